@@ -1,0 +1,39 @@
+# Install rules: the library, its header as <ryn/stats.h>, a CMake package
+# (find_package(ryn) gives ryn::ryn) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(RYN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ryn")
+
+install(TARGETS ryn EXPORT rynTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/stats/include/ryn/stats.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/ryn")
+
+install(EXPORT rynTargets
+  NAMESPACE ryn::
+  FILE rynTargets.cmake
+  DESTINATION "${RYN_CMAKE_DIR}")
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/rynConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/rynConfig.cmake"
+  INSTALL_DESTINATION "${RYN_CMAKE_DIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/rynConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/rynConfig.cmake"
+  "${PROJECT_BINARY_DIR}/rynConfigVersion.cmake"
+  DESTINATION "${RYN_CMAKE_DIR}")
+
+# The .pc file locates the prefix from its own directory, so an installed
+# tree can be moved (or installed with --prefix) and still be found.
+set(RYN_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH RYN_PC_TO_PREFIX "/${RYN_PC_DIR}" "/")
+string(REGEX REPLACE "/$" "" RYN_PC_TO_PREFIX "${RYN_PC_TO_PREFIX}")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/ryn.pc.in"
+  "${PROJECT_BINARY_DIR}/ryn.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ryn.pc" DESTINATION "${RYN_PC_DIR}")
