@@ -1,0 +1,57 @@
+// Helpers shared by the tests: bit-exact comparison of doubles and element
+// types named for test output.
+#ifndef RYN_TESTS_TEST_SUPPORT_HPP
+#define RYN_TESTS_TEST_SUPPORT_HPP
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace ryn_test {
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline std::string hex(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", x);
+  return buf;
+}
+
+// Equal bit for bit, except that any NaN matches any NaN: the library makes
+// no promise about NaN payloads, and x87 and SSE produce different ones.
+inline bool same_bits(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
+}
+
+inline ::testing::AssertionResult SameBits(const char *expected_expr,
+                                           const char *actual_expr,
+                                           double expected, double actual) {
+  if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << actual_expr << " is " << hex(actual) << ", expected "
+         << expected_expr << " = " << hex(expected);
+}
+
+struct TypeNames {
+  template <class T>
+  static std::string GetName(int) {
+    if (std::is_same<T, float>()) return "float";
+    if (std::is_same<T, double>()) return "double";
+    return "long_double";
+  }
+};
+
+}  // namespace ryn_test
+
+#define EXPECT_SAME_BITS(expected, actual) \
+  EXPECT_PRED_FORMAT2(::ryn_test::SameBits, expected, actual)
+
+#endif  // RYN_TESTS_TEST_SUPPORT_HPP
