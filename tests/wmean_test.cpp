@@ -84,16 +84,18 @@ TYPED_TEST(WeightedMean, SameArrayForWeightsAndSamples) {
   EXPECT_SAME_BITS(0x1.68p+4, ryn::wmean(records, 2, records + 1, 2, 3));
 }
 
-// The order of the pairs matters for the bits: the same pairs reversed give
-// a result one ulp away.  A library that reordered or summed in another way
-// would match one of the two at most.
+// The order of the pairs matters for the bits.  The exact mean of these
+// pairs, 0x1.b0000000000038p-3, lies halfway between two doubles, so the
+// direction of the extended rounding errors decides the result: taken in
+// index order it rounds up, reversed it rounds down.  A library that reordered
+// the pairs or summed them another way would match one of the two at most.
 TYPED_TEST(WeightedMean, PairsAreTakenInIndexOrder) {
   using T = TypeParam;
-  const T w[] = {1, 1, 1};
-  const T forward[] = {0, 0, 1};
-  const T backward[] = {1, 0, 0};
-  EXPECT_SAME_BITS(0x1.5555555555555p-2, ryn::wmean(w, forward, 3));
-  EXPECT_SAME_BITS(0x1.5555555555556p-2, ryn::wmean(w, backward, 3));
+  const T w[] = {3, 2, 3};
+  const T forward[] = {0x1p-1f, 0x1.cp-52f, 0x1p-4f};
+  const T backward[] = {0x1p-4f, 0x1.cp-52f, 0x1p-1f};
+  EXPECT_SAME_BITS(0x1.b000000000004p-3, ryn::wmean(w, forward, 3));
+  EXPECT_SAME_BITS(0x1.b000000000003p-3, ryn::wmean(w, backward, 3));
 }
 
 // 0.2 and 1.0 with equal weights: the extended recurrence gives the double
@@ -104,12 +106,15 @@ TEST(WeightedMeanDouble, ExtendedSumsBeatDoubleSums) {
   const double x[] = {0.2, 1.0};
   EXPECT_SAME_BITS(0.6, ryn_stats_wmean(w, 1, x, 1, 2));
 
-  volatile double total = 0, mean = 0;  // the same steps, each rounded to double
+  // The same steps, each rounded to double.  Every intermediate goes through
+  // a volatile double so that x87 evaluation (32-bit x86) cannot keep it in
+  // extended precision.
+  volatile double total = 0, mean = 0;
   for (int i = 0; i < 2; ++i) {
     total = total + w[i];
-    const double q = w[i] / total;
-    const double d = x[i] - mean;
-    const double step = d * q;
+    volatile double q = w[i] / total;
+    volatile double d = x[i] - mean;
+    volatile double step = d * q;
     mean = mean + step;
   }
   EXPECT_SAME_BITS(0x1.3333333333334p-1, mean);
@@ -121,8 +126,9 @@ TEST(WeightedMeanFloat, ResultIsNotRoundedToFloat) {
   const float w[] = {1, 1, 1};
   const float x[] = {0, 0, 1};
   const double mean = ryn_stats_float_wmean(w, 1, x, 1, 3);
-  EXPECT_SAME_BITS(1.0 / 3.0, mean);
-  EXPECT_NE(ryn_test::bits_of(static_cast<double>(1.0f / 3.0f)), ryn_test::bits_of(mean));
+  EXPECT_SAME_BITS(0x1.5555555555555p-2, mean);
+  volatile float float_third = 1.0f / 3.0f;  // stored, so rounded to float
+  EXPECT_NE(ryn_test::bits_of(float_third), ryn_test::bits_of(mean));
 }
 
 // Extended elements that double cannot hold are used at full precision.

@@ -1,0 +1,65 @@
+# Checks the compiled library code (run by CTest with cmake -P):
+#   OBJECTS  the object files of the library
+#   SHARED   a shared library linked from exactly those objects
+#   NM, READELF  the toolchain's binutils
+# The objects must hold no writable data and refer to no symbol they do not
+# define (so the functions call no other routine), and the shared library
+# must export exactly the three functions.
+cmake_minimum_required(VERSION 3.16)
+
+set(expected_exports ryn_stats_float_wmean ryn_stats_long_double_wmean ryn_stats_wmean)
+set(failures "")
+
+foreach(object IN LISTS OBJECTS)
+  get_filename_component(name "${object}" NAME)
+
+  execute_process(COMMAND "${NM}" -u "${object}"
+    OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -u ${object} failed")
+  endif()
+  string(STRIP "${undefined}" undefined)
+  if(undefined)
+    string(APPEND failures "${name} refers to symbols it does not define:\n${undefined}\n")
+  endif()
+
+  # Section lines of readelf -S -W: [Nr] Name Type Address Off Size ES Flg ...
+  execute_process(COMMAND "${READELF}" -S -W "${object}"
+    OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} -S ${object} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${sections}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *\\[ *[0-9]+\\] +([^ ]+) +[A-Z_0-9]+ +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+) +[0-9a-f]+ +([A-Za-z]*)")
+      set(section "${CMAKE_MATCH_1}")
+      set(size "${CMAKE_MATCH_2}")
+      set(flags "${CMAKE_MATCH_3}")
+      if(flags MATCHES "W" AND NOT size MATCHES "^0+$")
+        string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${SHARED}"
+  OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${SHARED} failed")
+endif()
+string(REPLACE "\n" ";" lines "${dynamic}")
+set(exports "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]* *[A-Za-z] +([^ ]+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL expected_exports)
+  string(APPEND failures "${SHARED} exports [${exports}], expected [${expected_exports}]\n")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "objects: no writable data, no outside references; exports: ${exports}")

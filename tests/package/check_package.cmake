@@ -1,0 +1,69 @@
+# Installs ryn from SOURCE_DIR into a scratch prefix as a static or shared
+# library (KIND), then builds and runs a C consumer of the installed files
+# twice: with find_package(ryn) and with pkg-config.  Run with cmake -P.
+cmake_minimum_required(VERSION 3.16)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+if(KIND STREQUAL "shared")
+  set(shared ON)
+else()
+  set(shared OFF)
+endif()
+set(build "${WORK_DIR}/build")
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=${shared}
+  -DBUILD_TESTING=OFF -DRYN_BUILD_EXAMPLES=OFF)
+run("${CMAKE_COMMAND}" --build "${build}")
+run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+
+if(shared)
+  file(GLOB_RECURSE libs "${prefix}/*libryn.so")
+  list(GET libs 0 lib)
+  get_filename_component(libdir "${lib}" DIRECTORY)
+  run("${NM}" -D --defined-only "${lib}")
+  string(REGEX MATCHALL "ryn_[a-z_]+" exported "${last_output}")
+  list(SORT exported)
+  if(NOT exported STREQUAL "ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean")
+    message(FATAL_ERROR "installed ${lib} exports:\n${last_output}")
+  endif()
+  set(run_env "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}")
+else()
+  set(run_env "")
+endif()
+
+# find_package
+set(consumer "${WORK_DIR}/consumer")
+run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${consumer}" -G "${GENERATOR}"
+  -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${consumer}")
+run(${run_env} "${consumer}/consumer")
+message(STATUS "find_package consumer: ${last_output}")
+
+# pkg-config
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+file(GLOB_RECURSE pc_files "${prefix}/*ryn.pc")
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}"
+    "${PKG_CONFIG}" --cflags --libs ryn
+  OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config --cflags --libs ryn failed")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
+  "${CMAKE_CURRENT_LIST_DIR}/consumer/main.c" -o "${WORK_DIR}/pc_consumer" ${flags})
+run(${run_env} "${WORK_DIR}/pc_consumer")
+message(STATUS "pkg-config consumer (${flags}): ${last_output}")
