@@ -60,8 +60,7 @@ class RejectedSamples : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(guard_.ok()) << "mmap/mprotect failed"; }
   GuardPage guard_;
 };
-using ElementTypes = ::testing::Types<float, double, long double>;
-TYPED_TEST_SUITE(RejectedSamples, ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(RejectedSamples, ryn_test::ElementTypes, ryn_test::TypeNames);
 
 // Pair 0 is accepted and its sample is the last readable element; the samples
 // of pairs 1..5 lie on the guard page and their weights are all rejected.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,23 @@ inline ::testing::AssertionResult SameBits(const char *expected_expr,
          << actual_expr << " is " << hex(actual) << ", expected "
          << expected_expr << " = " << hex(expected);
 }
+
+using ElementTypes = ::testing::Types<float, double, long double>;
+
+// Sets a rounding mode for one scope and restores the previous one, so a
+// failing check cannot leak the mode into later tests.
+class RoundingScope {
+ public:
+  explicit RoundingScope(int mode) : saved_(std::fegetround()), ok_(std::fesetround(mode) == 0) {}
+  ~RoundingScope() { std::fesetround(saved_); }
+  RoundingScope(const RoundingScope &) = delete;
+  RoundingScope &operator=(const RoundingScope &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_;
+  bool ok_;
+};
 
 struct TypeNames {
   template <class T>

@@ -13,8 +13,7 @@ namespace {
 
 template <class T>
 class Concurrency : public ::testing::Test {};
-using ElementTypes = ::testing::Types<float, double, long double>;
-TYPED_TEST_SUITE(Concurrency, ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(Concurrency, ryn_test::ElementTypes, ryn_test::TypeNames);
 
 TYPED_TEST(Concurrency, SameArraysFromManyThreads) {
   using T = TypeParam;

@@ -1,0 +1,81 @@
+// Hand-worked cases: the weighted mean of small inputs whose exact results
+// were derived step by step.  Both the library and the test oracle must
+// reproduce them.
+#ifndef RYN_TESTS_WORKED_CASES_HPP
+#define RYN_TESTS_WORKED_CASES_HPP
+
+#include <cfenv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace ryn_test {
+
+inline constexpr long double inf = std::numeric_limits<long double>::infinity();
+inline constexpr long double nan = std::numeric_limits<long double>::quiet_NaN();
+
+// Every weight and sample here is exact in float, so the same case runs for
+// all three element types and must give the same bits.
+struct WorkedCase {
+  const char *why;
+  std::vector<long double> weights;
+  std::size_t weight_stride;
+  std::vector<long double> values;
+  std::size_t value_stride;
+  std::size_t count;
+  double expected;
+};
+
+inline const WorkedCase kWorkedCases[] = {
+    {"plain mean", {1, 3}, 1, {2, 6}, 1, 2, 0x1.4p+2},
+    {"equal weights", {2, 2}, 1, {1, 4}, 1, 2, 0x1.4p+1},
+    {"negative weight skipped, not subtracted", {1, -1}, 1, {2, 100}, 1, 2, 0x1p+1},
+    {"NaN weight skipped", {1, nan, 1}, 1, {1, 100, 3}, 1, 3, 0x1p+1},
+    {"all weights rejected gives +0", {+0.0L, -0.0L, -1, nan}, 1, {7, 7, 7, 7}, 1, 4, 0x0p+0},
+    {"first sample -0 becomes +0", {1}, 1, {-0.0L}, 1, 1, 0x0p+0},
+    {"single pair returns its sample", {0.5L}, 1, {-3}, 1, 1, -0x1.8p+1},
+    {"NaN sample propagates", {3}, 1, {nan}, 1, 1, NAN},
+    {"infinite weight gives inf/inf", {inf, 1}, 1, {1, 2}, 1, 2, NAN},
+    {"infinite sample", {1, 1}, 1, {2, inf}, 1, 2, INFINITY},
+    {"infinite sample then finite: inf - inf", {1, 1}, 1, {inf, 2}, 1, 2, NAN},
+    {"opposite infinities", {1, 1}, 1, {inf, -inf}, 1, 2, NAN},
+    // 1/3 carried in the extended format and rounded once to double; a float
+    // member that rounds to float would give 0x1.555556p-2.
+    {"one third", {1, 1, 1}, 1, {0, 0, 1}, 1, 3, 0x1.5555555555555p-2},
+    {"weight stride 0", {2}, 0, {1, 3}, 1, 2, 0x1p+1},
+    {"weight stride 0, rejected", {-1}, 0, {1, 3}, 1, 2, 0x0p+0},
+    {"value stride 0", {5, 1, 7}, 1, {4.25L}, 0, 3, 0x1.1p+2},
+    {"strides 2 and 3", {1, 2, 3, 4, 5, 6}, 2, {10, 20, 30, 40, 50, 60}, 3, 2, 0x1.04p+5},
+    {"both strides 0", {3}, 0, {-2.5L}, 0, 5, -0x1.4p+1},
+    {"large strides", {1, 0, 0, 0, 0, 0, 0, 0, 3}, 8, {2, 9, 9, 9, 9, 9, 9, 6}, 7, 2, 0x1.4p+2},
+    {"weights of mixed scale", {0x1p-100L, 0x1p+100L}, 1, {1, 2}, 1, 2, 0x1p+1},
+    {"count stops early", {1, 1, 1}, 1, {1, 2, 100}, 1, 2, 0x1.8p+0},
+    // The exact mean of these pairs, 0x1.b0000000000038p-3, lies halfway
+    // between two doubles, so the direction of the extended rounding errors
+    // decides the result: taken in index order it rounds up, reversed it
+    // rounds down.  Reordering or summing another way matches one at most.
+    {"index order decides a tie", {3, 2, 3}, 1, {0x1p-1L, 0x1.cp-52L, 0x1p-4L}, 1, 3, 0x1.b000000000004p-3},
+    {"the same pairs reversed", {3, 2, 3}, 1, {0x1p-4L, 0x1.cp-52L, 0x1p-1L}, 1, 3, 0x1.b000000000003p-3},
+};
+
+// The same two means under each rounding mode.  1 - 4/5 is not exact in any
+// binary format, so each direction shows in the last bit of the result, and
+// the sign flips which way "toward zero" goes.
+struct ModeCase {
+  int mode;
+  const char *name;
+  double one_fifth;        // weights 1, 4 and samples  1, 0
+  double minus_one_fifth;  // weights 1, 4 and samples -1, 0
+};
+
+inline const ModeCase kModeCases[] = {
+    {FE_TONEAREST, "to nearest", 0x1.999999999999Ap-3, -0x1.999999999999Ap-3},
+    {FE_DOWNWARD, "downward", 0x1.9999999999999p-3, -0x1.999999999999Ap-3},
+    {FE_UPWARD, "upward", 0x1.999999999999Ap-3, -0x1.9999999999999p-3},
+    {FE_TOWARDZERO, "toward zero", 0x1.9999999999999p-3, -0x1.9999999999999p-3},
+};
+
+}  // namespace ryn_test
+
+#endif  // RYN_TESTS_WORKED_CASES_HPP
