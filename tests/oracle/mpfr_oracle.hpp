@@ -1,0 +1,28 @@
+// A slow, independent model of the weighted mean, for testing only.  It
+// redoes the recurrence with MPFR in place of the hardware: every value is an
+// MPFR number of 64-bit precision in the exponent range of the x87 extended
+// format with gradual underflow, every step is rounded once in the requested
+// direction, and the final rounding to double is MPFR's too.  It shares no
+// code with the library.
+#ifndef RYN_TESTS_ORACLE_MPFR_ORACLE_HPP
+#define RYN_TESTS_ORACLE_MPFR_ORACLE_HPP
+
+#include <cstddef>
+
+namespace ryn_oracle {
+
+// `fe_mode` is one of FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO.
+double wmean(const float *weights, std::size_t weight_stride, const float *values,
+             std::size_t value_stride, std::size_t count, int fe_mode);
+double wmean(const double *weights, std::size_t weight_stride, const double *values,
+             std::size_t value_stride, std::size_t count, int fe_mode);
+// long double elements are decoded from their bits as the x87 loads them:
+// pseudo-denormals count as their value, unnormals and other encodings the
+// x87 rejects as invalid operands count as NaN.
+double wmean(const long double *weights, std::size_t weight_stride,
+             const long double *values, std::size_t value_stride, std::size_t count,
+             int fe_mode);
+
+}  // namespace ryn_oracle
+
+#endif  // RYN_TESTS_ORACLE_MPFR_ORACLE_HPP

@@ -1,0 +1,139 @@
+// The library against the MPFR oracle, bit for bit.  The oracle is first
+// checked on the hand-worked cases; only then is it trusted on random calls.
+//
+// Environment:
+//   RYN_ORACLE_SEED=n    seed of the random calls (default 20261222)
+//   RYN_ORACLE_CASES=n   random calls per element type (default 350000)
+//   RYN_ORACLE_CASE=i    run only call i of the seed (replays a failure)
+#include <ryn/stats.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "oracle/differential.hpp"
+#include "oracle/mpfr_oracle.hpp"
+#include "oracle/random_calls.hpp"
+#include "test_support.hpp"
+#include "worked_cases.hpp"
+
+namespace {
+
+template <class T>
+class Oracle : public ::testing::Test {};
+TYPED_TEST_SUITE(Oracle, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+TYPED_TEST(Oracle, AgreesWithTheWorkedCases) {
+  using T = TypeParam;
+  for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<T> w(c.weights.begin(), c.weights.end());
+    const std::vector<T> x(c.values.begin(), c.values.end());
+    EXPECT_SAME_BITS(c.expected, ryn_oracle::wmean(w.data(), c.weight_stride, x.data(),
+                                                   c.value_stride, c.count, FE_TONEAREST));
+  }
+  const T *none = nullptr;
+  EXPECT_SAME_BITS(0x0p+0, ryn_oracle::wmean(none, 0, none, 0, 0, FE_TONEAREST));
+  const T w[] = {1, 4};
+  const T up[] = {1, 0};
+  const T down[] = {-1, 0};
+  for (const ryn_test::ModeCase &m : ryn_test::kModeCases) {
+    SCOPED_TRACE(m.name);
+    EXPECT_SAME_BITS(m.one_fifth, ryn_oracle::wmean(w, 1, up, 1, 2, m.mode));
+    EXPECT_SAME_BITS(m.minus_one_fifth, ryn_oracle::wmean(w, 1, down, 1, 2, m.mode));
+  }
+}
+
+// Overflow, underflow and the final rounding into the subnormal doubles, in
+// every direction; each result worked out by hand.
+struct ExtremeCase {
+  const char *why;
+  long double x0, x1;  // samples of two pairs of weight 1
+  std::size_t count;
+  double nearest, downward, upward, toward_zero;
+};
+
+const ExtremeCase kExtremes[] = {
+    // The difference -2*LDBL_MAX overflows: to -inf, or to -LDBL_MAX where
+    // the direction points back toward zero, which leaves LDBL_MAX/2 and
+    // then a double overflow that again depends on the direction.
+    {"opposite LDBL_MAX samples", LDBL_MAX, -LDBL_MAX, 2, -INFINITY, -INFINITY, INFINITY,
+     0x1.fffffffffffffp+1023},
+    // d*q = -LDBL_TRUE_MIN/2 is a tie: to even (-0), except that rounding
+    // down gives -LDBL_TRUE_MIN, and then the mean cancels to an exact zero,
+    // which is -0 when rounding down.  Otherwise the mean stays
+    // LDBL_TRUE_MIN, far below every double but zero...
+    {"extended subnormal", LDBL_TRUE_MIN, 0, 2, 0x0p+0, -0x0p+0, 0x1p-1074, 0x0p+0},
+    // ...and a single sample 1.5 * 2^-1074 is a tie between two subnormal
+    // doubles.
+    {"tie in the subnormal doubles", 0x1.8p-1074L, 0, 1, 0x1p-1073, 0x1p-1074, 0x1p-1073,
+     0x1p-1074},
+};
+
+TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
+  const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  for (const ExtremeCase &c : kExtremes) {
+    SCOPED_TRACE(c.why);
+    const long double w[] = {1, 1};
+    const long double x[] = {c.x0, c.x1};
+    const double expected[] = {c.nearest, c.downward, c.upward, c.toward_zero};
+    for (int m = 0; m < 4; ++m) {
+      SCOPED_TRACE(ryn_oracle::mode_name(modes[m]));
+      EXPECT_SAME_BITS(expected[m], ryn_oracle::wmean(w, 1, x, 1, c.count, modes[m]));
+      ryn_test::RoundingScope scope(modes[m]);
+      EXPECT_SAME_BITS(expected[m], ryn_stats_long_double_wmean(w, 1, x, 1, c.count));
+    }
+  }
+}
+
+std::uint64_t env_or(const char *name, std::uint64_t fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+template <class T>
+class Differential : public ::testing::Test {};
+TYPED_TEST_SUITE(Differential, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
+  using T = TypeParam;
+  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000);
+  const char *one = std::getenv("RYN_ORACLE_CASE");
+  const std::uint64_t first = one != nullptr ? std::strtoull(one, nullptr, 0) : 0;
+  const std::uint64_t last = one != nullptr ? first + 1 : cases;
+  const std::string type = ryn_test::TypeNames::GetName<T>(0);
+
+  std::uint64_t nan = 0, inf = 0, zero = 0, finite = 0, pairs = 0, failures = 0;
+  for (std::uint64_t i = first; i < last && failures < 10; ++i) {
+    const ryn_oracle::Call<T> call = ryn_oracle::random_call<T>(seed, i);
+    const ryn_oracle::Outcome out = ryn_oracle::run(call);
+    pairs += call.count;
+    if (std::isnan(out.expected)) ++nan;
+    else if (std::isinf(out.expected)) ++inf;
+    else if (out.expected == 0) ++zero;
+    else ++finite;
+    if (!out.agree()) {
+      ++failures;
+      ADD_FAILURE() << type << " call " << i << " of seed " << seed << ": library "
+                    << ryn_oracle::hexfloat(out.actual) << ", oracle "
+                    << ryn_oracle::hexfloat(out.expected)
+                    << (out.mode_kept ? "" : ", and the rounding mode was changed") << "\n"
+                    << ryn_oracle::describe(call) << "replay: RYN_ORACLE_SEED=" << seed
+                    << " RYN_ORACLE_CASE=" << i
+                    << " ryn_oracle_tests --gtest_filter='Differential/" << type << ".*'";
+    }
+  }
+  std::printf("[ oracle   ] %s: seed %" PRIu64 ", calls %" PRIu64 "..%" PRIu64 ", %" PRIu64
+              " pairs; results: %" PRIu64 " finite nonzero, %" PRIu64 " zero, %" PRIu64
+              " infinite, %" PRIu64 " NaN\n",
+              type.c_str(), seed, first, last, pairs, finite, zero, inf, nan);
+}
+
+}  // namespace
