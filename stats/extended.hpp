@@ -5,8 +5,16 @@
 //   widen(x)           exact conversion from an element (float, double,
 //                      long double)
 //   is_positive(x)     the ordered test x > 0 (false for zeros and NaN)
-//   to_double(x)       one rounding to double, under the current rounding mode
+//   to_double(x)       one rounding to double
 //   + - * /            each rounded once to the extended format
+//
+// Two backends give the same bits at default settings:
+//   native  the platform's long double where it is the x87 80-bit format;
+//           it follows the caller's rounding mode and x87 precision setting.
+//   soft    a software model of that format, everywhere else; it always
+//           rounds to nearest even.
+// Define RYN_EXTENDED_SOFT or RYN_EXTENDED_NATIVE to force one (the build
+// option RYN_EXTENDED does this).
 #ifndef RYN_STATS_EXTENDED_HPP
 #define RYN_STATS_EXTENDED_HPP
 
@@ -16,12 +24,38 @@
 #error "ryn must not be built with fast-math: every rounding step is part of the result"
 #endif
 
-// The native backend needs long double to be the x87 80-bit format: a 64-bit
-// significand with explicit integer bit and a 15-bit exponent.
-static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 &&
-                  LDBL_MIN_EXP == -16381,
-              "long double is not the 64-bit-significand extended format "
-              "on this platform");
+#define RYN_LONG_DOUBLE_IS_X87 \
+  (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381)
+
+#if defined(RYN_EXTENDED_SOFT) && defined(RYN_EXTENDED_NATIVE)
+#error "define at most one of RYN_EXTENDED_SOFT and RYN_EXTENDED_NATIVE"
+#elif defined(RYN_EXTENDED_SOFT) || (!defined(RYN_EXTENDED_NATIVE) && !RYN_LONG_DOUBLE_IS_X87)
+#define RYN_EXTENDED_BACKEND_SOFT 1
+#endif
+
+#ifdef RYN_EXTENDED_BACKEND_SOFT
+
+#include "soft_extended.hpp"
+
+namespace ryn::detail {
+
+using extended = soft_extended;
+
+inline extended widen(float x) noexcept { return widen_soft(x); }
+inline extended widen(double x) noexcept { return widen_soft(x); }
+inline extended widen(long double x) noexcept { return widen_soft(x); }
+inline bool is_positive(const extended &x) noexcept {
+  return !x.negative && (x.kind == extended::finite || x.kind == extended::infinite);
+}
+inline double to_double(const extended &x) noexcept { return to_double_soft(x); }
+
+}  // namespace ryn::detail
+
+#else
+
+static_assert(RYN_LONG_DOUBLE_IS_X87,
+              "the native backend needs long double to be the x87 80-bit format; "
+              "build with RYN_EXTENDED=soft (or auto) on this platform");
 
 namespace ryn::detail {
 
@@ -46,5 +80,7 @@ inline double to_double(extended x) noexcept {
 }
 
 }  // namespace ryn::detail
+
+#endif
 
 #endif  // RYN_STATS_EXTENDED_HPP

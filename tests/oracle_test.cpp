@@ -86,8 +86,10 @@ TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
     for (int m = 0; m < 4; ++m) {
       SCOPED_TRACE(ryn_oracle::mode_name(modes[m]));
       EXPECT_SAME_BITS(expected[m], ryn_oracle::wmean(w, 1, x, 1, c.count, modes[m]));
+      const int used = ryn_test::effective_rounding(modes[m]);
       ryn_test::RoundingScope scope(modes[m]);
-      EXPECT_SAME_BITS(expected[m], ryn_stats_long_double_wmean(w, 1, x, 1, c.count));
+      EXPECT_SAME_BITS(used == modes[m] ? expected[m] : c.nearest,
+                       ryn_stats_long_double_wmean(w, 1, x, 1, c.count));
     }
   }
 }

@@ -43,6 +43,14 @@ inline ::testing::AssertionResult SameBits(const char *expected_expr,
 
 using ElementTypes = ::testing::Types<float, double, long double>;
 
+// The software extended backend always rounds to nearest; the native one
+// follows the caller's rounding mode.  This is the rounding mode a result of
+// the library is computed in when the caller has set `mode`.
+#ifndef RYN_TEST_SOFT_BACKEND
+#define RYN_TEST_SOFT_BACKEND 0
+#endif
+inline int effective_rounding(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode; }
+
 // Sets a rounding mode for one scope and restores the previous one, so a
 // failing check cannot leak the mode into later tests.
 class RoundingScope {

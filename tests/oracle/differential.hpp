@@ -161,6 +161,13 @@ struct Outcome {
   }
 };
 
+// The rounding mode the library computes in when the caller has set `mode`:
+// the software extended backend always rounds to nearest.
+#ifndef RYN_TEST_SOFT_BACKEND
+#define RYN_TEST_SOFT_BACKEND 0
+#endif
+inline int oracle_mode(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode; }
+
 // Runs the library under the case's rounding mode and the oracle on the same
 // input.  The library runs first: the oracle's own arithmetic is all in MPFR
 // and does not depend on the hardware mode.
@@ -175,8 +182,8 @@ Outcome run(const Call<T> &c) {
   }
   const bool kept = std::fegetround() == c.fe_mode;
   std::fesetround(saved);
-  const double expected =
-      wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count, c.fe_mode);
+  const double expected = wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count,
+                                oracle_mode(c.fe_mode));
   return {expected, actual, kept};
 }
 

@@ -1,0 +1,348 @@
+// The software extended type against the x87 itself: every operation the
+// recurrence uses, on the operands that break soft-float code and on many
+// random ones, must give the x87's bits (at its default settings: 64-bit
+// precision, round to nearest even).  NaN results compare as NaN; every
+// other result bit for bit, sign of zero included.
+//
+// RYN_SOFT_OPS=n sets the number of random operations per operation kind
+// (default 25000000, so 10^8 in all).
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "soft_extended.hpp"
+
+namespace {
+
+using ryn::detail::soft_extended;
+using u64 = std::uint64_t;
+
+// An x87 value by its fields.
+struct X87 {
+  u64 significand;
+  unsigned sign_exponent;  // sign in bit 15, biased exponent in 0..14
+};
+
+long double to_native(X87 f) {
+  unsigned char bytes[sizeof(long double)] = {};
+  std::memcpy(bytes, &f.significand, 8);
+  const std::uint16_t se = static_cast<std::uint16_t>(f.sign_exponent);
+  std::memcpy(bytes + 8, &se, 2);
+  long double x;
+  std::memcpy(&x, bytes, sizeof x);
+  return x;
+}
+
+X87 fields_of(long double x) {
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof x);
+  X87 f;
+  std::uint16_t se;
+  std::memcpy(&f.significand, bytes, 8);
+  std::memcpy(&se, bytes + 8, 2);
+  f.sign_exponent = se;
+  return f;
+}
+
+// The x87 encoding of a soft value (NaN as the default quiet NaN).
+X87 encode(const soft_extended &s) {
+  const unsigned sign = s.negative ? 0x8000u : 0u;
+  switch (s.kind) {
+    case soft_extended::zero: return {0, sign};
+    case soft_extended::infinite: return {u64{1} << 63, sign | 0x7fff};
+    case soft_extended::nan: return {u64{3} << 62, 0xffff};
+    case soft_extended::finite: break;
+  }
+  if (s.e >= -16382) return {s.m, sign | static_cast<unsigned>(s.e + 16383)};
+  const int shift = -16382 - s.e;
+  return {shift >= 64 ? 0 : s.m >> shift, sign};
+}
+
+std::string show(X87 f) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "[%04x %016" PRIx64 "] %La", f.sign_exponent, f.significand,
+                to_native(f));
+  return buf;
+}
+
+bool is_nan(X87 f) {
+  return (f.sign_exponent & 0x7fff) == 0x7fff && (f.significand << 1) != 0;
+}
+
+bool same(X87 a, X87 b) {
+  if (is_nan(a) || is_nan(b)) return is_nan(a) && is_nan(b);
+  return a.significand == b.significand && a.sign_exponent == b.sign_exponent;
+}
+
+class Rng {
+ public:
+  explicit Rng(u64 seed) : s_(seed) {}
+  u64 bits() {
+    u64 z = (s_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  unsigned below(unsigned n) { return static_cast<unsigned>(bits() % n); }
+
+ private:
+  u64 s_;
+};
+
+// A canonical x87 value: sign, biased exponent (0 for denormals and zero),
+// and a significand drawn from the shapes that break soft-float code.
+u64 draw_significand(Rng &rng) {
+  switch (rng.below(8)) {
+    case 0: return u64{1} << 63;                                      // a power of two
+    case 1: return ~u64{0};                                           // all ones
+    case 2: return (u64{1} << 63) | (u64{1} << rng.below(63));        // two bits
+    case 3: return ~u64{0} << rng.below(64) | (u64{1} << 63);         // ones at the top
+    case 4: return (u64{1} << 63) | (~u64{0} >> (1 + rng.below(63))); // ones at the bottom
+    case 5: return (u64{1} << 63) | (rng.bits() & 0xffff);            // low bits only
+    default: return rng.bits() | (u64{1} << 63);
+  }
+}
+
+X87 make(bool negative, int biased, u64 significand) {
+  if (biased <= 0) {
+    return {significand >> 1 >> static_cast<unsigned>(-biased < 62 ? -biased : 62),
+            negative ? 0x8000u : 0u};
+  }
+  if (biased >= 0x7fff) biased = 0x7ffe;
+  return {significand | (u64{1} << 63), (negative ? 0x8000u : 0u) | static_cast<unsigned>(biased)};
+}
+
+X87 special(Rng &rng) {
+  const bool neg = rng.below(2) != 0;
+  const unsigned sign = neg ? 0x8000u : 0u;
+  switch (rng.below(10)) {
+    case 0: return {0, sign};                                  // zero
+    case 1: return {u64{1} << 63, sign | 0x7fff};              // infinity
+    case 2: return {u64{3} << 62, 0x7fff};                     // NaN
+    case 3: return {1, sign};                                  // smallest denormal
+    case 4: return {~u64{0} >> 1, sign};                       // largest denormal
+    case 5: return {u64{1} << 63, sign | 1};                   // smallest normal
+    case 6: return {~u64{0}, sign | 0x7ffe};                   // largest finite
+    case 7: return {u64{1} << 63, sign | 16383};               // 1
+    case 8: return {(u64{1} << 63) | 1, sign | 16383};         // 1 + ulp
+    default: return {~u64{0}, sign | 16383};                   // 2 - ulp
+  }
+}
+
+const int kExponentGaps[] = {0, 1, 2, 3, 31, 32, 33, 62, 63, 64, 65, 66, 67, 127, 128, 129, 200, 1000, 20000};
+
+// A pair of operands for a binary operation, from the classes in turn.
+void draw_pair(Rng &rng, char op, X87 &a, X87 &b) {
+  const bool na = rng.below(2) != 0, nb = rng.below(2) != 0;
+  switch (rng.below(9)) {
+    case 0:  // specials against anything
+      a = special(rng);
+      b = rng.below(2) ? special(rng) : make(nb, 1 + static_cast<int>(rng.below(0x7ffd)), draw_significand(rng));
+      if (rng.below(2)) std::swap(a, b);
+      return;
+    case 1: {  // exponent gaps around the significand width
+      const int ea = 40 + static_cast<int>(rng.below(0x7fff - 80));
+      const int gap = kExponentGaps[rng.below(std::size(kExponentGaps))] * (rng.below(2) ? 1 : -1);
+      a = make(na, ea, draw_significand(rng));
+      b = make(nb, ea + gap, draw_significand(rng));
+      return;
+    }
+    case 2: {  // near the bottom: denormal operands and results
+      a = make(na, static_cast<int>(rng.below(80)) - 10, draw_significand(rng));
+      b = op == '*' ? make(nb, 16383 - 60 + static_cast<int>(rng.below(120)), draw_significand(rng))
+          : op == '/' ? make(nb, 16383 - 60 + static_cast<int>(rng.below(120)), draw_significand(rng))
+                      : make(nb, static_cast<int>(rng.below(80)) - 10, draw_significand(rng));
+      return;
+    }
+    case 3: {  // near the top: overflow
+      a = make(na, 0x7ffe - static_cast<int>(rng.below(70)), draw_significand(rng));
+      b = op == '/' ? make(nb, 16383 - static_cast<int>(rng.below(70)), draw_significand(rng))
+          : op == '*' ? make(nb, 16383 + static_cast<int>(rng.below(70)), draw_significand(rng))
+                      : make(nb, 0x7ffe - static_cast<int>(rng.below(70)), draw_significand(rng));
+      return;
+    }
+    case 4: {  // ties
+      const int ea = 200 + static_cast<int>(rng.below(30000));
+      if (op == '+' || op == '-') {
+        // b = (2j+1)/2 ulps of a: the exact sum ends in exactly one half.
+        const u64 odd = (rng.bits() >> (1 + rng.below(62))) | 1;
+        const int msb = 63 - __builtin_clzll(odd);
+        a = make(na, ea, draw_significand(rng));
+        b = make(nb, ea - 64 + msb, odd << (63 - msb));
+      } else if (op == '*') {
+        // Odd significands whose product has 65 or 66 bits.
+        const int la = 20 + static_cast<int>(rng.below(26));
+        const u64 x = (rng.bits() >> (64 - la)) | (u64{1} << (la - 1)) | 1;
+        const u64 y = (rng.bits() >> (64 - (66 - la))) | (u64{1} << (65 - la)) | 1;
+        a = make(na, ea, x << (64 - la));
+        b = make(nb, 16383 - 100 + static_cast<int>(rng.below(200)), y << (64 - (66 - la)));
+      } else {
+        // a = q * b with q next to a midpoint: (2^64 + odd)/2^65 times b.
+        const u64 bm = draw_significand(rng);
+        const u64 odd = rng.bits() | 1;
+        const ryn::detail::soft::u128 p = ryn::detail::soft::multiply(bm, odd);
+        // (2^64 + odd) * bm = bm * 2^64 + p: keep the top 64 of its 129 bits.
+        const u64 top = bm + p.hi;
+        const bool carry = top < bm;
+        u64 am = carry ? (top >> 1) | (u64{1} << 63) : top;
+        am += static_cast<u64>(static_cast<int>(rng.below(3)) - 1);
+        a = make(na, ea, am | (u64{1} << 63));
+        b = make(nb, 16383 - 50 + static_cast<int>(rng.below(100)), bm);
+      }
+      return;
+    }
+    case 5:  // both near 1, where cancellation is heavy
+      a = make(na, 16383 + static_cast<int>(rng.below(3)) - 1, draw_significand(rng));
+      b = make(nb, 16383 + static_cast<int>(rng.below(3)) - 1, draw_significand(rng));
+      return;
+    default:  // random over the whole range, or within a few binades
+      if (rng.below(2)) {
+        a = make(na, static_cast<int>(rng.below(0x7fff)), rng.bits());
+        b = make(nb, static_cast<int>(rng.below(0x7fff)), rng.bits());
+      } else {
+        const int ea = 100 + static_cast<int>(rng.below(0x7fff - 200));
+        a = make(na, ea, rng.bits());
+        b = make(nb, ea + static_cast<int>(rng.below(130)) - 65, rng.bits());
+      }
+      return;
+  }
+}
+
+soft_extended soft_op(char op, const soft_extended &a, const soft_extended &b) {
+  switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+  }
+}
+long double native_op(char op, long double a, long double b) {
+  switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+  }
+}
+
+u64 operations_per_kind() {
+  const char *v = std::getenv("RYN_SOFT_OPS");
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : 25000000;
+}
+
+class SoftExtended : public ::testing::TestWithParam<char> {};
+
+TEST_P(SoftExtended, MatchesTheX87) {
+  ASSERT_EQ(FE_TONEAREST, std::fegetround());
+  const char op = GetParam();
+  const u64 n = operations_per_kind();
+  Rng rng(0x5eed0000u + static_cast<unsigned char>(op));
+  int failures = 0;
+  for (u64 i = 0; i < n && failures < 10; ++i) {
+    X87 a, b;
+    draw_pair(rng, op, a, b);
+    const long double na = to_native(a), nb = to_native(b);
+    const X87 expected = fields_of(native_op(op, na, nb));
+    const X87 got = encode(soft_op(op, ryn::detail::widen_soft(na), ryn::detail::widen_soft(nb)));
+    if (!same(expected, got)) {
+      ++failures;
+      ADD_FAILURE() << show(a) << " " << op << " " << show(b) << "\n  x87:  " << show(expected)
+                    << "\n  soft: " << show(got);
+    }
+  }
+  std::printf("[ soft     ] %" PRIu64 " operations '%c' compared\n", n, op);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, SoftExtended, ::testing::Values('+', '-', '*', '/'),
+                         [](const ::testing::TestParamInfo<char> &p) {
+                           switch (p.param) {
+                             case '+': return std::string("add");
+                             case '-': return std::string("subtract");
+                             case '*': return std::string("multiply");
+                             default: return std::string("divide");
+                           }
+                         });
+
+double bits_to_double(u64 b) {
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d;
+}
+bool same_double(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Rounding to double across the whole subnormal range, at the overflow
+// threshold, and at ties of the 64-to-53-bit rounding; and exact widening of
+// float and double, subnormals included.
+TEST(SoftExtendedConversions, ToDoubleAndWidening) {
+  Rng rng(20261222);
+  const u64 n = operations_per_kind() / 5;
+  int failures = 0;
+  for (u64 i = 0; i < n && failures < 10; ++i) {
+    X87 x;
+    const bool neg = rng.below(2) != 0;
+    u64 sig = draw_significand(rng);
+    if (rng.below(4) == 0) sig = (sig & ~u64{0x7ff}) | 0x400;  // a tie at 53 bits
+    switch (rng.below(4)) {
+      case 0: x = make(neg, 16383 - 1022 - 60 + static_cast<int>(rng.below(70)), sig); break;  // subnormal doubles
+      case 1: x = make(neg, 16383 + 1020 + static_cast<int>(rng.below(8)), sig); break;        // overflow
+      case 2: x = special(rng); break;
+      default: x = make(neg, static_cast<int>(rng.below(0x7fff)), sig); break;
+    }
+    const long double native = to_native(x);
+    const double expected = static_cast<double>(native);
+    const double got = ryn::detail::to_double_soft(ryn::detail::widen_soft(native));
+    if (!same_double(expected, got)) {
+      ++failures;
+      ADD_FAILURE() << "to double: " << show(x) << " gives " << expected << " (" << std::hexfloat
+                    << expected << "), soft " << got;
+    }
+    // Widening: a random double and float, every encoding.
+    const double d = bits_to_double(rng.bits());
+    if (!same(fields_of(static_cast<long double>(d)), encode(ryn::detail::widen_soft(d)))) {
+      ++failures;
+      ADD_FAILURE() << "widening " << std::hexfloat << d;
+    }
+    const std::uint32_t fb = static_cast<std::uint32_t>(rng.bits());
+    float f;
+    std::memcpy(&f, &fb, sizeof f);
+    if (!same(fields_of(static_cast<long double>(f)), encode(ryn::detail::widen_soft(f)))) {
+      ++failures;
+      ADD_FAILURE() << "widening " << std::hexfloat << f;
+    }
+  }
+  std::printf("[ soft     ] %" PRIu64 " conversions of each kind compared\n", n);
+}
+
+// x87 encodings that are not canonical: pseudo-denormals are values,
+// unnormals and pseudo-infinities are invalid (NaN) for the x87, and so for
+// the soft type.
+TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
+  const X87 cases[] = {
+      {u64{1} << 63, 0},               // pseudo-denormal: 2^-16382
+      {(u64{1} << 63) | 5, 0x8000},    // negative pseudo-denormal
+      {u64{1} << 62, 16383},           // unnormal
+      {0, 0x7fff},                     // pseudo-infinity
+      {u64{1} << 62, 0x7fff},          // pseudo-NaN
+  };
+  for (const X87 &c : cases) {
+    SCOPED_TRACE(show(c));
+    volatile long double one = 1;  // volatile: an actual x87 multiply, not folded away
+    const long double native = to_native(c) * one;  // what the x87 makes of it
+    const soft_extended soft = ryn::detail::widen_soft(to_native(c)) * ryn::detail::widen_soft(one);
+    EXPECT_TRUE(same(fields_of(native), encode(soft))) << show(fields_of(native)) << " vs " << show(encode(soft));
+  }
+}
+
+}  // namespace
