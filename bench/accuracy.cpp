@@ -1,0 +1,215 @@
+// The accuracy report: the error, in units in the last place of the double
+// result, of the library's three functions and of the routines callers would
+// otherwise use, on data sets that are hard for a weighted mean, at counts
+// from 10 to 10^7.  The exact mean is computed with MPFR at a precision where
+// every sum and product is exact (checked on each operation), so the only
+// rounding in the reference is the final quotient, at 1024 bits.
+//
+// usage: ryn_accuracy [--max-count N] [--out DIR]
+// Writes DIR/accuracy.md (a Markdown table) and DIR/accuracy.dat (the data
+// for the plot, one block per data set).
+#include <ryn/stats.h>
+
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "baselines.hpp"
+
+namespace {
+
+constexpr mpfr_prec_t kExactPrecision = 1024;
+
+struct Dataset {
+  const char *name;
+  const char *title;
+  // Fills weights and samples (as doubles) for n pairs.
+  void (*fill)(std::mt19937_64 &, std::size_t, std::vector<double> &, std::vector<double> &);
+};
+
+void clustered(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+  std::uniform_real_distribution<double> weight(0x1p-10, 1.0), noise(-1.0, 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = weight(rng);
+    x[i] = 1e6 + noise(rng);
+  }
+}
+void wide_weights(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+  std::uniform_real_distribution<double> exponent(-40.0, 40.0), sample(0.0, 1000.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = std::exp2(exponent(rng));
+    x[i] = sample(rng);
+  }
+}
+void alternating(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+  std::uniform_real_distribution<double> weight(0.5, 1.0), noise(0.0, 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = weight(rng);
+    x[i] = (i % 2 == 0 ? 1e6 : -1e6) + noise(rng);
+  }
+}
+
+const Dataset kDatasets[] = {
+    {"clustered", "samples 10^6 + U(-1,1), weights U(0,1]", clustered},
+    {"wide_weights", "weights 2^U(-40,40), samples U(0,1000)", wide_weights},
+    {"alternating", "samples +-10^6 + U(0,1), weights U(0.5,1]", alternating},
+};
+
+struct Routine {
+  const char *name;
+  bool float_data;  // runs on the data rounded to float
+  double (*f)(const std::vector<double> &, const std::vector<double> &,
+              const std::vector<float> &, const std::vector<float> &);
+};
+
+const Routine kRoutines[] = {
+    {"ryn_stats_float_wmean", true,
+     [](auto &, auto &, auto &w, auto &x) { return ryn_stats_float_wmean(w.data(), 1, x.data(), 1, w.size()); }},
+    {"ryn_stats_wmean", false,
+     [](auto &w, auto &x, auto &, auto &) { return ryn_stats_wmean(w.data(), 1, x.data(), 1, w.size()); }},
+    {"ryn_stats_long_double_wmean", false,
+     [](auto &w, auto &x, auto &, auto &) {
+       const std::vector<long double> lw(w.begin(), w.end()), lx(x.begin(), x.end());
+       return ryn_stats_long_double_wmean(lw.data(), 1, lx.data(), 1, lw.size());
+     }},
+    {"recurrence in double", false,
+     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::double_recurrence(w.data(), 1, x.data(), 1, w.size()); }},
+    {"ratio of sums, float", true,
+     [](auto &, auto &, auto &w, auto &x) { return ryn_bench::ratio_of_sums<float>(w.data(), 1, x.data(), 1, w.size()); }},
+    {"ratio of sums, double", false,
+     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::ratio_of_sums<double>(w.data(), 1, x.data(), 1, w.size()); }},
+    {"ratio of sums, long double", false,
+     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::ratio_of_sums<long double>(w.data(), 1, x.data(), 1, w.size()); }},
+};
+constexpr std::size_t kRoutineCount = std::size(kRoutines);
+
+void require_exact(int ternary, const char *what) {
+  if (ternary != 0) {
+    std::fprintf(stderr, "ryn_accuracy: %s was not exact at %ld bits\n", what, static_cast<long>(kExactPrecision));
+    std::exit(1);
+  }
+}
+
+// The exact weighted mean of the data, to 1024 bits.
+template <class T>
+void exact_mean(mpfr_t mean, const std::vector<T> &w, const std::vector<T> &x) {
+  mpfr_t num, den, product, wi, xi;
+  mpfr_inits2(kExactPrecision, num, den, product, wi, xi, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_zero(num, 1);
+  mpfr_set_zero(den, 1);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    mpfr_set_d(wi, w[i], MPFR_RNDN);
+    mpfr_set_d(xi, x[i], MPFR_RNDN);
+    require_exact(mpfr_mul(product, wi, xi, MPFR_RNDN), "a product");
+    require_exact(mpfr_add(num, num, product, MPFR_RNDN), "the weighted sum");
+    require_exact(mpfr_add(den, den, wi, MPFR_RNDN), "the total weight");
+  }
+  mpfr_div(mean, num, den, MPFR_RNDN);
+  mpfr_clears(num, den, product, wi, xi, static_cast<mpfr_ptr>(nullptr));
+}
+
+// |y - exact| in units of the last place of the double nearest the exact mean.
+double ulp_error(double y, mpfr_t exact) {
+  if (!std::isfinite(y)) return INFINITY;
+  mpfr_t diff;
+  mpfr_init2(diff, kExactPrecision);
+  mpfr_sub_d(diff, exact, y, MPFR_RNDN);
+  mpfr_abs(diff, diff, MPFR_RNDN);
+  const double e = mpfr_get_d(exact, MPFR_RNDN);
+  int exponent;
+  std::frexp(e, &exponent);  // e = m * 2^exponent, 1/2 <= |m| < 1
+  mpfr_mul_2si(diff, diff, 53 - exponent, MPFR_RNDN);
+  const double ulps = mpfr_get_d(diff, MPFR_RNDN);
+  mpfr_clear(diff);
+  return ulps;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::size_t max_count = 10000000;
+  std::string out = "docs";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--max-count") == 0) max_count = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
+  }
+
+  std::vector<std::size_t> counts;
+  for (std::size_t n = 10; n <= max_count; n *= 10) counts.push_back(n);
+
+  const std::string dat_path = out + "/accuracy.dat";
+  std::FILE *dat = std::fopen(dat_path.c_str(), "w");
+  if (dat == nullptr) {
+    std::perror(dat_path.c_str());
+    return 1;
+  }
+  // worst[d][r]: the largest error over all counts and trials.
+  std::vector<std::vector<double>> worst(std::size(kDatasets), std::vector<double>(kRoutineCount, 0));
+  std::mt19937_64 rng(20261222);
+  mpfr_t exact, exact_float;
+  mpfr_init2(exact, kExactPrecision);
+  mpfr_init2(exact_float, kExactPrecision);
+
+  for (std::size_t d = 0; d < std::size(kDatasets); ++d) {
+    std::fprintf(dat, "# %s: %s\ncount", kDatasets[d].name, kDatasets[d].title);
+    for (const Routine &r : kRoutines) std::fprintf(dat, "\t\"%s\"", r.name);
+    std::fprintf(dat, "\n");
+    for (std::size_t n : counts) {
+      // Small counts vary a lot between draws: take the worst of several.
+      const int trials = n <= 10000 ? 20 : n <= 100000 ? 5 : 1;
+      std::vector<double> err(kRoutineCount, 0);
+      for (int t = 0; t < trials; ++t) {
+        std::vector<double> w(n), x(n);
+        kDatasets[d].fill(rng, n, w, x);
+        const std::vector<float> fw(w.begin(), w.end()), fx(x.begin(), x.end());
+        exact_mean(exact, w, x);
+        exact_mean(exact_float, std::vector<double>(fw.begin(), fw.end()),
+                   std::vector<double>(fx.begin(), fx.end()));
+        for (std::size_t r = 0; r < kRoutineCount; ++r) {
+          const double y = kRoutines[r].f(w, x, fw, fx);
+          err[r] = std::max(err[r], ulp_error(y, kRoutines[r].float_data ? exact_float : exact));
+        }
+      }
+      std::fprintf(dat, "%zu", n);
+      for (std::size_t r = 0; r < kRoutineCount; ++r) {
+        std::fprintf(dat, "\t%.6g", err[r]);
+        worst[d][r] = std::max(worst[d][r], err[r]);
+      }
+      std::fprintf(dat, "\n");
+      std::fprintf(stderr, "%s n=%zu done\n", kDatasets[d].name, n);
+    }
+    std::fprintf(dat, "\n\n");
+  }
+  std::fclose(dat);
+  mpfr_clear(exact);
+  mpfr_clear(exact_float);
+
+  const std::string md_path = out + "/accuracy.md";
+  std::FILE *md = std::fopen(md_path.c_str(), "w");
+  if (md == nullptr) {
+    std::perror(md_path.c_str());
+    return 1;
+  }
+  std::fprintf(md, "Largest error in ulps of the double result, over counts 10 to %zu:\n\n| routine |", max_count);
+  for (const Dataset &ds : kDatasets) std::fprintf(md, " %s |", ds.name);
+  std::fprintf(md, "\n|---|");
+  for (std::size_t d = 0; d < std::size(kDatasets); ++d) std::fprintf(md, "---:|");
+  std::fprintf(md, "\n");
+  for (std::size_t r = 0; r < kRoutineCount; ++r) {
+    std::fprintf(md, "| %s%s |", kRoutines[r].name, kRoutines[r].float_data ? " (float data)" : "");
+    for (std::size_t d = 0; d < std::size(kDatasets); ++d) std::fprintf(md, " %.3g |", worst[d][r]);
+    std::fprintf(md, "\n");
+  }
+  std::fprintf(md, "\nData sets:");
+  for (const Dataset &ds : kDatasets) std::fprintf(md, " **%s**: %s;", ds.name, ds.title);
+  std::fprintf(md, " one fixed seed.\n");
+  std::fclose(md);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Definitions of the benchmark baselines, instantiated for the three element
+// types.
+#include "baselines.hpp"
+
+namespace ryn_bench {
+
+template <class T>
+double latency_floor(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                     std::size_t n) noexcept {
+  long double mean = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    const long double wi = w[i * ws];
+    if (!(wi > 0)) continue;
+    const long double d = static_cast<long double>(x[i * xs]) - mean;
+    const long double step = d * wi;
+    mean = mean + step;
+  }
+  return static_cast<double>(mean);
+}
+
+template <class T>
+double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                         std::size_t n) noexcept {
+  double total = 0, mean = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    const double wi = w[i * ws];
+    if (!(wi > 0)) continue;
+    total = total + wi;
+    const double q = wi / total;
+    const double d = static_cast<double>(x[i * xs]) - mean;
+    const double step = d * q;
+    mean = mean + step;
+  }
+  return mean;
+}
+
+template <class Acc, class T>
+double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                     std::size_t n) noexcept {
+  Acc num = 0, den = 0;
+  for (std::size_t i = 0; i != n; ++i) {
+    const Acc wi = w[i * ws];
+    if (!(wi > 0)) continue;
+    const Acc product = wi * static_cast<Acc>(x[i * xs]);
+    num = num + product;
+    den = den + wi;
+  }
+  return den > 0 ? static_cast<double>(num / den) : 0.0;
+}
+
+
+#define RYN_BENCH_INSTANTIATE(T)                                                                  \
+  template double latency_floor<T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  template double double_recurrence<T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  template double ratio_of_sums<float, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  template double ratio_of_sums<double, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  template double ratio_of_sums<long double, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
+
+RYN_BENCH_INSTANTIATE(float)
+RYN_BENCH_INSTANTIATE(double)
+RYN_BENCH_INSTANTIATE(long double)
+
+}  // namespace ryn_bench

@@ -1,0 +1,183 @@
+// Time per pair of the three library functions beside the latency floor and
+// the routines callers would otherwise use, for contiguous and strided
+// arrays, cache-resident to memory-bound counts, and 0 %, 50 % and 100 % of
+// pairs rejected.  bench/report.py turns the JSON output into a table of
+// ratios to the latency floor measured in the same run.
+#include <benchmark/benchmark.h>
+#include <ryn/stats.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "baselines.hpp"
+#include "soft_backend.hpp"
+
+#if RYN_BENCH_HAVE_BOOST
+#include <boost/accumulators/accumulators.hpp>
+#include <boost/accumulators/statistics/stats.hpp>
+#include <boost/accumulators/statistics/weighted_mean.hpp>
+#endif
+
+namespace {
+
+constexpr std::int64_t kCounts[] = {16, 256, 4096, 65536, 1 << 20, 10000000};
+constexpr std::int64_t kStrides[] = {1, 2, 8};
+constexpr std::int64_t kRejectPercent[] = {0, 50, 100};
+
+// Fixed-seed data per element type, stride and rejection rate, shared by
+// every routine and count: generated as far as the largest count asked for
+// so far, so a filtered run only builds what it times.  Weights are in
+// (0, 1]; rejected ones are their negatives, placed at random so the branch
+// is as unpredictable as in real data.
+template <class T>
+struct Data {
+  std::int64_t stride = -1, reject = -1;
+  std::size_t pairs = 0;
+  std::vector<T> weights, values;
+  std::mt19937_64 rng{20261222};
+
+  static const Data &get(std::int64_t stride, std::int64_t reject, std::size_t n) {
+    static Data d;
+    if (d.stride != stride || d.reject != reject) {
+      d = Data();
+      d.stride = stride;
+      d.reject = reject;
+    }
+    if (n > d.pairs) {
+      const std::size_t s = static_cast<std::size_t>(stride);
+      d.weights.resize((n - 1) * s + 1, T(0.5));
+      d.values.resize((n - 1) * s + 1, T(100));
+      std::uniform_real_distribution<double> weight(0x1p-20, 1.0);
+      std::normal_distribution<double> sample(100.0, 10.0);
+      std::uniform_int_distribution<int> percent(0, 99);
+      for (std::size_t i = d.pairs; i < n; ++i) {
+        const T w = static_cast<T>(weight(d.rng));
+        d.weights[i * s] = percent(d.rng) < reject ? -w : w;
+        d.values[i * s] = static_cast<T>(sample(d.rng));
+      }
+      d.pairs = n;
+    }
+    return d;
+  }
+};
+
+double ryn_call(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n) {
+  return ryn_stats_float_wmean(w, ws, x, xs, n);
+}
+double ryn_call(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n) {
+  return ryn_stats_wmean(w, ws, x, xs, n);
+}
+double ryn_call(const long double *w, std::size_t ws, const long double *x, std::size_t xs,
+                std::size_t n) {
+  return ryn_stats_long_double_wmean(w, ws, x, xs, n);
+}
+
+#if RYN_BENCH_HAVE_BOOST
+template <class T>
+double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                           std::size_t n) {
+  namespace acc = boost::accumulators;
+  acc::accumulator_set<T, acc::stats<acc::tag::weighted_mean>, T> a;
+  for (std::size_t i = 0; i != n; ++i) {
+    if (!(w[i * ws] > 0)) continue;
+    a(x[i * xs], acc::weight = w[i * ws]);
+  }
+  return static_cast<double>(acc::weighted_mean(a));
+}
+#endif
+
+template <class T, double (*Routine)(const T *, std::size_t, const T *, std::size_t, std::size_t)>
+void run(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto stride = static_cast<std::size_t>(state.range(1));
+  const Data<T> &d = Data<T>::get(state.range(1), state.range(2), n);
+  double result = 0;
+  for (auto _ : state) {
+    result = Routine(d.weights.data(), stride, d.values.data(), stride, n);
+    benchmark::DoNotOptimize(result);
+  }
+  // What was timed must be plausible: near the samples' mean of 100 (the
+  // floor is a moving average, so only near), 0 when every pair is rejected.
+  const bool none = state.range(2) == 100;
+  if (none ? result != 0 : !(std::fabs(result - 100) < 50)) {
+    state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+template <class T>
+double soft_kernel(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
+  return ryn_bench::soft_backend(w, ws, x, xs, n);
+}
+template <class T>
+double floor_kernel(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
+  return ryn_bench::latency_floor(w, ws, x, xs, n);
+}
+template <class T>
+double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
+  return ryn_bench::double_recurrence(w, ws, x, xs, n);
+}
+template <class T>
+double ratio_double(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
+  return ryn_bench::ratio_of_sums<double>(w, ws, x, xs, n);
+}
+template <class T>
+double ratio_long_double(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
+  return ryn_bench::ratio_of_sums<long double>(w, ws, x, xs, n);
+}
+
+const char *type_name(float *) { return "float"; }
+const char *type_name(double *) { return "double"; }
+const char *type_name(long double *) { return "long_double"; }
+
+// Names are routine/type; the arguments are count, stride, reject percent.
+template <class T>
+void register_type() {
+  const std::string t = type_name(static_cast<T *>(nullptr));
+  struct Entry {
+    const char *name;
+    void (*fn)(benchmark::State &);
+    bool all_reject_rates;
+  };
+  const Entry entries[] = {
+      {"floor", run<T, floor_kernel<T>>, true},
+      {"ryn", run<T, ryn_call>, true},
+      {"soft_backend", run<T, soft_kernel<T>>, false},
+      {"double_recurrence", run<T, double_recurrence<T>>, false},
+      {"ratio_double", run<T, ratio_double<T>>, false},
+      {"ratio_long_double", run<T, ratio_long_double<T>>, false},
+#if RYN_BENCH_HAVE_BOOST
+      {"boost_accumulators", run<T, boost_weighted_mean<T>>, false},
+#endif
+  };
+  // Stride and rejection outermost, so each data set is built once.
+  for (std::int64_t reject : kRejectPercent) {
+    for (std::int64_t stride : kStrides) {
+      for (const Entry &e : entries) {
+        if (reject != 0 && !e.all_reject_rates) continue;
+        for (std::int64_t count : kCounts) {
+          benchmark::RegisterBenchmark((std::string(e.name) + "/" + t).c_str(), e.fn)
+              ->Args({count, stride, reject})
+              ->ArgNames({"count", "stride", "reject"});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  register_type<float>();
+  register_type<double>();
+  register_type<long double>();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
