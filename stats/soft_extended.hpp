@@ -18,6 +18,14 @@
 #include <cfloat>
 #include <cstdint>
 
+// Everything is forced inline: as calls, the operations spend more time
+// passing 16-byte values around than computing.
+#if defined(__GNUC__) || defined(__clang__)
+#define RYN_SOFT_INLINE inline __attribute__((always_inline))
+#else
+#define RYN_SOFT_INLINE inline
+#endif
+
 namespace ryn::detail {
 
 namespace soft {
@@ -25,12 +33,12 @@ namespace soft {
 using u64 = std::uint64_t;
 
 template <class To, class From>
-inline To bits_as(const From &from) noexcept {
+RYN_SOFT_INLINE To bits_as(const From &from) noexcept {
   static_assert(sizeof(To) == sizeof(From), "bit cast between different sizes");
   return __builtin_bit_cast(To, from);
 }
 
-inline int leading_zeros(u64 x) noexcept {  // x != 0
+RYN_SOFT_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_clzll(x);
 #else
@@ -44,7 +52,7 @@ inline int leading_zeros(u64 x) noexcept {  // x != 0
 struct u128 {
   u64 hi, lo;
 };
-inline u128 multiply(u64 a, u64 b) noexcept {
+RYN_SOFT_INLINE u128 multiply(u64 a, u64 b) noexcept {
 #if defined(__SIZEOF_INT128__)
   __extension__ typedef unsigned __int128 wide;
   const wide p = static_cast<wide>(a) * b;
@@ -61,7 +69,7 @@ inline u128 multiply(u64 a, u64 b) noexcept {
 // (hi:lo) >> n for 0 <= n, with every bit shifted out ORed into bit 0: the
 // rounding only needs to know whether anything nonzero lies below the
 // round bit.
-inline u128 shift_right_sticky(u128 x, int n) noexcept {
+RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, int n) noexcept {
   if (n == 0) return x;
   if (n < 64) {
     const u64 lost = x.lo << (64 - n);
@@ -93,7 +101,7 @@ struct soft_extended {
   // Rounds (hi + lo / 2^64) * 2^(e - 63), hi with its top bit set and lo's
   // bit 0 standing for anything below it, to the extended format: to nearest,
   // ties to even, with gradual underflow and overflow to infinity.
-  static soft_extended round(bool neg, int e, soft::u128 x) noexcept {
+  RYN_SOFT_INLINE static soft_extended round(bool neg, int e, soft::u128 x) noexcept {
     if (e < soft::kMinExponent) {
       // Below the normal range the significand keeps fewer bits: shift it
       // onto the fixed grid of the subnormals first, then round once.
@@ -107,92 +115,92 @@ struct soft_extended {
       return {x.hi << z, e - z, finite, neg};
     }
     const bool up = (x.lo >> 63) != 0 && ((x.lo << 1) != 0 || (x.hi & 1) != 0);
-    if (up && ++x.hi == 0) {
-      x.hi = std::uint64_t{1} << 63;
-      ++e;
-    }
+    x.hi += up;
+    const bool carried = x.hi == 0;  // rounded up from all ones to 2^64
+    x.hi |= static_cast<std::uint64_t>(carried) << 63;
+    e += carried;
     if (e > soft::kMaxExponent) return make_infinite(neg);
     return {x.hi, e, finite, neg};
   }
 };
 
-inline soft_extended add_magnitudes(const soft_extended &a, const soft_extended &b, bool neg) noexcept {
-  // |a| >= |b|, both finite and nonzero, same effective sign.
-  const soft::u128 big{a.m, 0};
-  const soft::u128 small = soft::shift_right_sticky({b.m, 0}, a.e - b.e > 128 ? 128 : a.e - b.e);
-  soft::u128 sum{big.hi + small.hi, big.lo + small.lo};
-  sum.hi += sum.lo < big.lo;
-  if (sum.hi < big.hi) {  // carried out of bit 127
-    sum = soft::shift_right_sticky(sum, 1);
-    sum.hi |= std::uint64_t{1} << 63;
-    return soft_extended::round(neg, a.e + 1, sum);
+// a + b or a - b for finite nonzero operands, without data-dependent
+// branches (the signs of the differences in a running mean are random, so
+// branches on them would mispredict half the time).  The larger magnitude is
+// held as a 128-bit integer shifted down one place, so a carry has room; the
+// smaller is aligned below it with its lost bits folded into bit 0, and
+// negated for a subtraction.  When the exponents differ by two or more,
+// normalising moves at most two places and the folded bit stays far below
+// the round bit; when they differ by less, nothing is lost and the
+// difference is exact.
+RYN_SOFT_INLINE soft_extended add_finite(soft_extended a, soft_extended b) noexcept {
+  const bool swap = a.e < b.e || (a.e == b.e && a.m < b.m);
+  const soft_extended big = swap ? b : a;
+  const soft_extended small = swap ? a : b;
+  const std::uint64_t gap = static_cast<std::uint64_t>(big.e) - static_cast<std::uint64_t>(small.e);
+  const unsigned n = gap >= 127 ? 128u : static_cast<unsigned>(gap) + 1;  // 1 .. 128
+  // (small.m : 0) >> n, and whether any bit fell off.
+  const std::uint64_t m = small.m;
+  const unsigned low = n & 63;
+  const std::uint64_t hi_part = n < 64 ? m >> n : 0;
+  const std::uint64_t lo_part = n < 64 ? m << (64 - n) : n < 128 ? m >> low : 0;
+  const bool lost = n < 64 ? false : n < 128 ? low != 0 && (m << (64 - low)) != 0 : true;
+  std::uint64_t s_hi = hi_part, s_lo = lo_part | lost;
+  const std::uint64_t negate = 0 - static_cast<std::uint64_t>(a.negative != b.negative);
+  s_hi ^= negate;
+  s_lo ^= negate;
+  const std::uint64_t b_hi = big.m >> 1, b_lo = big.m << 63;
+  // r = big + small (+1 to complete the two's complement when negating).
+  std::uint64_t r_lo = b_lo + s_lo;
+  std::uint64_t carry = r_lo < b_lo;
+  const std::uint64_t r_lo2 = r_lo + (negate & 1);
+  carry += r_lo2 < r_lo;
+  r_lo = r_lo2;
+  std::uint64_t r_hi = b_hi + s_hi + carry;
+  if ((r_hi | r_lo) == 0) return soft_extended::make_zero(false);  // x - x = +0
+  const int z = r_hi != 0 ? soft::leading_zeros(r_hi) : 64 + soft::leading_zeros(r_lo);
+  if (z >= 64) {
+    r_hi = r_lo << (z - 64);
+    r_lo = 0;
+  } else {
+    r_hi = (r_hi << z) | ((r_lo >> 1) >> (63 - z));
+    r_lo <<= z;
   }
-  return soft_extended::round(neg, a.e, sum);
+  return soft_extended::round(big.negative, big.e + 1 - z, {r_hi, r_lo});
 }
 
-inline soft_extended subtract_magnitudes(const soft_extended &a, const soft_extended &b, bool neg) noexcept {
-  // |a| > |b|, both finite and nonzero: the result has a's sign.  When b is
-  // shifted by two or more places, normalising moves at most one place, so
-  // the sticky bit stays far below the round bit; at shifts of 0 or 1 no bit
-  // is lost and the difference is exact.
-  const soft::u128 small = soft::shift_right_sticky({b.m, 0}, a.e - b.e > 128 ? 128 : a.e - b.e);
-  soft::u128 d{a.m - small.hi, 0 - small.lo};
-  d.hi -= small.lo != 0;
-  int e = a.e;
-  if (d.hi == 0) {  // only after heavy cancellation, which is exact
-    d = {d.lo, 0};
-    e -= 64;
-  }
-  const int z = soft::leading_zeros(d.hi);
-  if (z != 0) {
-    d = {(d.hi << z) | (d.lo >> (64 - z)), d.lo << z};
-    e -= z;
-  }
-  return soft_extended::round(neg, e, d);
-}
-
-inline bool magnitude_less(const soft_extended &a, const soft_extended &b) noexcept {
-  return a.e < b.e || (a.e == b.e && a.m < b.m);
-}
-
-inline soft_extended add(const soft_extended &a, const soft_extended &b, bool negate_b) noexcept {
-  const bool bneg = b.negative != negate_b;
-  if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
-    if (a.negative == bneg) {
-      return magnitude_less(a, b) ? add_magnitudes(b, a, bneg) : add_magnitudes(a, b, bneg);
-    }
-    if (a.e == b.e && a.m == b.m) return soft_extended::make_zero(false);  // x - x = +0
-    return magnitude_less(a, b) ? subtract_magnitudes(b, a, bneg) : subtract_magnitudes(a, b, a.negative);
-  }
+RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_extended &b) noexcept {
   if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
   if (a.kind == soft_extended::infinite) {
-    if (b.kind == soft_extended::infinite && a.negative != bneg) return soft_extended::make_nan();
+    if (b.kind == soft_extended::infinite && a.negative != b.negative) return soft_extended::make_nan();
     return a;
   }
-  if (b.kind == soft_extended::infinite) return soft_extended::make_infinite(bneg);
+  if (b.kind == soft_extended::infinite) return b;
   if (a.kind == soft_extended::zero) {
-    if (b.kind == soft_extended::zero) return soft_extended::make_zero(a.negative && bneg);
-    soft_extended r = b;
-    r.negative = bneg;
-    return r;
+    if (b.kind == soft_extended::zero) return soft_extended::make_zero(a.negative && b.negative);
+    return b;
   }
   return a;  // b is zero
 }
 
-inline soft_extended operator+(const soft_extended &a, const soft_extended &b) noexcept {
-  return add(a, b, false);
-}
-inline soft_extended operator-(const soft_extended &a, const soft_extended &b) noexcept {
-  return add(a, b, true);
+RYN_SOFT_INLINE soft_extended add(soft_extended a, soft_extended b) noexcept {
+  if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) return add_finite(a, b);
+  return add_special(a, b);
 }
 
-inline soft_extended operator*(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_SOFT_INLINE soft_extended operator+(soft_extended a, soft_extended b) noexcept { return add(a, b); }
+RYN_SOFT_INLINE soft_extended operator-(soft_extended a, soft_extended b) noexcept {
+  b.negative = !b.negative;
+  return add(a, b);
+}
+
+RYN_SOFT_INLINE soft_extended operator*(soft_extended a, soft_extended b) noexcept {
   const bool neg = a.negative != b.negative;
   if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
-    soft::u128 p = soft::multiply(a.m, b.m);  // in [2^126, 2^128)
-    if ((p.hi >> 63) != 0) return soft_extended::round(neg, a.e + b.e + 1, p);
-    p = {(p.hi << 1) | (p.lo >> 63), p.lo << 1};
-    return soft_extended::round(neg, a.e + b.e, p);
+    const soft::u128 p = soft::multiply(a.m, b.m);  // in [2^126, 2^128)
+    const unsigned top = static_cast<unsigned>(p.hi >> 63);
+    const soft::u128 n{top ? p.hi : (p.hi << 1) | (p.lo >> 63), top ? p.lo : p.lo << 1};
+    return soft_extended::round(neg, a.e + b.e + static_cast<int>(top), n);
   }
   if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
   if (a.kind == soft_extended::infinite || b.kind == soft_extended::infinite) {
@@ -205,14 +213,14 @@ inline soft_extended operator*(const soft_extended &a, const soft_extended &b) n
 // floor(n / d) and whether the remainder is zero, below or at or above half
 // of d, for d with its top bit set and n < d * 2^64.  A double estimate of
 // the quotient, made too small on purpose, is corrected with exact integer
-// remainders: two estimates and at most a few unit steps, instead of a
-// bit-at-a-time loop.  The estimates may be off by a few ulps under any
+// remainders: two estimates and one unit step, instead of a bit-at-a-time
+// loop.  The estimates may be off by a few ulps under any
 // rounding mode; the margins absorb that, and the result is exact.
 struct quotient {
   std::uint64_t q;
   std::uint64_t fraction;  // bit 63: remainder >= d/2; bit 0: remainder not 0 and not d/2
 };
-inline quotient divide(soft::u128 n, std::uint64_t d) noexcept {
+RYN_SOFT_INLINE quotient divide(soft::u128 n, std::uint64_t d) noexcept {
   const double dd = static_cast<double>(d);
   const double inverse = 1.0 / dd;
   const double nd = static_cast<double>(n.hi) * 0x1p64 + static_cast<double>(n.lo);
@@ -223,22 +231,23 @@ inline quotient divide(soft::u128 n, std::uint64_t d) noexcept {
   soft::u128 p = soft::multiply(q, d);
   soft::u128 r{n.hi - p.hi - (n.lo < p.lo), n.lo - p.lo};
   const double rd = static_cast<double>(r.hi) * 0x1p64 + static_cast<double>(r.lo);
-  const double more = rd * inverse;
-  const std::uint64_t step = more > 2 ? static_cast<std::uint64_t>(more) - 2 : 0;
+  // r/d is below 2^17 and estimated to within 2^-33: its floor is off by at
+  // most one either way, so one signed correction finishes.
+  const std::uint64_t step = static_cast<std::uint64_t>(rd * inverse);
   q += step;
   p = soft::multiply(step, d);
   r = {r.hi - p.hi - (r.lo < p.lo), r.lo - p.lo};
-  while (r.hi != 0 || r.lo >= d) {  // a few times at most
-    ++q;
-    r = {r.hi - (r.lo < d), r.lo - d};
-  }
+  const bool below = (r.hi >> 63) != 0;             // r < 0: one too many
+  const bool above = !below && (r.hi != 0 || r.lo >= d);  // r >= d: one too few
+  q = q - below + above;
+  r.lo = below ? r.lo + d : above ? r.lo - d : r.lo;
   const std::uint64_t rest = d - r.lo;  // compare r with d - r, without overflow
   const bool half_or_more = r.lo >= rest;
   const bool inexact_beyond_half = r.lo != 0 && r.lo != rest;
   return {q, (static_cast<std::uint64_t>(half_or_more) << 63) | static_cast<std::uint64_t>(inexact_beyond_half)};
 }
 
-inline soft_extended operator/(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_SOFT_INLINE soft_extended operator/(soft_extended a, soft_extended b) noexcept {
   const bool neg = a.negative != b.negative;
   if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
     // a.m / b.m lies in (1/2, 2): scale the dividend so the quotient has 64
@@ -262,7 +271,7 @@ inline soft_extended operator/(const soft_extended &a, const soft_extended &b) n
 // Exact widening of an IEEE binary format with `mant` fraction bits and an
 // exponent field of `exp_bits`, given its bits.
 template <int mant, int exp_bits>
-inline soft_extended from_ieee(std::uint64_t bits) noexcept {
+RYN_SOFT_INLINE soft_extended from_ieee(std::uint64_t bits) noexcept {
   const bool neg = (bits >> (mant + exp_bits)) & 1;
   const int bias = (1 << (exp_bits - 1)) - 1;
   const int field = static_cast<int>((bits >> mant) & ((1u << exp_bits) - 1));
@@ -278,16 +287,16 @@ inline soft_extended from_ieee(std::uint64_t bits) noexcept {
   return {(fraction | (std::uint64_t{1} << mant)) << (63 - mant), field - bias, soft_extended::finite, neg};
 }
 
-inline soft_extended widen_soft(float x) noexcept {
+RYN_SOFT_INLINE soft_extended widen_soft(float x) noexcept {
   return from_ieee<23, 8>(soft::bits_as<std::uint32_t>(x));
 }
-inline soft_extended widen_soft(double x) noexcept {
+RYN_SOFT_INLINE soft_extended widen_soft(double x) noexcept {
   return from_ieee<52, 11>(soft::bits_as<std::uint64_t>(x));
 }
 
 // The platform's long double: binary64, binary128 (rounded to 64 bits once)
 // or the x87 format itself (decoded as the x87 loads it).
-inline soft_extended widen_soft(long double x) noexcept {
+RYN_SOFT_INLINE soft_extended widen_soft(long double x) noexcept {
 #if LDBL_MANT_DIG == 53
   return widen_soft(static_cast<double>(x));
 #elif LDBL_MANT_DIG == 64 || LDBL_MANT_DIG == 113
@@ -349,7 +358,7 @@ inline soft_extended widen_soft(long double x) noexcept {
 
 // One rounding to binary64, to nearest even, with subnormal results and
 // overflow to infinity.
-inline double to_double_soft(const soft_extended &x) noexcept {
+RYN_SOFT_INLINE double to_double_soft(const soft_extended &x) noexcept {
   const std::uint64_t sign = static_cast<std::uint64_t>(x.negative) << 63;
   switch (x.kind) {
     case soft_extended::zero: return soft::bits_as<double>(sign);
