@@ -5,7 +5,15 @@
 # a*b+c into a fused multiply-add, and no constant folding that assumes
 # round-to-nearest (the caller's rounding mode is honoured).
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(RYN_FP_FLAGS -fno-fast-math -ffp-contract=off -frounding-math)
+  set(RYN_FP_FLAGS -fno-fast-math -ffp-contract=off)
+  # Clang supports -frounding-math only on some targets and warns elsewhere;
+  # where it is unsupported the compiler does not fold across rounding modes
+  # that the code never changes anyway.
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag("-frounding-math -Werror" RYN_HAVE_ROUNDING_MATH)
+  if(RYN_HAVE_ROUNDING_MATH)
+    list(APPEND RYN_FP_FLAGS -frounding-math)
+  endif()
 elseif(MSVC)
   set(RYN_FP_FLAGS /fp:precise)
 else()

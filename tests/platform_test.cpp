@@ -22,9 +22,9 @@ const char *rounding_name(int mode) {
 }
 
 TEST(Platform, Describe) {
-  std::printf("[ platform ] FLT_EVAL_METHOD=%d LDBL_MANT_DIG=%d sizeof(long double)=%u "
-              "sizeof(void*)=%u rounding=%s\n",
-              static_cast<int>(FLT_EVAL_METHOD), LDBL_MANT_DIG,
+  std::printf("[ platform ] backend=%s FLT_EVAL_METHOD=%d LDBL_MANT_DIG=%d "
+              "sizeof(long double)=%u sizeof(void*)=%u rounding=%s\n",
+              RYN_TEST_SOFT_BACKEND ? "soft" : "native", static_cast<int>(FLT_EVAL_METHOD), LDBL_MANT_DIG,
               static_cast<unsigned>(sizeof(long double)), static_cast<unsigned>(sizeof(void *)),
               rounding_name(std::fegetround()));
   RecordProperty("FLT_EVAL_METHOD", static_cast<int>(FLT_EVAL_METHOD));
