@@ -134,13 +134,19 @@ struct soft_extended {
 // the round bit; when they differ by less, nothing is lost and the
 // difference is exact.
 RYN_SOFT_INLINE soft_extended add_finite(soft_extended a, soft_extended b) noexcept {
-  const bool swap = a.e < b.e || (a.e == b.e && a.m < b.m);
-  const soft_extended big = swap ? b : a;
-  const soft_extended small = swap ? a : b;
-  const std::uint64_t gap = static_cast<std::uint64_t>(big.e) - static_cast<std::uint64_t>(small.e);
+  // Order by magnitude with masks, not branches: which operand is larger is
+  // as random as the signs.
+  const bool swap = (a.e < b.e) | ((a.e == b.e) & (a.m < b.m));
+  const std::uint64_t pick = 0 - static_cast<std::uint64_t>(swap);
+  const std::uint64_t big_m = a.m ^ ((a.m ^ b.m) & pick);
+  const std::uint64_t m = a.m ^ b.m ^ big_m;  // the smaller significand
+  const std::int32_t pick32 = -static_cast<std::int32_t>(swap);
+  const std::int32_t big_e = a.e ^ ((a.e ^ b.e) & pick32);
+  const std::int32_t small_e = a.e ^ b.e ^ big_e;
+  const bool big_negative = a.negative ^ ((a.negative ^ b.negative) & swap);
+  const std::uint64_t gap = static_cast<std::uint64_t>(static_cast<std::int64_t>(big_e) - small_e);
   const unsigned n = gap >= 127 ? 128u : static_cast<unsigned>(gap) + 1;  // 1 .. 128
-  // (small.m : 0) >> n, and whether any bit fell off.
-  const std::uint64_t m = small.m;
+  // (m : 0) >> n, and whether any bit fell off.
   const unsigned low = n & 63;
   const std::uint64_t hi_part = n < 64 ? m >> n : 0;
   const std::uint64_t lo_part = n < 64 ? m << (64 - n) : n < 128 ? m >> low : 0;
@@ -149,7 +155,7 @@ RYN_SOFT_INLINE soft_extended add_finite(soft_extended a, soft_extended b) noexc
   const std::uint64_t negate = 0 - static_cast<std::uint64_t>(a.negative != b.negative);
   s_hi ^= negate;
   s_lo ^= negate;
-  const std::uint64_t b_hi = big.m >> 1, b_lo = big.m << 63;
+  const std::uint64_t b_hi = big_m >> 1, b_lo = big_m << 63;
   // r = big + small (+1 to complete the two's complement when negating).
   std::uint64_t r_lo = b_lo + s_lo;
   std::uint64_t carry = r_lo < b_lo;
@@ -166,7 +172,7 @@ RYN_SOFT_INLINE soft_extended add_finite(soft_extended a, soft_extended b) noexc
     r_hi = (r_hi << z) | ((r_lo >> 1) >> (63 - z));
     r_lo <<= z;
   }
-  return soft_extended::round(big.negative, big.e + 1 - z, {r_hi, r_lo});
+  return soft_extended::round(big_negative, big_e + 1 - z, {r_hi, r_lo});
 }
 
 RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_extended &b) noexcept {
@@ -221,19 +227,26 @@ struct quotient {
   std::uint64_t fraction;  // bit 63: remainder >= d/2; bit 0: remainder not 0 and not d/2
 };
 RYN_SOFT_INLINE quotient divide(soft::u128 n, std::uint64_t d) noexcept {
-  const double dd = static_cast<double>(d);
+  // Every conversion goes through a signed integer below 2^63, which every
+  // target converts in one instruction (unsigned 64-bit conversions are
+  // multi-instruction sequences with branches on x86-64).
+  const double dd = static_cast<double>(static_cast<std::int64_t>(d >> 11));  // d / 2^11, truncated
   const double inverse = 1.0 / dd;
-  const double nd = static_cast<double>(n.hi) * 0x1p64 + static_cast<double>(n.lo);
-  double estimate = nd * inverse - 0x1p16;  // the quotient is >= 2^63
-  if (estimate >= 0x1p64) estimate = 0x1p64 - 0x1p12;
-  std::uint64_t q = static_cast<std::uint64_t>(estimate);
-  // r = n - q*d, nonnegative and below 2^17 * d.
+  const double nd = static_cast<double>(static_cast<std::int64_t>(n.hi >> 11));  // n / 2^75, truncated
+  // q - 2^63 - 2^16: the truncations and roundings leave q's estimate within
+  // 2^15 of the quotient, so this is at most q - 2^63, and at least 0 after
+  // the clamp since q >= 2^63.
+  double estimate = nd * inverse * 0x1p64 - 0x1p63 - 0x1p16;
+  estimate = estimate < 0 ? 0 : estimate;
+  estimate = estimate > 0x1p63 - 0x1p12 ? 0x1p63 - 0x1p12 : estimate;  // keeps the conversion defined
+  std::uint64_t q = static_cast<std::uint64_t>(static_cast<std::int64_t>(estimate)) + (std::uint64_t{1} << 63);
+  // r = n - q*d, nonnegative and below 2^17 * d < 2^81.
   soft::u128 p = soft::multiply(q, d);
   soft::u128 r{n.hi - p.hi - (n.lo < p.lo), n.lo - p.lo};
-  const double rd = static_cast<double>(r.hi) * 0x1p64 + static_cast<double>(r.lo);
-  // r/d is below 2^17 and estimated to within 2^-33: its floor is off by at
-  // most one either way, so one signed correction finishes.
-  const std::uint64_t step = static_cast<std::uint64_t>(rd * inverse);
+  // r/d is below 2^17 and estimated to within far less than one: its floor
+  // is off by at most one either way, so one signed correction finishes.
+  const double rd = static_cast<double>(static_cast<std::int64_t>((r.hi << 32) | (r.lo >> 32)));  // r / 2^32
+  const std::uint64_t step = static_cast<std::uint64_t>(static_cast<std::int64_t>(rd * inverse * 0x1p21));
   q += step;
   p = soft::multiply(step, d);
   r = {r.hi - p.hi - (r.lo < p.lo), r.lo - p.lo};
