@@ -22,7 +22,11 @@
  *    (count-1)*value_stride + 1.  The arrays are only read, and no reference
  *    to them is kept.
  *  - No state, no allocation, no errors; safe to call from any number of
- *    threads at once.  The caller's rounding mode is used and left unchanged.
+ *    threads at once.  The floating-point environment is left unchanged.  On
+ *    x86 the sums are carried in the hardware's extended type, under the
+ *    caller's rounding mode; elsewhere a software model of that format gives
+ *    the same bits as x86 in the default environment and always rounds to
+ *    nearest.
  */
 #ifndef RYN_STATS_H
 #define RYN_STATS_H
