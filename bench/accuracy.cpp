@@ -152,7 +152,6 @@ int main(int argc, char **argv) {
   }
   // worst[d][r]: the largest error over all counts and trials.
   std::vector<std::vector<double>> worst(std::size(kDatasets), std::vector<double>(kRoutineCount, 0));
-  std::mt19937_64 rng(20261222);
   mpfr_t exact, exact_float;
   mpfr_init2(exact, kExactPrecision);
   mpfr_init2(exact_float, kExactPrecision);
@@ -166,6 +165,9 @@ int main(int argc, char **argv) {
       const int trials = n <= 10000 ? 20 : n <= 100000 ? 5 : 1;
       std::vector<double> err(kRoutineCount, 0);
       for (int t = 0; t < trials; ++t) {
+        // Each data set, count and trial has its own seed, so the data do
+        // not depend on which counts are run.
+        std::mt19937_64 rng(20261222u + 1000003u * d + 7919u * static_cast<unsigned>(t) + n);
         std::vector<double> w(n), x(n);
         kDatasets[d].fill(rng, n, w, x);
         const std::vector<float> fw(w.begin(), w.end()), fx(x.begin(), x.end());

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns ryn_bench's JSON output into docs/benchmarks.md.
 
-Every figure is the median time per pair over the repetitions of one run,
+Every figure is the fastest time per pair over the repetitions of one run
+(the machines are shared: the minimum is the run least disturbed by others),
 and its ratio to the latency floor measured in the same run, for the same
 element type, count, stride and rejection rate.
 
@@ -41,9 +42,9 @@ def main(src, dst):
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         times[key].append(b["real_time"] * scale / count)
 
-    def median(key):
-        v = sorted(times.get(key, []))
-        return v[len(v) // 2] if v else None
+    def fastest(key):  # the least disturbed repetition
+        v = times.get(key, [])
+        return min(v) if v else None
 
     counts = sorted({k[2] for k in times})
     routines = [r for r in ROUTINES if any(k[0] == r[0] for k in times)]
@@ -52,7 +53,7 @@ def main(src, dst):
     out = []
     out.append("# Benchmarks\n")
     out.append(
-        "Median nanoseconds per pair over %s repetitions, and in parentheses the ratio to the "
+        "Nanoseconds per pair (the fastest of %s repetitions), and in parentheses the ratio to the "
         "latency floor (the subtract-multiply-add chain alone) measured in the same run. "
         "Machine: %s CPUs at %s MHz, %s.\n"
         % (reps,
@@ -67,7 +68,7 @@ def main(src, dst):
         for stride in (1, 2, 8):
             cells = []
             for c in counts:
-                r, f = median(("ryn", typ, c, stride, 0)), median(("floor", typ, c, stride, 0))
+                r, f = fastest(("ryn", typ, c, stride, 0)), fastest(("floor", typ, c, stride, 0))
                 if r is None or f is None:
                     cells.append("")
                     continue
@@ -78,6 +79,20 @@ def main(src, dst):
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**. At 16 pairs a call "
                "is a few dozen nanoseconds and the ratio mostly compares call overheads.\n" % worst)
 
+    out.append("## The software backend against the native x87 backend\n")
+    out.append("Time per pair of the same recurrence with the software extended type (what "
+               "platforms without an x87 get), and in parentheses its ratio to the native library, "
+               "all pairs accepted, stride 1.\n")
+    out.append("| element | " + " | ".join(count_label(c) for c in counts) + " |")
+    out.append("|---|" + "---:|" * len(counts))
+    for typ in TYPES:
+        cells = []
+        for c in counts:
+            so, na = fastest(("soft_backend", typ, c, 1, 0)), fastest(("ryn", typ, c, 1, 0))
+            cells.append("" if so is None or na is None else "%.2f (%.2f)" % (so, so / na))
+        out.append("| %s | %s |" % (typ, " | ".join(cells)))
+    out.append("")
+
     out.append("## Rejected pairs\n")
     out.append("Time per pair (ratio to the floor with the same rejections), stride 1.\n")
     out.append("| element | rejected | " + " | ".join(count_label(c) for c in counts) + " |")
@@ -86,7 +101,7 @@ def main(src, dst):
         for reject in (0, 50, 100):
             cells = []
             for c in counts:
-                r, f = median(("ryn", typ, c, 1, reject)), median(("floor", typ, c, 1, reject))
+                r, f = fastest(("ryn", typ, c, 1, reject)), fastest(("floor", typ, c, 1, reject))
                 cells.append("" if r is None or f is None else "%.2f (%.2f)" % (r, r / f))
             out.append("| %s | %d %% | %s |" % (typ, reject, " | ".join(cells)))
     out.append("")
@@ -100,7 +115,7 @@ def main(src, dst):
             for name, label in [("floor", "latency floor")] + routines:
                 cells = []
                 for c in counts:
-                    r, f = median((name, typ, c, stride, 0)), median(("floor", typ, c, stride, 0))
+                    r, f = fastest((name, typ, c, stride, 0)), fastest(("floor", typ, c, stride, 0))
                     cells.append("" if r is None or f is None else "%.2f (%.2f)" % (r, r / f))
                 out.append("| %s | %s | %s |" % (typ, label, " | ".join(cells)))
         out.append("")
