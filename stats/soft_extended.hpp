@@ -108,13 +108,13 @@ struct soft_extended {
       const int shift = soft::kMinExponent - e;
       x = soft::shift_right_sticky(x, shift > 128 ? 128 : shift);
       e = soft::kMinExponent;
-      const bool up = (x.lo >> 63) != 0 && ((x.lo << 1) != 0 || (x.hi & 1) != 0);
+      const std::uint64_t up = (x.lo >> 63) & (static_cast<std::uint64_t>((x.lo << 1) != 0) | (x.hi & 1));
       x.hi += up;  // cannot wrap: hi < 2^63 after the shift
       if (x.hi == 0) return make_zero(neg);
       const int z = soft::leading_zeros(x.hi);
       return {x.hi << z, e - z, finite, neg};
     }
-    const bool up = (x.lo >> 63) != 0 && ((x.lo << 1) != 0 || (x.hi & 1) != 0);
+    const std::uint64_t up = (x.lo >> 63) & (static_cast<std::uint64_t>((x.lo << 1) != 0) | (x.hi & 1));
     x.hi += up;
     const bool carried = x.hi == 0;  // rounded up from all ones to 2^64
     x.hi |= static_cast<std::uint64_t>(carried) << 63;
@@ -205,7 +205,8 @@ RYN_SOFT_INLINE soft_extended operator*(soft_extended a, soft_extended b) noexce
   if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
     const soft::u128 p = soft::multiply(a.m, b.m);  // in [2^126, 2^128)
     const unsigned top = static_cast<unsigned>(p.hi >> 63);
-    const soft::u128 n{top ? p.hi : (p.hi << 1) | (p.lo >> 63), top ? p.lo : p.lo << 1};
+    const unsigned shift = 1 - top;  // shifts, not a branch: the rounding is as random as the data
+    const soft::u128 n{(p.hi << shift) | ((p.lo >> 63) & shift), p.lo << shift};
     return soft_extended::round(neg, a.e + b.e + static_cast<int>(top), n);
   }
   if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
@@ -266,7 +267,8 @@ RYN_SOFT_INLINE soft_extended operator/(soft_extended a, soft_extended b) noexce
     // a.m / b.m lies in (1/2, 2): scale the dividend so the quotient has 64
     // bits, with its top bit set.
     const bool smaller = a.m < b.m;
-    const soft::u128 n = smaller ? soft::u128{a.m, 0} : soft::u128{a.m >> 1, a.m << 63};
+    const unsigned shift = !smaller;
+    const soft::u128 n{a.m >> shift, (a.m << 63) & (0 - static_cast<std::uint64_t>(shift))};
     const quotient q = divide(n, b.m);
     return soft_extended::round(neg, a.e - b.e - (smaller ? 1 : 0), {q.q, q.fraction});
   }
