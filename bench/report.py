@@ -6,7 +6,7 @@ Every figure is the fastest time per pair over the repetitions of one run
 and its ratio to the latency floor measured in the same run, for the same
 element type, count, stride and rejection rate.
 
-usage: report.py BENCH_JSON OUT_MD
+usage: report.py OUT_MD BENCH_JSON...  (several runs are merged)
 """
 import json
 import sys
@@ -26,9 +26,13 @@ def count_label(n):
     return {16: "16", 256: "256", 4096: "4096", 65536: "65536", 1 << 20: "2^20", 10**7: "10^7"}.get(n, str(n))
 
 
-def main(src, dst):
-    with open(src) as f:
-        report = json.load(f)
+def main(dst, sources):
+    reports = []
+    for src in sources:
+        with open(src) as f:
+            reports.append(json.load(f))
+    report = {"context": reports[0].get("context", {}),
+              "benchmarks": [b for r in reports for b in r["benchmarks"]]}
     # (routine, type, count, stride, reject) -> [ns per pair, ...]
     times = defaultdict(list)
     for b in report["benchmarks"]:
@@ -49,7 +53,7 @@ def main(src, dst):
     counts = sorted({k[2] for k in times})
     routines = [r for r in ROUTINES if any(k[0] == r[0] for k in times)]
     ctx = report.get("context", {})
-    reps = max((b.get("repetitions", 1) for b in report["benchmarks"]), default=1)
+    reps = len(reports) * max((b.get("repetitions", 1) for b in report["benchmarks"]), default=1)
     out = []
     out.append("# Benchmarks\n")
     out.append(
@@ -126,4 +130,4 @@ def main(src, dst):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2:])
