@@ -224,7 +224,10 @@ Profile<T> draw_profile(Rng &rng, bool for_weights) {
   const int max_exp = std::numeric_limits<T>::max_exponent - 2;
   p.scale = std::ldexp(T(1), static_cast<int>(rng.between(-40, 40)));
   if (rng.chance(0.2)) p.scale = std::ldexp(T(1), static_cast<int>(rng.between(-max_exp, max_exp)));
-  p.offset = std::ldexp(static_cast<T>(1 + rng.unit()), static_cast<int>(rng.between(-20, 60)));
+  // One draw per statement: the order in which a call's arguments are
+  // evaluated differs between compilers, and the calls must not.
+  const T mantissa = static_cast<T>(1 + rng.unit());
+  p.offset = std::ldexp(mantissa, static_cast<int>(rng.between(-20, 60)));
   if (rng.chance(0.3)) p.offset = -p.offset;
   return p;
 }
