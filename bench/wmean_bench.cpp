@@ -65,21 +65,10 @@ struct Data {
   }
 };
 
-double ryn_call(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n) {
-  return ryn_stats_float_wmean(w, ws, x, xs, n);
-}
-double ryn_call(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n) {
-  return ryn_stats_wmean(w, ws, x, xs, n);
-}
-double ryn_call(const long double *w, std::size_t ws, const long double *x, std::size_t xs,
-                std::size_t n) {
-  return ryn_stats_long_double_wmean(w, ws, x, xs, n);
-}
-
 #if RYN_BENCH_HAVE_BOOST
 template <class T>
 double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t xs,
-                           std::size_t n) {
+                           std::size_t n) noexcept {
   namespace acc = boost::accumulators;
   acc::accumulator_set<T, acc::stats<acc::tag::weighted_mean>, T> a;
   for (std::size_t i = 0; i != n; ++i) {
@@ -90,14 +79,19 @@ double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t x
 }
 #endif
 
-template <class T, double (*Routine)(const T *, std::size_t, const T *, std::size_t, std::size_t)>
+// Every routine timed has the library's signature, so each is the same
+// out-of-line call.
+template <class T>
+using Routine = double (*)(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
+
+template <class T, Routine<T> routine>
 void run(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto stride = static_cast<std::size_t>(state.range(1));
   const Data<T> &d = Data<T>::get(state.range(1), state.range(2), n);
   double result = 0;
   for (auto _ : state) {
-    result = Routine(d.weights.data(), stride, d.values.data(), stride, n);
+    result = routine(d.weights.data(), stride, d.values.data(), stride, n);
     benchmark::DoNotOptimize(result);
   }
   // What was timed must be plausible: near the samples' mean of 100 (the
@@ -107,27 +101,6 @@ void run(benchmark::State &state) {
     state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-template <class T>
-double soft_kernel(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
-  return ryn_bench::soft_backend(w, ws, x, xs, n);
-}
-template <class T>
-double floor_kernel(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
-  return ryn_bench::latency_floor(w, ws, x, xs, n);
-}
-template <class T>
-double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
-  return ryn_bench::double_recurrence(w, ws, x, xs, n);
-}
-template <class T>
-double ratio_double(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
-  return ryn_bench::ratio_of_sums<double>(w, ws, x, xs, n);
-}
-template <class T>
-double ratio_long_double(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) {
-  return ryn_bench::ratio_of_sums<long double>(w, ws, x, xs, n);
 }
 
 const char *type_name(float *) { return "float"; }
@@ -144,12 +117,12 @@ void register_type() {
     bool all_reject_rates;
   };
   const Entry entries[] = {
-      {"floor", run<T, floor_kernel<T>>, true},
-      {"ryn", run<T, ryn_call>, true},
-      {"soft_backend", run<T, soft_kernel<T>>, false},
-      {"double_recurrence", run<T, double_recurrence<T>>, false},
-      {"ratio_double", run<T, ratio_double<T>>, false},
-      {"ratio_long_double", run<T, ratio_long_double<T>>, false},
+      {"floor", run<T, ryn_bench::latency_floor<T>>, true},
+      {"ryn", run<T, ryn::wmean>, true},
+      {"soft_backend", run<T, ryn_bench::soft_backend>, false},
+      {"double_recurrence", run<T, ryn_bench::double_recurrence<T>>, false},
+      {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
+      {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
 #if RYN_BENCH_HAVE_BOOST
       {"boost_accumulators", run<T, boost_weighted_mean<T>>, false},
 #endif

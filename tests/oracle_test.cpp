@@ -33,8 +33,8 @@ TYPED_TEST(Oracle, AgreesWithTheWorkedCases) {
   using T = TypeParam;
   for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
     SCOPED_TRACE(c.why);
-    const std::vector<T> w(c.weights.begin(), c.weights.end());
-    const std::vector<T> x(c.values.begin(), c.values.end());
+    const std::vector<T> w = c.template weights_as<T>();
+    const std::vector<T> x = c.template values_as<T>();
     EXPECT_SAME_BITS(c.expected, ryn_oracle::wmean(w.data(), c.weight_stride, x.data(),
                                                    c.value_stride, c.count, FE_TONEAREST));
   }

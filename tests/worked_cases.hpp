@@ -25,6 +25,13 @@ struct WorkedCase {
   std::size_t value_stride;
   std::size_t count;
   double expected;
+
+  // The case's arrays in the element type under test (every value is exact
+  // in float).
+  template <class T>
+  std::vector<T> weights_as() const { return {weights.begin(), weights.end()}; }
+  template <class T>
+  std::vector<T> values_as() const { return {values.begin(), values.end()}; }
 };
 
 inline const WorkedCase kWorkedCases[] = {

@@ -89,15 +89,9 @@ std::string describe(const Call<T> &c, std::size_t max_pairs = 200) {
   return s + w + "\n" + x + "\n";
 }
 
-inline double library(const Call<float> &c) {
-  return ryn_stats_float_wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
-}
-inline double library(const Call<double> &c) {
-  return ryn_stats_wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
-}
-inline double library(const Call<long double> &c) {
-  return ryn_stats_long_double_wmean(c.weights(), c.weight_stride, c.values(), c.value_stride,
-                                     c.count);
+template <class T>
+double library(const Call<T> &c) {
+  return ryn::wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
 }
 
 // Under AddressSanitizer, marks the samples of rejected pairs unreadable for
