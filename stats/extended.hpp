@@ -5,6 +5,9 @@
 //   widen(x)           exact conversion from an element (float, double,
 //                      long double)
 //   is_positive(x)     the ordered test x > 0 (false for zeros and NaN)
+//   add_positive(a, b) a + b where a >= 0 and b > 0 are known (a sum of
+//                      accepted weights), which the soft backend does
+//                      with less work
 //   to_double(x)       one rounding to double
 //   + - * /            each rounded once to the extended format
 //
@@ -41,13 +44,21 @@ namespace ryn::detail {
 
 using extended = soft_extended;
 
-inline extended widen(float x) noexcept { return widen_soft(x); }
-inline extended widen(double x) noexcept { return widen_soft(x); }
-inline extended widen(long double x) noexcept { return widen_soft(x); }
-inline bool is_positive(const extended &x) noexcept {
-  return !x.negative && (x.kind == extended::finite || x.kind == extended::infinite);
+RYN_SOFT_INLINE extended widen(float x) noexcept { return widen_soft(x); }
+RYN_SOFT_INLINE extended widen(double x) noexcept { return widen_soft(x); }
+// By reference, so the bits are read as integers rather than through an
+// x87 load and store.
+RYN_SOFT_INLINE extended widen(const long double &x) noexcept { return widen_soft(x); }
+RYN_SOFT_INLINE bool is_positive(const extended &x) noexcept {
+  // Finite nonzero or infinite, and not negative: the exponents from the
+  // smallest finite one up to that of infinity (NaN's lies just above).
+  return !x.negative && static_cast<std::uint64_t>(x.e - (extended::kZeroExponent + 1)) <=
+                            static_cast<std::uint64_t>(extended::kInfiniteExponent - (extended::kZeroExponent + 1));
 }
-inline double to_double(const extended &x) noexcept { return to_double_soft(x); }
+RYN_SOFT_INLINE extended add_positive(const extended &a, const extended &b) noexcept {
+  return soft_add_positive(a, b);
+}
+RYN_SOFT_INLINE double to_double(const extended &x) noexcept { return to_double_soft(x); }
 
 }  // namespace ryn::detail
 
@@ -66,6 +77,7 @@ inline extended widen(double x) noexcept { return x; }
 inline extended widen(long double x) noexcept { return x; }
 
 inline bool is_positive(extended x) noexcept { return x > 0; }
+inline extended add_positive(extended a, extended b) noexcept { return a + b; }
 
 inline double to_double(extended x) noexcept {
 #if FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1

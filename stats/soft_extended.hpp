@@ -9,9 +9,19 @@
 // top bit of m set, whatever its size, so subnormal inputs need no special
 // paths; the rounding step alone knows the exponent range (normal numbers
 // down to 2^-16382, then gradual underflow on the grid of 2^-16445, overflow
-// above 2^16384 - ulp).  Everything is integer arithmetic on 64-bit halves,
-// inline, with no calls and no tables, and it never reads or changes the
-// floating-point environment: it always rounds to nearest even.
+// above 2^16384 - ulp).  Zeros, infinities and NaN have a significand of 0
+// and exponents far outside that range.
+//
+// Each operation has a fast path for operands and results well inside the
+// normal range, which is most of the work in practice, and a general path
+// for everything else that gives the same bits.  The fast paths are written
+// without data-dependent branches and without turning comparisons into
+// integers (compilers make those setcc instructions, which on x86 merge into
+// a register's old value and chain otherwise independent iterations):
+// selections are masks from shifts and borrows.  Everything is integer
+// arithmetic on 64-bit halves, inline, with no calls and no tables, and it
+// never reads or changes the floating-point environment: it always rounds to
+// nearest even.
 #ifndef RYN_STATS_SOFT_EXTENDED_HPP
 #define RYN_STATS_SOFT_EXTENDED_HPP
 
@@ -19,11 +29,15 @@
 #include <cstdint>
 
 // Everything is forced inline: as calls, the operations spend more time
-// passing 16-byte values around than computing.
+// passing values around than computing.
 #if defined(__GNUC__) || defined(__clang__)
 #define RYN_SOFT_INLINE inline __attribute__((always_inline))
+#define RYN_SOFT_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)
+#define RYN_SOFT_LIKELY(c) __builtin_expect(static_cast<bool>(c), 1)
 #else
 #define RYN_SOFT_INLINE inline
+#define RYN_SOFT_UNLIKELY(c) (c)
+#define RYN_SOFT_LIKELY(c) (c)
 #endif
 
 namespace ryn::detail {
@@ -31,6 +45,7 @@ namespace ryn::detail {
 namespace soft {
 
 using u64 = std::uint64_t;
+using i64 = std::int64_t;
 
 template <class To, class From>
 RYN_SOFT_INLINE To bits_as(const From &from) noexcept {
@@ -48,7 +63,9 @@ RYN_SOFT_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
 #endif
 }
 
-// The 128-bit product of two 64-bit integers.
+// 128-bit integers as two 64-bit halves.  Sums and differences are written
+// on the halves, which compilers turn into add/adc and sub/sbb; through a
+// 128-bit type some of them spill the halves to memory.
 struct u128 {
   u64 hi, lo;
 };
@@ -58,18 +75,31 @@ RYN_SOFT_INLINE u128 multiply(u64 a, u64 b) noexcept {
   const wide p = static_cast<wide>(a) * b;
   return {static_cast<u64>(p >> 64), static_cast<u64>(p)};
 #else
-  // Schoolbook on 32-bit halves, for compilers without a 128-bit type.
+  // Schoolbook on 32-bit halves.
   const u64 a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
   const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
   const u64 mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
   return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
 #endif
 }
+RYN_SOFT_INLINE u128 add128(u128 a, u128 b) noexcept {
+  const u64 lo = a.lo + b.lo;
+  return {a.hi + b.hi + (lo < a.lo), lo};
+}
+RYN_SOFT_INLINE u128 subtract128(u128 a, u128 b) noexcept {
+  return {a.hi - b.hi - (a.lo < b.lo), a.lo - b.lo};
+}
+// -x when mask is all ones, x when it is 0: ~x + 1 or x.
+RYN_SOFT_INLINE u128 negate_if(u128 x, u64 mask) noexcept {
+  return add128({x.hi ^ mask, x.lo ^ mask}, {0, mask & 1});
+}
+// a when mask is all ones, b when it is 0.
+RYN_SOFT_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept { return b ^ ((a ^ b) & mask); }
 
 // (hi:lo) >> n for 0 <= n, with every bit shifted out ORed into bit 0: the
 // rounding only needs to know whether anything nonzero lies below the
 // round bit.
-RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, int n) noexcept {
+RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, i64 n) noexcept {
   if (n == 0) return x;
   if (n < 64) {
     const u64 lost = x.lo << (64 - n);
@@ -82,224 +112,340 @@ RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, int n) noexcept {
   return {0, (x.hi | x.lo) != 0};
 }
 
-constexpr int kMinExponent = -16382;  // of the smallest normal number
-constexpr int kMaxExponent = 16383;   // of the largest finite number
+// Rounds hi + lo / 2^64 to an integer, to nearest, ties to even: adding
+// just under one half, plus hi's last bit, carries out of lo exactly when
+// the result rounds up.  All ones rounding up wraps to 0.
+RYN_SOFT_INLINE u64 round_to_nearest_even(u64 hi, u64 lo) noexcept {
+  return static_cast<u64>(add128({hi, lo}, {0, 0x7fffffffffffffffu + (hi & 1)}).hi);
+}
+
+constexpr i64 kMinExponent = -16382;  // of the smallest normal number
+constexpr i64 kMaxExponent = 16383;   // of the largest finite number
+
+// Nonzero unless -2^(bits-1) <= e < 2^(bits-1): the fast paths' window,
+// well inside the normal range, tested with a shift.
+template <int bits>
+RYN_SOFT_INLINE u64 outside_window(i64 e) noexcept {
+  return static_cast<u64>(e + (i64{1} << (bits - 1))) >> bits;
+}
 
 }  // namespace soft
 
 struct soft_extended {
-  enum kind_t : std::uint8_t { zero = 0, finite, infinite, nan };
-  std::uint64_t m = 0;  // significand with its top bit set (finite only)
-  std::int32_t e = 0;   // exponent of the top bit of m (finite only)
-  kind_t kind = zero;
-  bool negative = false;
+  // The exponents of the special values: far enough outside every finite
+  // exponent (-16445 .. 16383) that no sum, difference or gap of them lands
+  // in a fast path's window.
+  static constexpr std::int64_t kZeroExponent = -(std::int64_t{1} << 28);
+  static constexpr std::int64_t kInfiniteExponent = std::int64_t{1} << 28;
+  static constexpr std::int64_t kNanExponent = kInfiniteExponent + 1;
 
-  static soft_extended make_zero(bool neg) noexcept { return {0, 0, zero, neg}; }
-  static soft_extended make_infinite(bool neg) noexcept { return {0, 0, infinite, neg}; }
-  static soft_extended make_nan() noexcept { return {0, 0, nan, false}; }
+  std::uint64_t m = 0;             // significand: top bit set when finite and nonzero, else 0
+  std::int64_t e = kZeroExponent;  // exponent of the top bit of m, or of a special value
+  std::uint64_t negative = 0;      // the sign bit, 0 or 1 (NaN has 0)
+
+  enum kind_t { finite, zero, infinite, nan };
+  kind_t kind() const noexcept {
+    return e == kZeroExponent ? zero : e == kInfiniteExponent ? infinite : e == kNanExponent ? nan : finite;
+  }
+  bool is_finite_nonzero() const noexcept {
+    return static_cast<std::uint64_t>(e - (kZeroExponent + 1)) <
+           static_cast<std::uint64_t>(kInfiniteExponent - (kZeroExponent + 1));
+  }
+
+  static soft_extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
+  static soft_extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
+  static soft_extended make_nan() noexcept { return {0, kNanExponent, 0}; }
 
   // Rounds (hi + lo / 2^64) * 2^(e - 63), hi with its top bit set and lo's
   // bit 0 standing for anything below it, to the extended format: to nearest,
   // ties to even, with gradual underflow and overflow to infinity.
-  RYN_SOFT_INLINE static soft_extended round(bool neg, int e, soft::u128 x) noexcept {
+  RYN_SOFT_INLINE static soft_extended round(bool neg, std::int64_t e, soft::u128 x) noexcept {
     if (e < soft::kMinExponent) {
       // Below the normal range the significand keeps fewer bits: shift it
       // onto the fixed grid of the subnormals first, then round once.
-      const int shift = soft::kMinExponent - e;
+      const std::int64_t shift = soft::kMinExponent - e;
       x = soft::shift_right_sticky(x, shift > 128 ? 128 : shift);
-      e = soft::kMinExponent;
-      const std::uint64_t up = (x.lo >> 63) & (static_cast<std::uint64_t>((x.lo << 1) != 0) | (x.hi & 1));
-      x.hi += up;  // cannot wrap: hi < 2^63 after the shift
-      if (x.hi == 0) return make_zero(neg);
-      const int z = soft::leading_zeros(x.hi);
-      return {x.hi << z, e - z, finite, neg};
+      const std::uint64_t m = soft::round_to_nearest_even(x.hi, x.lo);  // hi < 2^63: no wrap
+      if (m == 0) return make_zero(neg);
+      const int z = soft::leading_zeros(m);
+      return {m << z, soft::kMinExponent - z, neg};
     }
-    const std::uint64_t up = (x.lo >> 63) & (static_cast<std::uint64_t>((x.lo << 1) != 0) | (x.hi & 1));
-    x.hi += up;
-    const bool carried = x.hi == 0;  // rounded up from all ones to 2^64
-    x.hi |= static_cast<std::uint64_t>(carried) << 63;
+    std::uint64_t m = soft::round_to_nearest_even(x.hi, x.lo);
+    const bool carried = m == 0;  // rounded up from all ones to 2^64
+    m |= static_cast<std::uint64_t>(carried) << 63;
     e += carried;
     if (e > soft::kMaxExponent) return make_infinite(neg);
-    return {x.hi, e, finite, neg};
+    return {m, e, neg};
   }
 };
 
-// a + b or a - b for finite nonzero operands, without data-dependent
-// branches (the signs of the differences in a running mean are random, so
-// branches on them would mispredict half the time).  The larger magnitude is
-// held as a 128-bit integer shifted down one place, so a carry has room; the
-// smaller is aligned below it with its lost bits folded into bit 0, and
+namespace soft {
+// All ones when |a| < |b| for finite nonzero operands, else 0: the sign of
+// (a.e : a.m) - (b.e : b.m), a subtraction with borrow.
+RYN_SOFT_INLINE u64 magnitude_below(const soft_extended &a, const soft_extended &b) noexcept {
+  const u128 difference = subtract128({static_cast<u64>(a.e), a.m}, {static_cast<u64>(b.e), b.m});
+  return static_cast<u64>(static_cast<i64>(difference.hi) >> 63);
+}
+}  // namespace soft
+
+// a + b for finite nonzero operands, any exponent gap.  The larger magnitude
+// is held as a 128-bit integer shifted down one place, so a carry has room;
+// the smaller is aligned below it with its lost bits folded into bit 0, and
 // negated for a subtraction.  When the exponents differ by two or more,
 // normalising moves at most two places and the folded bit stays far below
 // the round bit; when they differ by less, nothing is lost and the
 // difference is exact.
-RYN_SOFT_INLINE soft_extended add_finite(soft_extended a, soft_extended b) noexcept {
-  // Order by magnitude with masks, not branches: which operand is larger is
-  // as random as the signs.
-  const bool swap = (a.e < b.e) | ((a.e == b.e) & (a.m < b.m));
-  const std::uint64_t pick = 0 - static_cast<std::uint64_t>(swap);
-  const std::uint64_t big_m = a.m ^ ((a.m ^ b.m) & pick);
-  const std::uint64_t m = a.m ^ b.m ^ big_m;  // the smaller significand
-  const std::int32_t pick32 = -static_cast<std::int32_t>(swap);
-  const std::int32_t big_e = a.e ^ ((a.e ^ b.e) & pick32);
-  const std::int32_t small_e = a.e ^ b.e ^ big_e;
-  const bool big_negative = a.negative ^ ((a.negative ^ b.negative) & swap);
-  const std::uint64_t gap = static_cast<std::uint64_t>(static_cast<std::int64_t>(big_e) - small_e);
+RYN_SOFT_INLINE soft_extended add_finite(const soft_extended &a, const soft_extended &b) noexcept {
+  using soft::u64;
+  const u64 swap = soft::magnitude_below(a, b);
+  const u64 big_m = soft::select(swap, b.m, a.m), m = soft::select(swap, a.m, b.m);
+  const std::int64_t big_e = swap ? b.e : a.e, small_e = swap ? a.e : b.e;
+  const bool big_negative = swap ? b.negative : a.negative;
+  const u64 gap = static_cast<u64>(big_e - small_e);
   const unsigned n = gap >= 127 ? 128u : static_cast<unsigned>(gap) + 1;  // 1 .. 128
   // (m : 0) >> n, and whether any bit fell off.
   const unsigned low = n & 63;
-  const std::uint64_t hi_part = n < 64 ? m >> n : 0;
-  const std::uint64_t lo_part = n < 64 ? m << (64 - n) : n < 128 ? m >> low : 0;
+  const u64 hi_part = n < 64 ? m >> n : 0;
+  const u64 lo_part = n < 64 ? m << (64 - n) : n < 128 ? m >> low : 0;
   const bool lost = n < 64 ? false : n < 128 ? low != 0 && (m << (64 - low)) != 0 : true;
-  std::uint64_t s_hi = hi_part, s_lo = lo_part | lost;
-  const std::uint64_t negate = 0 - static_cast<std::uint64_t>(a.negative != b.negative);
-  s_hi ^= negate;
-  s_lo ^= negate;
-  const std::uint64_t b_hi = big_m >> 1, b_lo = big_m << 63;
-  // r = big + small (+1 to complete the two's complement when negating).
-  std::uint64_t r_lo = b_lo + s_lo;
-  std::uint64_t carry = r_lo < b_lo;
-  const std::uint64_t r_lo2 = r_lo + (negate & 1);
-  carry += r_lo2 < r_lo;
-  r_lo = r_lo2;
-  std::uint64_t r_hi = b_hi + s_hi + carry;
-  if ((r_hi | r_lo) == 0) return soft_extended::make_zero(false);  // x - x = +0
-  const int z = r_hi != 0 ? soft::leading_zeros(r_hi) : 64 + soft::leading_zeros(r_lo);
+  const soft::u128 small = soft::negate_if({hi_part, lo_part | lost}, 0 - (a.negative ^ b.negative));
+  soft::u128 r = soft::add128({big_m >> 1, big_m << 63}, small);
+  if ((r.hi | r.lo) == 0) return soft_extended::make_zero(false);  // x - x = +0
+  const int z = r.hi != 0 ? soft::leading_zeros(r.hi) : 64 + soft::leading_zeros(r.lo);
   if (z >= 64) {
-    r_hi = r_lo << (z - 64);
-    r_lo = 0;
+    r = {r.lo << (z - 64), 0};
   } else {
-    r_hi = (r_hi << z) | ((r_lo >> 1) >> (63 - z));
-    r_lo <<= z;
+    r = {(r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z};
   }
-  return soft_extended::round(big_negative, big_e + 1 - z, {r_hi, r_lo});
+  return soft_extended::round(big_negative, big_e + 1 - z, r);
 }
 
 RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_extended &b) noexcept {
-  if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
-  if (a.kind == soft_extended::infinite) {
-    if (b.kind == soft_extended::infinite && a.negative != b.negative) return soft_extended::make_nan();
+  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
+  if (ka == soft_extended::infinite) {
+    if (kb == soft_extended::infinite && a.negative != b.negative) return soft_extended::make_nan();
     return a;
   }
-  if (b.kind == soft_extended::infinite) return b;
-  if (a.kind == soft_extended::zero) {
-    if (b.kind == soft_extended::zero) return soft_extended::make_zero(a.negative && b.negative);
+  if (kb == soft_extended::infinite) return b;
+  if (ka == soft_extended::zero) {
+    if (kb == soft_extended::zero) return soft_extended::make_zero(a.negative && b.negative);
     return b;
   }
   return a;  // b is zero
 }
 
-RYN_SOFT_INLINE soft_extended add(soft_extended a, soft_extended b) noexcept {
-  if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) return add_finite(a, b);
-  return add_special(a, b);
+// a + b.  The fast path takes exponents less than 64 apart, no cancellation
+// of more than 63 bits and a result with an exponent in [-2^13, 2^13): the
+// sum is then exact in 128 bits, normalised and rounded once.
+RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b) noexcept {
+  using soft::u64;
+  const u64 swap = soft::magnitude_below(a, b);
+  const u64 big_m = soft::select(swap, b.m, a.m), small_m = soft::select(swap, a.m, b.m);
+  const std::int64_t big_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
+  const std::int64_t small_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(a.e), static_cast<u64>(b.e)));
+  const u64 opposite = a.negative ^ b.negative;
+  const u64 negative = soft::select(swap, b.negative, a.negative);
+  const u64 gap = static_cast<u64>(big_e - small_e);
+  const unsigned g = static_cast<unsigned>(gap & 63);
+  // With a gap below 64 the sum is exact in 128 bits: the larger operand is
+  // big_m * 2^63 (one bit of headroom for a carry), the smaller
+  // small_m * 2^(63 - gap), negated for a subtraction.
+  const soft::u128 big{big_m >> 1, big_m << 63};
+  const soft::u128 small{(small_m >> 1) >> g, small_m << (63 - g)};
+  const soft::u128 r = soft::add128(big, soft::negate_if(small, 0 - opposite));
+  // Normalise so bit 127 is set, and round.
+  const int z = soft::leading_zeros(r.hi | 1);
+  const u64 m = soft::round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z);
+  const std::int64_t e = big_e + 1 - z;
+  // The top bit of m is clear exactly when r.hi was 0 (both operands zero,
+  // an exact zero or a cancellation of more than 63 bits: r is then even,
+  // so nothing rounds up into the top bit) or when rounding carried out of
+  // all ones.  Infinities and NaN are far outside the window.
+  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | soft::outside_window<14>(e))) {
+    if (a.is_finite_nonzero() && b.is_finite_nonzero()) return add_finite(a, b);
+    return add_special(a, b);
+  }
+  return {m, e, negative};
 }
 
-RYN_SOFT_INLINE soft_extended operator+(soft_extended a, soft_extended b) noexcept { return add(a, b); }
-RYN_SOFT_INLINE soft_extended operator-(soft_extended a, soft_extended b) noexcept {
-  b.negative = !b.negative;
+// a + b for a >= 0 and b > 0, as for a running total of accepted weights:
+// no subtraction, so the operands are ordered by exponent alone and the
+// sum moves at most one place.  The same window and general path as add.
+RYN_SOFT_INLINE soft_extended soft_add_positive(const soft_extended &a, const soft_extended &b) noexcept {
+  using soft::u64;
+  const std::int64_t de = a.e - b.e;
+  const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
+  const u64 big_m = soft::select(swap, b.m, a.m), small_m = soft::select(swap, a.m, b.m);
+  const std::int64_t big_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
+  const u64 gap = (static_cast<u64>(de) ^ swap) - swap;
+  const unsigned g = static_cast<unsigned>(gap & 63);
+  const soft::u128 r =
+      soft::add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
+  // r has its top bit at 127 (a carry) or 126.
+  const u64 top = r.hi >> 63;
+  const u64 shift = top ^ 1;
+  const u64 m = soft::round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift);
+  const std::int64_t e = big_e + static_cast<std::int64_t>(top);
+  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | soft::outside_window<14>(e))) return add(a, b);
+  return {m, e, 0};
+}
+
+RYN_SOFT_INLINE soft_extended operator+(const soft_extended &a, const soft_extended &b) noexcept {
+  return add(a, b);
+}
+RYN_SOFT_INLINE soft_extended operator-(const soft_extended &a, soft_extended b) noexcept {
+  b.negative ^= 1;
   return add(a, b);
 }
 
-RYN_SOFT_INLINE soft_extended operator*(soft_extended a, soft_extended b) noexcept {
+RYN_SOFT_INLINE soft_extended multiply_general(const soft_extended &a, const soft_extended &b) noexcept {
   const bool neg = a.negative != b.negative;
-  if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
+  if (a.is_finite_nonzero() && b.is_finite_nonzero()) {
     const soft::u128 p = soft::multiply(a.m, b.m);  // in [2^126, 2^128)
     const unsigned top = static_cast<unsigned>(p.hi >> 63);
-    const unsigned shift = 1 - top;  // shifts, not a branch: the rounding is as random as the data
-    const soft::u128 n{(p.hi << shift) | ((p.lo >> 63) & shift), p.lo << shift};
-    return soft_extended::round(neg, a.e + b.e + static_cast<int>(top), n);
+    const soft::u128 n = top ? p : soft::u128{(p.hi << 1) | (p.lo >> 63), p.lo << 1};
+    return soft_extended::round(neg, a.e + b.e + top, n);
   }
-  if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
-  if (a.kind == soft_extended::infinite || b.kind == soft_extended::infinite) {
-    if (a.kind == soft_extended::zero || b.kind == soft_extended::zero) return soft_extended::make_nan();
+  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
+  if (ka == soft_extended::infinite || kb == soft_extended::infinite) {
+    if (ka == soft_extended::zero || kb == soft_extended::zero) return soft_extended::make_nan();
     return soft_extended::make_infinite(neg);
   }
   return soft_extended::make_zero(neg);
 }
 
-// floor(n / d) and whether the remainder is zero, below or at or above half
-// of d, for d with its top bit set and n < d * 2^64.  A double estimate of
-// the quotient, made too small on purpose, is corrected with exact integer
-// remainders: two estimates and one unit step, instead of a bit-at-a-time
-// loop.  The estimates may be off by a few ulps under any
-// rounding mode; the margins absorb that, and the result is exact.
-struct quotient {
-  std::uint64_t q;
-  std::uint64_t fraction;  // bit 63: remainder >= d/2; bit 0: remainder not 0 and not d/2
-};
-RYN_SOFT_INLINE quotient divide(soft::u128 n, std::uint64_t d) noexcept {
-  // Every conversion goes through a signed integer below 2^63, which every
-  // target converts in one instruction (unsigned 64-bit conversions are
-  // multi-instruction sequences with branches on x86-64).
-  const double dd = static_cast<double>(static_cast<std::int64_t>(d >> 11));  // d / 2^11, truncated
-  const double inverse = 1.0 / dd;
-  const double nd = static_cast<double>(static_cast<std::int64_t>(n.hi >> 11));  // n / 2^75, truncated
-  // q - 2^63 - 2^16: the truncations and roundings leave q's estimate within
-  // 2^15 of the quotient, so this is at most q - 2^63, and at least 0 after
-  // the clamp since q >= 2^63.
-  double estimate = nd * inverse * 0x1p64 - 0x1p63 - 0x1p16;
-  estimate = estimate < 0 ? 0 : estimate;
-  estimate = estimate > 0x1p63 - 0x1p12 ? 0x1p63 - 0x1p12 : estimate;  // keeps the conversion defined
-  std::uint64_t q = static_cast<std::uint64_t>(static_cast<std::int64_t>(estimate)) + (std::uint64_t{1} << 63);
-  // r = n - q*d, nonnegative and below 2^17 * d < 2^81.
-  soft::u128 p = soft::multiply(q, d);
-  soft::u128 r{n.hi - p.hi - (n.lo < p.lo), n.lo - p.lo};
-  // r/d is below 2^17 and estimated to within far less than one: its floor
-  // is off by at most one either way, so one signed correction finishes.
-  const double rd = static_cast<double>(static_cast<std::int64_t>((r.hi << 32) | (r.lo >> 32)));  // r / 2^32
-  const std::uint64_t step = static_cast<std::uint64_t>(static_cast<std::int64_t>(rd * inverse * 0x1p21));
-  q += step;
-  p = soft::multiply(step, d);
-  r = {r.hi - p.hi - (r.lo < p.lo), r.lo - p.lo};
-  const bool below = (r.hi >> 63) != 0;             // r < 0: one too many
-  const bool above = !below && (r.hi != 0 || r.lo >= d);  // r >= d: one too few
-  q = q - below + above;
-  r.lo = below ? r.lo + d : above ? r.lo - d : r.lo;
-  const std::uint64_t rest = d - r.lo;  // compare r with d - r, without overflow
-  const bool half_or_more = r.lo >= rest;
-  const bool inexact_beyond_half = r.lo != 0 && r.lo != rest;
-  return {q, (static_cast<std::uint64_t>(half_or_more) << 63) | static_cast<std::uint64_t>(inexact_beyond_half)};
+// a * b.  The 128-bit product of the significands is normalised by at most
+// one place (a shift, not a branch: it is as random as the data) and
+// rounded once.  A zero significand (zeros, infinities, NaN) or an exponent
+// outside [-2^13, 2^13) takes the general path.
+RYN_SOFT_INLINE soft_extended operator*(const soft_extended &a, const soft_extended &b) noexcept {
+  using soft::u64;
+  const soft::u128 p = soft::multiply(a.m, b.m);
+  const u64 top = p.hi >> 63;
+  const u64 shift = top ^ 1;
+  const u64 hi = (p.hi << shift) | ((p.lo >> 63) & shift), lo = p.lo << shift;
+  const std::int64_t e = a.e + b.e + static_cast<std::int64_t>(top);
+  const u64 m = soft::round_to_nearest_even(hi, lo);
+  if (RYN_SOFT_UNLIKELY((~m >> 63) | soft::outside_window<14>(e))) return multiply_general(a, b);
+  return {m, e, a.negative ^ b.negative};
 }
 
-RYN_SOFT_INLINE soft_extended operator/(soft_extended a, soft_extended b) noexcept {
+// The quotient of two significands, a.m / b.m in (1/2, 2), scaled to 64
+// bits: with n = a.m * 2^63 or a.m * 2^64, whichever makes d * 2^63 <= n <
+// d * 2^64 for d = b.m, q = floor(n / d) has its top bit set.
+//
+// A double estimate of q, made too small on purpose, is corrected with an
+// exact integer remainder; a second estimate from that remainder gives the
+// low bits of q and enough of the fraction to round, unless the fraction
+// lies within 2^-30 of 0 or of one half, where only the exact remainder
+// decides (exact quotients land there; other quotients almost never).  All
+// conversions go through signed integers below 2^63, which every target
+// converts in one instruction.  The double operations may round in any
+// direction (the caller's rounding mode is left alone); the error bounds
+// below allow for that.
+struct quotient_estimate {
+  soft::u128 n;
+  std::uint64_t d;
+  std::uint64_t q;         // floor(n / d), or one less
+  std::uint64_t fraction;  // the rest of n / d in units of 2^-45, within 2^-30 below the truth
+};
+RYN_SOFT_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
+  using soft::i64;
+  using soft::u64;
+  // n = a * 2^63 when a >= d, else a * 2^64 (the borrow of a - d decides).
+  const u64 below = soft::subtract128({0, a}, {0, d}).hi;  // all ones when a < d
+  const soft::u128 n{a >> (below + 1), (a << 63) & ~below};
+  // dd = floor(d / 2^11), exact, within a relative 2^-52 below d / 2^11.
+  const double dd = static_cast<double>(static_cast<i64>(d >> 11));
+  const double inverse = 0x1p54 / dd;  // about 2^65 / d
+  // n / 2^65 to within a relative 2^-52, times 2^65 / d: q to within a
+  // relative 2^-50, so within 2^14.  Less 2^63 + 2^16 (exact: both are
+  // multiples of 2^10 below 2^63) it lies 2^15 to 2^17 below q - 2^63, so q1
+  // is at most q and at least q - 2^17.
+  const double nd = static_cast<double>(static_cast<i64>(n.hi >> 1));
+  const u64 q1 = static_cast<u64>(static_cast<i64>(nd * inverse - (0x1p63 + 0x1p16))) + (u64{1} << 63);
+  // r = n - q1 * d, in [0, 2^17 * d), below 2^82.
+  const soft::u128 r = soft::subtract128(n, soft::multiply(q1, d));
+  // r / d * 2^45 from r / 2^20, less a bias of 2^14 (2^-31 of a unit): the
+  // estimate errs by far less than the bias, so it lies below r / d * 2^45
+  // by less than 2^-30 of a unit, and above -2^15.
+  const double rd = static_cast<double>(static_cast<i64>((r.hi << 44) | (r.lo >> 20)));
+  const u64 scaled = static_cast<u64>(static_cast<i64>(rd * inverse - 0x1p14) + (i64{1} << 45));  // plus one unit
+  return {n, d, q1 + (scaled >> 45) - 1, scaled & ((u64{1} << 45) - 1)};
+}
+
+// The exact quotient and the rounding from its remainder: q is floor(n / d)
+// or one less, so the remainder lies in [0, 2d) and one masked step ends.
+RYN_SOFT_INLINE soft::u128 exact_quotient(const quotient_estimate &x) noexcept {
+  using soft::u64;
+  const soft::u128 r = soft::subtract128(x.n, soft::multiply(x.q, x.d));
+  const soft::u128 t = soft::subtract128(r, {0, x.d});
+  const u64 less = t.hi;  // all ones when r < d, else 0
+  const u64 q = x.q + 1 + less;
+  const u64 rest = soft::select(less, r.lo, t.lo);
+  const u64 complement = x.d - rest;
+  // bit 63: rest >= d/2; bit 0: rest is neither 0 nor d/2.
+  return {q, (static_cast<u64>(rest >= complement) << 63) | static_cast<u64>((rest != 0) & (rest != complement))};
+}
+
+RYN_SOFT_INLINE soft_extended divide_general(const soft_extended &a, const soft_extended &b) noexcept {
   const bool neg = a.negative != b.negative;
-  if (a.kind == soft_extended::finite && b.kind == soft_extended::finite) {
-    // a.m / b.m lies in (1/2, 2): scale the dividend so the quotient has 64
-    // bits, with its top bit set.
-    const bool smaller = a.m < b.m;
-    const unsigned shift = !smaller;
-    const soft::u128 n{a.m >> shift, (a.m << 63) & (0 - static_cast<std::uint64_t>(shift))};
-    const quotient q = divide(n, b.m);
-    return soft_extended::round(neg, a.e - b.e - (smaller ? 1 : 0), {q.q, q.fraction});
+  if (a.is_finite_nonzero() && b.is_finite_nonzero()) {
+    const soft::u128 q = exact_quotient(estimate_quotient(a.m, b.m));
+    return soft_extended::round(neg, a.e - b.e - (a.m < b.m), q);
   }
-  if (a.kind == soft_extended::nan || b.kind == soft_extended::nan) return soft_extended::make_nan();
-  if (a.kind == soft_extended::infinite) {
-    return b.kind == soft_extended::infinite ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
+  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
+  if (ka == soft_extended::infinite) {
+    return kb == soft_extended::infinite ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
   }
-  if (b.kind == soft_extended::infinite) return soft_extended::make_zero(neg);
-  if (b.kind == soft_extended::zero) {
-    return a.kind == soft_extended::zero ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
+  if (kb == soft_extended::infinite) return soft_extended::make_zero(neg);
+  if (kb == soft_extended::zero) {
+    return ka == soft_extended::zero ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
   }
   return soft_extended::make_zero(neg);  // 0 / finite
+}
+
+// a / b.  The fast path takes finite nonzero operands with exponents in
+// [-2^12, 2^12), so the quotient is normal, and a fraction the estimate
+// rounds without doubt.
+RYN_SOFT_INLINE soft_extended operator/(const soft_extended &a, const soft_extended &b) noexcept {
+  using soft::u64;
+  if (RYN_SOFT_UNLIKELY(soft::outside_window<13>(a.e) | soft::outside_window<13>(b.e))) {
+    return divide_general(a, b);
+  }
+  const quotient_estimate x = estimate_quotient(a.m, b.m);
+  // Within 2^-30 (2^15 units) of a multiple of one half the estimate cannot
+  // tell which way to round, nor, next to an integer, what q is.
+  const bool doubtful = ((x.fraction + (u64{1} << 15)) & ((u64{1} << 44) - 1)) < (u64{1} << 16);
+  if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
+  u64 m = x.q + (x.fraction >> 44);  // up when more than one half
+  // n.hi has its top bit set when a.m < b.m: the quotient's exponent is one less.
+  std::int64_t e = a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63);
+  // Rounding all ones up wraps to 0: that is 2^64, one exponent up.
+  const u64 wrapped = ~m >> 63;
+  m |= wrapped << 63;
+  e += static_cast<std::int64_t>(wrapped);
+  return {m, e, a.negative ^ b.negative};
 }
 
 // Exact widening of an IEEE binary format with `mant` fraction bits and an
 // exponent field of `exp_bits`, given its bits.
 template <int mant, int exp_bits>
 RYN_SOFT_INLINE soft_extended from_ieee(std::uint64_t bits) noexcept {
-  const bool neg = (bits >> (mant + exp_bits)) & 1;
+  const std::uint64_t neg = (bits >> (mant + exp_bits)) & 1;
   const int bias = (1 << (exp_bits - 1)) - 1;
   const int field = static_cast<int>((bits >> mant) & ((1u << exp_bits) - 1));
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << mant) - 1);
-  if (field == (1 << exp_bits) - 1) {
-    return fraction == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
+  if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>((1 << exp_bits) - 2))) {
+    return {(fraction | (std::uint64_t{1} << mant)) << (63 - mant), field - bias, neg};
   }
-  if (field == 0) {
-    if (fraction == 0) return soft_extended::make_zero(neg);
-    const int z = soft::leading_zeros(fraction);
-    return {fraction << z, 64 - bias - mant - z, soft_extended::finite, neg};
-  }
-  return {(fraction | (std::uint64_t{1} << mant)) << (63 - mant), field - bias, soft_extended::finite, neg};
+  if (field != 0) return fraction == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
+  if (fraction == 0) return soft_extended::make_zero(neg);
+  const int z = soft::leading_zeros(fraction);
+  return {fraction << z, 64 - bias - mant - z, neg};
 }
 
 RYN_SOFT_INLINE soft_extended widen_soft(float x) noexcept {
@@ -310,41 +456,43 @@ RYN_SOFT_INLINE soft_extended widen_soft(double x) noexcept {
 }
 
 // The platform's long double: binary64, binary128 (rounded to 64 bits once)
-// or the x87 format itself (decoded as the x87 loads it).
-RYN_SOFT_INLINE soft_extended widen_soft(long double x) noexcept {
+// or the x87 format itself (decoded as the x87 loads it).  Both wider
+// formats are little-endian on every platform that has them.
+RYN_SOFT_INLINE soft_extended widen_soft(const long double &x) noexcept {
 #if LDBL_MANT_DIG == 53
   return widen_soft(static_cast<double>(x));
-#elif LDBL_MANT_DIG == 64 || LDBL_MANT_DIG == 113
-  // Both formats are little-endian on every platform that has them.
-  struct bytes_t {
-    unsigned char b[sizeof(long double)];
-  };
-  const bytes_t bytes = soft::bits_as<bytes_t>(x);
-  struct words {
-    std::uint64_t lo, hi;
-  } w{0, 0};
-  for (int i = 0; i < 8; ++i) w.lo |= static_cast<std::uint64_t>(bytes.b[i]) << (8 * i);
-  for (int i = 8; i < 16 && i < static_cast<int>(sizeof(long double)); ++i) {
-    w.hi |= static_cast<std::uint64_t>(bytes.b[i]) << (8 * (i - 8));
-  }
-#if LDBL_MANT_DIG == 64
+#elif LDBL_MANT_DIG == 64
   // x87: 64-bit significand with explicit integer bit, then sign and
-  // exponent; pseudo-denormals count as their value, unnormals and
-  // pseudo-infinities are invalid operands (NaN).
-  const bool neg = (w.hi >> 15) & 1;
-  const int field = static_cast<int>(w.hi & 0x7fff);
-  const std::uint64_t m = w.lo;
+  // exponent in 16 bits, then padding up to the type's size; pseudo-denormals
+  // count as their value, unnormals and pseudo-infinities are invalid
+  // operands (NaN).
+  struct x87_bits {
+    std::uint64_t significand;
+    std::uint16_t sign_exponent;
+    std::uint16_t padding[(sizeof(long double) - 10) / 2];
+  };
+  const x87_bits w = soft::bits_as<x87_bits>(x);
+  const std::uint64_t neg = w.sign_exponent >> 15;
+  const int field = w.sign_exponent & 0x7fff;
+  const std::uint64_t m = w.significand;
   const bool integer_bit = (m >> 63) != 0;
+  if (RYN_SOFT_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < 0x7ffeu))) {
+    return {m, field - 16383, neg};
+  }
   if (field == 0x7fff) {
     return integer_bit && (m << 1) == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
   }
-  if (field != 0 && !integer_bit) return soft_extended::make_nan();
+  if (field != 0) return soft_extended::make_nan();  // an unnormal
   if (m == 0) return soft_extended::make_zero(neg);
   const int z = soft::leading_zeros(m);
-  return {m << z, (field == 0 ? 1 : field) - 16383 - z, soft_extended::finite, neg};
-#else
+  return {m << z, 1 - 16383 - z, neg};
+#elif LDBL_MANT_DIG == 113
   // binary128: 112 fraction bits, the same exponent range as the x87.
-  const bool neg = (w.hi >> 63) & 1;
+  struct binary128_bits {
+    std::uint64_t lo, hi;
+  };
+  const binary128_bits w = soft::bits_as<binary128_bits>(x);
+  const bool neg = (w.hi >> 63) != 0;
   const int field = static_cast<int>((w.hi >> 48) & 0x7fff);
   const std::uint64_t frac_hi = w.hi & ((std::uint64_t{1} << 48) - 1);
   if (field == 0x7fff) {
@@ -352,7 +500,7 @@ RYN_SOFT_INLINE soft_extended widen_soft(long double x) noexcept {
   }
   std::uint64_t hi = frac_hi | (field != 0 ? std::uint64_t{1} << 48 : 0);
   std::uint64_t lo = w.lo;
-  int e = (field == 0 ? 1 : field) - 16383 + 15;  // exponent of bit 63 of hi
+  std::int64_t e = (field == 0 ? 1 : field) - 16383 + 15;  // exponent of bit 63 of hi
   if (hi == 0 && lo == 0) return soft_extended::make_zero(neg);
   if (hi == 0) {
     hi = lo;
@@ -365,7 +513,6 @@ RYN_SOFT_INLINE soft_extended widen_soft(long double x) noexcept {
     lo <<= z;
   }
   return soft_extended::round(neg, e - z, {hi, lo});
-#endif
 #else
 #error "unsupported long double format"
 #endif
@@ -374,8 +521,8 @@ RYN_SOFT_INLINE soft_extended widen_soft(long double x) noexcept {
 // One rounding to binary64, to nearest even, with subnormal results and
 // overflow to infinity.
 RYN_SOFT_INLINE double to_double_soft(const soft_extended &x) noexcept {
-  const std::uint64_t sign = static_cast<std::uint64_t>(x.negative) << 63;
-  switch (x.kind) {
+  const std::uint64_t sign = x.negative << 63;
+  switch (x.kind()) {
     case soft_extended::zero: return soft::bits_as<double>(sign);
     case soft_extended::infinite: return soft::bits_as<double>(sign | 0x7ff0000000000000u);
     case soft_extended::nan: return soft::bits_as<double>(0x7ff8000000000000u);
@@ -383,7 +530,7 @@ RYN_SOFT_INLINE double to_double_soft(const soft_extended &x) noexcept {
   }
   if (x.e > 1023) return soft::bits_as<double>(sign | 0x7ff0000000000000u);
   // Keep 53 bits, or fewer below 2^-1022, where the grid is 2^-1074.
-  const int shift = x.e >= -1022 ? 11 : 11 + (-1022 - x.e);
+  const std::int64_t shift = x.e >= -1022 ? 11 : 11 + (-1022 - x.e);
   if (shift > 64) return soft::bits_as<double>(sign);  // below half the smallest subnormal
   std::uint64_t kept = shift == 64 ? 0 : x.m >> shift;
   const std::uint64_t rest = shift == 64 ? x.m : x.m << (64 - shift);
@@ -394,7 +541,7 @@ RYN_SOFT_INLINE double to_double_soft(const soft_extended &x) noexcept {
     // smallest normal number, which the same bits encode.
     return soft::bits_as<double>(sign | kept);
   }
-  int e = x.e;
+  std::int64_t e = x.e;
   if (kept >> 53) {  // rounded up to the next power of two
     kept >>= 1;
     ++e;

@@ -36,7 +36,7 @@ inline double weighted_mean(const T *weights, std::size_t weight_stride,
     // The sample is read only after its weight is accepted: a skipped pair's
     // sample may be NaN, garbage or lie outside the caller's memory.
     if (!is_positive(w)) continue;
-    total = total + w;
+    total = add_positive(total, w);
     const extended q = w / total;
     const extended d = widen(values[i * value_stride]) - mean;
     const extended step = d * q;

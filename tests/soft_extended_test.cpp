@@ -5,7 +5,8 @@
 // other result bit for bit, sign of zero included.
 //
 // RYN_SOFT_OPS=n sets the number of random operations per operation kind
-// (default 25000000, so 10^8 in all).
+// (default 25000000: 10^8 for + - * /, and as many again, less the pairs
+// that are not a total and a weight, for the sum of positive operands).
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -56,7 +57,7 @@ X87 fields_of(long double x) {
 // The x87 encoding of a soft value (NaN as the default quiet NaN).
 X87 encode(const soft_extended &s) {
   const unsigned sign = s.negative ? 0x8000u : 0u;
-  switch (s.kind) {
+  switch (s.kind()) {
     case soft_extended::zero: return {0, sign};
     case soft_extended::infinite: return {u64{1} << 63, sign | 0x7fff};
     case soft_extended::nan: return {u64{3} << 62, 0xffff};
@@ -220,6 +221,7 @@ void draw_pair(Rng &rng, char op, X87 &a, X87 &b) {
 soft_extended soft_op(char op, const soft_extended &a, const soft_extended &b) {
   switch (op) {
     case '+': return a + b;
+    case 'p': return ryn::detail::soft_add_positive(a, b);
     case '-': return a - b;
     case '*': return a * b;
     default: return a / b;
@@ -227,7 +229,8 @@ soft_extended soft_op(char op, const soft_extended &a, const soft_extended &b) {
 }
 long double native_op(char op, long double a, long double b) {
   switch (op) {
-    case '+': return a + b;
+    case '+':
+    case 'p': return a + b;
     case '-': return a - b;
     case '*': return a * b;
     default: return a / b;
@@ -249,7 +252,13 @@ TEST_P(SoftExtended, MatchesTheX87) {
   int failures = 0;
   for (u64 i = 0; i < n && failures < 10; ++i) {
     X87 a, b;
-    draw_pair(rng, op, a, b);
+    draw_pair(rng, op == 'p' ? '+' : op, a, b);
+    if (op == 'p') {
+      // The sum of a running total (zero included) and an accepted weight.
+      a.sign_exponent &= 0x7fff;
+      b.sign_exponent &= 0x7fff;
+      if (is_nan(a) || is_nan(b) || !(to_native(b) > 0)) continue;
+    }
     const long double na = to_native(a), nb = to_native(b);
     const X87 expected = fields_of(native_op(op, na, nb));
     const X87 got = encode(soft_op(op, ryn::detail::widen_soft(na), ryn::detail::widen_soft(nb)));
@@ -262,10 +271,11 @@ TEST_P(SoftExtended, MatchesTheX87) {
   std::printf("[ soft     ] %" PRIu64 " operations '%c' compared\n", n, op);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, SoftExtended, ::testing::Values('+', '-', '*', '/'),
+INSTANTIATE_TEST_SUITE_P(Operations, SoftExtended, ::testing::Values('+', '-', '*', '/', 'p'),
                          [](const ::testing::TestParamInfo<char> &p) {
                            switch (p.param) {
                              case '+': return std::string("add");
+                             case 'p': return std::string("add_positive");
                              case '-': return std::string("subtract");
                              case '*': return std::string("multiply");
                              default: return std::string("divide");
@@ -340,7 +350,8 @@ TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
     SCOPED_TRACE(show(c));
     volatile long double one = 1;  // volatile: an actual x87 multiply, not folded away
     const long double native = to_native(c) * one;  // what the x87 makes of it
-    const soft_extended soft = ryn::detail::widen_soft(to_native(c)) * ryn::detail::widen_soft(one);
+    const long double one_read = one;
+    const soft_extended soft = ryn::detail::widen_soft(to_native(c)) * ryn::detail::widen_soft(one_read);
     EXPECT_TRUE(same(fields_of(native), encode(soft))) << show(fields_of(native)) << " vs " << show(encode(soft));
   }
 }
