@@ -251,9 +251,12 @@ RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b
   // With a gap below 64 the sum is exact in 128 bits: the larger operand is
   // big_m * 2^63 (one bit of headroom for a carry), the smaller
   // small_m * 2^(63 - gap), negated for a subtraction.
-  const soft::u128 big{big_m >> 1, big_m << 63};
-  const soft::u128 small{(small_m >> 1) >> g, small_m << (63 - g)};
-  const soft::u128 r = soft::add128(big, soft::negate_if(small, 0 - opposite));
+  // The subtraction is big + ~small + 1, the 1 going into big's low word,
+  // whose 63 low bits are clear.
+  const u64 subtract = 0 - opposite;
+  const soft::u128 big{big_m >> 1, (big_m << 63) | opposite};
+  const soft::u128 small{((small_m >> 1) >> g) ^ subtract, (small_m << (63 - g)) ^ subtract};
+  const soft::u128 r = soft::add128(big, small);
   // Normalise so bit 127 is set, and round.
   const int z = soft::leading_zeros(r.hi | 1);
   const u64 m = soft::round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z);
