@@ -9,6 +9,10 @@
 //                      accepted weights), which the soft backend does
 //                      with less work
 //   to_double(x)       one rounding to double
+//   running_mean       where the mean is kept, value-initialised to +0
+//   fold(mean, x, q)   d = x - mean, step = d * q, mean = mean + step, each
+//                      rounded once, as the recurrence's last two steps
+//   to_double(mean)    the mean, rounded once to double
 //   + - * /            each rounded once to the extended format
 //
 // Two backends give the same bits at default settings:
@@ -38,7 +42,7 @@
 
 #ifdef RYN_EXTENDED_BACKEND_SOFT
 
-#include "soft_extended.hpp"
+#include "soft_mean.hpp"
 
 namespace ryn::detail {
 
@@ -60,6 +64,9 @@ RYN_SOFT_INLINE extended add_positive(const extended &a, const extended &b) noex
 }
 RYN_SOFT_INLINE double to_double(const extended &x) noexcept { return to_double_soft(x); }
 
+using running_mean = soft_running_mean;
+RYN_SOFT_INLINE double to_double(const running_mean &mean) noexcept { return to_double_soft(mean.unpacked()); }
+
 }  // namespace ryn::detail
 
 #else
@@ -78,6 +85,16 @@ inline extended widen(long double x) noexcept { return x; }
 
 inline bool is_positive(extended x) noexcept { return x > 0; }
 inline extended add_positive(extended a, extended b) noexcept { return a + b; }
+
+using running_mean = long double;
+inline void fold(running_mean &mean, extended x, extended q) noexcept {
+  const extended d = x - mean;
+  // The product is rounded before the sum: two operations, and the library
+  // is built without floating-point contraction, so never a fused
+  // multiply-add.
+  const extended step = d * q;
+  mean = mean + step;
+}
 
 inline double to_double(extended x) noexcept {
 #if FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1

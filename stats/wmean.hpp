@@ -19,11 +19,10 @@ namespace ryn::detail {
 //   2. q = w / total        (the total already includes w; q = 1 for the
 //                             first accepted pair)
 //   3. d = x - mean
-//   4. mean += d * q        (product rounded before the sum: the expression
-//                             is written as two operations and the library is
-//                             built without floating-point contraction, so it
-//                             can never become a fused multiply-add)
-// The pairs are visited in index order because the rounding of each step
+//   4. mean += d * q        (product rounded before the sum, never a fused
+//                             multiply-add)
+// Steps 3 and 4 are the backend's fold, which may keep the mean in a form
+// of its own between pairs.  The pairs are visited in index order because the rounding of each step
 // depends on the state left by the previous one.
 //
 // Steps 1 and 2 of a pair do not depend on the mean, so the loop runs them
@@ -36,7 +35,7 @@ inline double weighted_mean(const T *weights, std::size_t weight_stride,
                             const T *values, std::size_t value_stride,
                             std::size_t count) noexcept {
   extended total{};
-  extended mean{};
+  running_mean mean{};
   extended q{};                // the quotient of the pending pair
   const T *pending = nullptr;  // its sample, not yet folded into the mean
   std::size_t i = 0;
@@ -56,11 +55,7 @@ inline double weighted_mean(const T *weights, std::size_t weight_stride,
       break;
     }
     // Steps 3 and 4 of the pending pair.
-    if (pending != nullptr) {
-      const extended d = widen(*pending) - mean;
-      const extended step = d * q;
-      mean = mean + step;
-    }
+    if (pending != nullptr) fold(mean, widen(*pending), q);
     if (sample == nullptr) break;
     pending = sample;
     q = next;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "soft_extended.hpp"
+#include "soft_mean.hpp"
 
 namespace {
 
@@ -354,6 +355,92 @@ TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
     const soft_extended soft = ryn::detail::widen_soft(to_native(c)) * ryn::detail::widen_soft(one_read);
     EXPECT_TRUE(same(fields_of(native), encode(soft))) << show(fields_of(native)) << " vs " << show(encode(soft));
   }
+}
+
+// The running mean the software backend keeps between pairs: the whole
+// recurrence on both sides, the mean compared after every pair.  The
+// sequences keep the mean in its fast form for long stretches and push it
+// out in every way it can leave: cancellation (samples equal or next to
+// the mean), samples and steps far above or below it, a mean drifting
+// across many binades or through zero, the exponent range's edges,
+// subnormal, zero, infinite and NaN samples.
+struct Sequence {
+  std::vector<long double> weights, values;
+};
+
+long double scaled(Rng &rng, int exponent_spread) {
+  const double unit = static_cast<double>(rng.bits() >> 11) * 0x1p-53;  // [0, 1)
+  return std::ldexp(static_cast<long double>(unit) + 0.5L,
+                    static_cast<int>(rng.below(2 * exponent_spread + 1)) - exponent_spread);
+}
+
+Sequence draw_sequence(Rng &rng) {
+  Sequence s;
+  const std::size_t n = 1 + rng.below(rng.below(8) == 0 ? 20000 : 300);
+  const int kind = static_cast<int>(rng.below(9));
+  const long double centre = kind == 0 ? 0 : std::ldexp(static_cast<long double>(rng.below(2) ? 1 : -1),
+                                                         static_cast<int>(rng.below(200)) - 100);
+  const long double spread = std::fabs(centre) * scaled(rng, 30) + (centre == 0 ? 1 : 0);
+  long double walk = centre;
+  for (std::size_t i = 0; i < n; ++i) {
+    long double w = scaled(rng, kind == 1 ? 60 : 10);
+    long double x;
+    switch (kind) {
+      case 2: x = rng.below(3) == 0 ? centre : centre + spread * (scaled(rng, 2) - 1); break;  // repeats
+      case 3: x = centre * std::ldexp(1.0L, static_cast<int>(rng.below(160)) - 80); break;    // far apart
+      case 4: walk *= 1 + (scaled(rng, 1) - 0.75L); x = walk; break;                           // drifting
+      case 5: x = (rng.below(2) ? 1 : -1) * scaled(rng, 40) * spread; break;                    // through zero
+      case 6: x = std::ldexp(centre < 0 ? -1.0L : 1.0L, rng.below(2) ? 16383 - static_cast<int>(rng.below(4))
+                                                                      : -16380 - static_cast<int>(rng.below(70)));
+        break;  // the range's edges
+      case 7: {
+        const long double specials[] = {0.0L, -0.0L, LDBL_MAX, -LDBL_MAX, LDBL_TRUE_MIN, HUGE_VALL, -HUGE_VALL, NAN};
+        x = rng.below(20) == 0 ? specials[rng.below(8)] : centre + spread * (scaled(rng, 3) - 1);
+        if (rng.below(30) == 0) w = -w;
+        break;
+      }
+      default: x = centre + spread * (scaled(rng, 3) - 1); break;
+    }
+    if (kind == 8 && rng.below(50) == 0) w = std::ldexp(w, 4000);  // a weight that dwarfs the total
+    s.weights.push_back(w);
+    s.values.push_back(x);
+  }
+  return s;
+}
+
+TEST(SoftRunningMean, MatchesTheX87AfterEveryPair) {
+  ASSERT_EQ(FE_TONEAREST, std::fegetround());
+  Rng rng(20261223);
+  const u64 target = operations_per_kind() / 5;
+  u64 folds = 0;
+  int failures = 0;
+  while (folds < target && failures < 10) {
+    const Sequence s = draw_sequence(rng);
+    long double total = 0, mean = 0;
+    soft_extended soft_total{};
+    ryn::detail::soft_running_mean soft_mean{};
+    for (std::size_t i = 0; i < s.weights.size() && failures < 10; ++i) {
+      const long double w = s.weights[i], x = s.values[i];
+      if (!(w > 0)) continue;
+      total += w;
+      const long double q = w / total;
+      const long double d = x - mean;
+      const long double step = d * q;
+      mean += step;
+      const soft_extended sw = ryn::detail::widen_soft(w);
+      soft_total = ryn::detail::soft_add_positive(soft_total, sw);
+      ryn::detail::fold(soft_mean, ryn::detail::widen_soft(x), sw / soft_total);
+      ++folds;
+      const X87 expected = fields_of(mean), got = encode(soft_mean.unpacked());
+      if (!same(expected, got)) {
+        ++failures;
+        ADD_FAILURE() << "pair " << i << ": w " << std::hexfloat << w << ", x " << x << ", q " << q << "\n  x87:  "
+                      << show(expected) << "\n  soft: " << show(got);
+        break;
+      }
+    }
+  }
+  std::printf("[ soft     ] %" PRIu64 " pairs folded into running means compared\n", folds);
 }
 
 }  // namespace
