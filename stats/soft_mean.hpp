@@ -105,8 +105,14 @@ RYN_SOFT_INLINE void fold(soft_running_mean &mean, const soft_extended &x, const
   const int z = soft::leading_zeros(a.hi | 1);
   const u64 dm = soft::round_to_nearest_even((a.hi << z) | ((a.lo >> 1) >> (63 - z)), a.lo << z);
   const soft_extended d{dm, mean.frame + 127 - z, dsign & 1};
-  // step = d * q, the ordinary multiplication.
-  const soft_extended step = d * q;
+  // step = d * q: the product of the significands, normalised by at most
+  // one place and rounded.  A q that is zero, infinite or NaN, or a step
+  // that is not normal, lands outside the frame and is caught below.
+  const soft::u128 p = soft::multiply(dm, q.m);
+  const u64 top = p.hi >> 63;
+  const u64 shift = top ^ 1;
+  const u64 sm = soft::round_to_nearest_even((p.hi << shift) | ((p.lo >> 63) & shift), p.lo << shift);
+  const soft_extended step{sm, d.e + q.e + static_cast<std::int64_t>(top), d.negative ^ q.negative};
   // mean + step, exact in the frame, then rounded in place: the bits below
   // the top 64 of the magnitude are rounded off, ties to even, on the two's
   // complement value (rounding is symmetric, so this is the magnitude's
@@ -128,8 +134,12 @@ RYN_SOFT_INLINE void fold(soft_running_mean &mean, const soft_extended &x, const
   // and did not round up out of all ones, and the new mean's top bit is in
   // the high word, at most at bit 125.  The frame's own bounds keep d and
   // the mean normal.
-  const bool fits = (sx < 63) & (ss < 63) & (a.hi != 0) & ((dm >> 63) != 0) & (top_word != 0) & (tz >= 2);
-  if (RYN_SOFT_UNLIKELY(!fits)) return fold_general(mean, x, q);
+  // All as sign bits, not comparisons: s in [0, 62] when neither s nor
+  // 62 - s is negative; a.hi > 0; the top bits of dm and sm set; top_word
+  // in [1, 2^62).
+  const u64 sxr = sx | (62 - sx), ssr = ss | (62 - ss);
+  const u64 outside = ((sxr | ssr | (a.hi - 1)) >> 63) | (~(dm & sm) >> 63) | ((top_word - 1) >> 62);
+  if (RYN_SOFT_UNLIKELY(outside)) return fold_general(mean, x, q);
   mean.hi = rounded.hi;
   mean.lo = rounded.lo & ~below;
 }
