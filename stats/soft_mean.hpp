@@ -135,10 +135,10 @@ RYN_SOFT_INLINE void fold(soft_running_mean &mean, const soft_extended &x, const
   // the high word, at most at bit 125.  The frame's own bounds keep d and
   // the mean normal.
   // All as sign bits, not comparisons: s in [0, 62] when neither s nor
-  // 62 - s is negative; a.hi > 0; the top bits of dm and sm set; top_word
-  // in [1, 2^62).
+  // 62 - s is negative; a.hi and top_word nonzero when less one is not
+  // negative; the top bits of dm and sm set; top_word below 2^62.
   const u64 sxr = sx | (62 - sx), ssr = ss | (62 - ss);
-  const u64 outside = ((sxr | ssr | (a.hi - 1)) >> 63) | (~(dm & sm) >> 63) | ((top_word - 1) >> 62);
+  const u64 outside = ((sxr | ssr | (a.hi - 1) | (top_word - 1)) >> 63) | (~(dm & sm) >> 63) | (top_word >> 62);
   if (RYN_SOFT_UNLIKELY(outside)) return fold_general(mean, x, q);
   mean.hi = rounded.hi;
   mean.lo = rounded.lo & ~below;

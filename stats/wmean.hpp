@@ -22,43 +22,22 @@ namespace ryn::detail {
 //   4. mean += d * q        (product rounded before the sum, never a fused
 //                             multiply-add)
 // Steps 3 and 4 are the backend's fold, which may keep the mean in a form
-// of its own between pairs.  The pairs are visited in index order because the rounding of each step
-// depends on the state left by the previous one.
-//
-// Steps 1 and 2 of a pair do not depend on the mean, so the loop runs them
-// one accepted pair ahead of steps 3 and 4: the quotient, the slowest step,
-// is then computed while the previous pair's mean update is still in
-// flight.  Every operation and its operands are the same as in the plain
-// order, so are the bits.
+// of its own between pairs.  The pairs are visited in index order because
+// the rounding of each step depends on the state left by the previous one.
 template <class T>
 inline double weighted_mean(const T *weights, std::size_t weight_stride,
                             const T *values, std::size_t value_stride,
                             std::size_t count) noexcept {
   extended total{};
   running_mean mean{};
-  extended q{};                // the quotient of the pending pair
-  const T *pending = nullptr;  // its sample, not yet folded into the mean
-  std::size_t i = 0;
-  for (;;) {
-    // Steps 1 and 2 of the next accepted pair, if there is one.
-    const T *sample = nullptr;
-    extended next{};
-    for (; i != count; ++i) {
-      const extended w = widen(weights[i * weight_stride]);
-      // The sample is read only after its weight is accepted: a skipped
-      // pair's sample may be NaN, garbage or lie outside the caller's memory.
-      if (!is_positive(w)) continue;
-      total = add_positive(total, w);
-      next = w / total;
-      sample = &values[i * value_stride];
-      ++i;
-      break;
-    }
-    // Steps 3 and 4 of the pending pair.
-    if (pending != nullptr) fold(mean, widen(*pending), q);
-    if (sample == nullptr) break;
-    pending = sample;
-    q = next;
+  for (std::size_t i = 0; i != count; ++i) {
+    const extended w = widen(weights[i * weight_stride]);
+    // The sample is read only after its weight is accepted: a skipped pair's
+    // sample may be NaN, garbage or lie outside the caller's memory.
+    if (!is_positive(w)) continue;
+    total = add_positive(total, w);
+    const extended q = w / total;
+    fold(mean, widen(values[i * value_stride]), q);
   }
   return to_double(mean);
 }
