@@ -29,16 +29,22 @@ struct soft_running_mean {
   // frame's top (bit 126, under the sign), room for the mean or the samples
   // to grow 16-fold before the frame must move.
   static constexpr std::int64_t kHome = 121;
+  // The frame of a mean held plainly: so far above every exponent that no
+  // sample lands in it, which sends the update to the general path without
+  // a test of its own.
+  static constexpr std::int64_t kUnframed = std::int64_t{1} << 40;
 
-  std::uint64_t hi = 0, lo = 0;  // two's complement, value = (hi:lo) * 2^frame
-  std::int64_t frame = 0;
-  bool framed = false;
-  soft_extended plain{};  // the value when not framed; +0 at the start
+  // Framed: the two's complement value (hi:lo) * 2^frame.  Held plainly
+  // (zero at the start, infinities, NaN, values the frame cannot hold): lo
+  // is the significand and hi the exponent times two plus the sign, so the
+  // loop carries three words either way.
+  std::uint64_t hi = static_cast<std::uint64_t>(soft_extended::kZeroExponent * 2), lo = 0;
+  std::int64_t frame = kUnframed;
 
-  // The framed value unpacked (its magnitude has at most 64 significant
+  // The value unpacked (framed, its magnitude has at most 64 significant
   // bits, all at or above bit 0).
   RYN_SOFT_INLINE soft_extended unpacked() const noexcept {
-    if (!framed) return plain;
+    if (frame == kUnframed) return {lo, static_cast<std::int64_t>(hi) >> 1, hi & 1};
     const std::uint64_t sign = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) >> 63);
     const soft::u128 magnitude = soft::add128({hi ^ sign, lo ^ sign}, {0, sign & 1});
     if ((magnitude.hi | magnitude.lo) == 0) return soft_extended::make_zero(false);
@@ -57,11 +63,12 @@ struct soft_running_mean {
     const std::int64_t top = v.e > x_e || x_e >= soft_extended::kInfiniteExponent ? v.e : x_e;
     const std::int64_t f = top - kHome;
     const std::int64_t shift = v.e - 63 - f;  // at most 58: v's top bit at kHome or below
-    // Not framed: zeros, infinities, NaN, a frame out of bounds, or x too
+    // Held plainly: zeros, infinities, NaN, a frame out of bounds, or x too
     // far above v for both to fit.
     if (!v.is_finite_nonzero() || f < soft::kMinExponent || f > soft::kMaxExponent - 127 || shift < 0) {
-      framed = false;
-      plain = v;
+      frame = kUnframed;
+      lo = v.m;
+      hi = static_cast<std::uint64_t>(v.e * 2) + v.negative;
       return;
     }
     frame = f;
@@ -70,7 +77,6 @@ struct soft_running_mean {
     const soft::u128 signed_value = soft::add128({h ^ sign, l ^ sign}, {0, sign & 1});
     hi = signed_value.hi;
     lo = signed_value.lo;
-    framed = true;
   }
 };
 
@@ -95,8 +101,8 @@ RYN_SOFT_INLINE void fold_general(soft_running_mean &mean, const soft_extended &
 
 RYN_SOFT_INLINE void fold(soft_running_mean &mean, const soft_extended &x, const soft_extended &q) noexcept {
   using soft::u64;
-  if (RYN_SOFT_UNLIKELY(!mean.framed)) return fold_general(mean, x, q);
-  // d = x - mean, exact in the frame, then rounded to 64 bits.
+  // d = x - mean, exact in the frame, then rounded to 64 bits.  (A mean
+  // held plainly has a frame no x fits: the check below sends it on.)
   const u64 sx = static_cast<u64>(x.e - 63 - mean.frame);
   const soft::u128 xf = soft::to_frame(x, sx);
   const soft::u128 diff = soft::subtract128(xf, {mean.hi, mean.lo});
