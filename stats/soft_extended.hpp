@@ -119,6 +119,28 @@ RYN_SOFT_INLINE u64 round_to_nearest_even(u64 hi, u64 lo) noexcept {
   return static_cast<u64>(add128({hi, lo}, {0, 0x7fffffffffffffffu + (hi & 1)}).hi);
 }
 
+// The two ways a 128-bit result becomes a rounded 64-bit significand.
+struct rounded {
+  u64 m;      // 0 when rounding carried out of all ones
+  int shift;  // how far r was shifted up first
+};
+// r with its top bit at 127 or 126 (the sum of two positive normalised
+// operands, or the product of two significands): shifted up one place when
+// bit 127 is clear (a shift by 0 or 1, not a branch: it is as random as the
+// data), then rounded.
+RYN_SOFT_INLINE rounded round_top_two(u128 r) noexcept {
+  const u64 shift = (r.hi >> 63) ^ 1;
+  return {round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift), static_cast<int>(shift)};
+}
+// r with its top bit anywhere in the high word: shifted up until bit 127 is
+// set, then rounded.  With a high word of 0 the result's top bit is clear
+// unless r's low word is odd, so callers that cannot have an odd low word
+// there can tell from m alone.
+RYN_SOFT_INLINE rounded normalise_and_round(u128 r) noexcept {
+  const int z = leading_zeros(r.hi | 1);
+  return {round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z), z};
+}
+
 constexpr i64 kMinExponent = -16382;  // of the smallest normal number
 constexpr i64 kMaxExponent = 16383;   // of the largest finite number
 
@@ -186,6 +208,20 @@ RYN_SOFT_INLINE u64 magnitude_below(const soft_extended &a, const soft_extended 
   const u128 difference = subtract128({static_cast<u64>(a.e), a.m}, {static_cast<u64>(b.e), b.m});
   return static_cast<u64>(static_cast<i64>(difference.hi) >> 63);
 }
+
+// The operands of a sum, the larger magnitude first, chosen with masks, not
+// branches: which one is larger is as random as the data.
+struct by_magnitude {
+  u64 swap;  // all ones when b is the larger
+  u64 big_m, small_m;
+  i64 big_e, small_e;
+};
+RYN_SOFT_INLINE by_magnitude order_by_magnitude(const soft_extended &a, const soft_extended &b) noexcept {
+  const u64 swap = magnitude_below(a, b);
+  return {swap, select(swap, b.m, a.m), select(swap, a.m, b.m),
+          static_cast<i64>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e))),
+          static_cast<i64>(select(swap, static_cast<u64>(a.e), static_cast<u64>(b.e)))};
+}
 }  // namespace soft
 
 // a + b for finite nonzero operands, any exponent gap.  The larger magnitude
@@ -197,11 +233,11 @@ RYN_SOFT_INLINE u64 magnitude_below(const soft_extended &a, const soft_extended 
 // difference is exact.
 RYN_SOFT_INLINE soft_extended add_finite(const soft_extended &a, const soft_extended &b) noexcept {
   using soft::u64;
-  const u64 swap = soft::magnitude_below(a, b);
-  const u64 big_m = soft::select(swap, b.m, a.m), m = soft::select(swap, a.m, b.m);
-  const std::int64_t big_e = swap ? b.e : a.e, small_e = swap ? a.e : b.e;
-  const bool big_negative = swap ? b.negative : a.negative;
-  const u64 gap = static_cast<u64>(big_e - small_e);
+  const soft::by_magnitude o = soft::order_by_magnitude(a, b);
+  const u64 big_m = o.big_m, m = o.small_m;
+  const std::int64_t big_e = o.big_e;
+  const bool big_negative = soft::select(o.swap, b.negative, a.negative) != 0;
+  const u64 gap = static_cast<u64>(big_e - o.small_e);
   const unsigned n = gap >= 127 ? 128u : static_cast<unsigned>(gap) + 1;  // 1 .. 128
   // (m : 0) >> n, and whether any bit fell off.
   const unsigned low = n & 63;
@@ -240,13 +276,11 @@ RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_ext
 // sum is then exact in 128 bits, normalised and rounded once.
 RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b) noexcept {
   using soft::u64;
-  const u64 swap = soft::magnitude_below(a, b);
-  const u64 big_m = soft::select(swap, b.m, a.m), small_m = soft::select(swap, a.m, b.m);
-  const std::int64_t big_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
-  const std::int64_t small_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(a.e), static_cast<u64>(b.e)));
+  const soft::by_magnitude o = soft::order_by_magnitude(a, b);
+  const u64 big_m = o.big_m, small_m = o.small_m;
   const u64 opposite = a.negative ^ b.negative;
-  const u64 negative = soft::select(swap, b.negative, a.negative);
-  const u64 gap = static_cast<u64>(big_e - small_e);
+  const u64 negative = soft::select(o.swap, b.negative, a.negative);
+  const u64 gap = static_cast<u64>(o.big_e - o.small_e);
   const unsigned g = static_cast<unsigned>(gap & 63);
   // With a gap below 64 the sum is exact in 128 bits: the larger operand is
   // big_m * 2^63 (one bit of headroom for a carry), the smaller
@@ -258,9 +292,9 @@ RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b
   const soft::u128 small{((small_m >> 1) >> g) ^ subtract, (small_m << (63 - g)) ^ subtract};
   const soft::u128 r = soft::add128(big, small);
   // Normalise so bit 127 is set, and round.
-  const int z = soft::leading_zeros(r.hi | 1);
-  const u64 m = soft::round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z);
-  const std::int64_t e = big_e + 1 - z;
+  const soft::rounded n = soft::normalise_and_round(r);
+  const u64 m = n.m;
+  const std::int64_t e = o.big_e + 1 - n.shift;
   // The top bit of m is clear exactly when r.hi was 0 (both operands zero,
   // an exact zero or a cancellation of more than 63 bits: r is then even,
   // so nothing rounds up into the top bit) or when rounding carried out of
@@ -286,10 +320,9 @@ RYN_SOFT_INLINE soft_extended soft_add_positive(const soft_extended &a, const so
   const soft::u128 r =
       soft::add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
   // r has its top bit at 127 (a carry) or 126.
-  const u64 top = r.hi >> 63;
-  const u64 shift = top ^ 1;
-  const u64 m = soft::round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift);
-  const std::int64_t e = big_e + static_cast<std::int64_t>(top);
+  const soft::rounded n = soft::round_top_two(r);
+  const u64 m = n.m;
+  const std::int64_t e = big_e + 1 - n.shift;
   if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | soft::outside_window<14>(e))) return add(a, b);
   return {m, e, 0};
 }
@@ -325,12 +358,9 @@ RYN_SOFT_INLINE soft_extended multiply_general(const soft_extended &a, const sof
 // outside [-2^13, 2^13) takes the general path.
 RYN_SOFT_INLINE soft_extended operator*(const soft_extended &a, const soft_extended &b) noexcept {
   using soft::u64;
-  const soft::u128 p = soft::multiply(a.m, b.m);
-  const u64 top = p.hi >> 63;
-  const u64 shift = top ^ 1;
-  const u64 hi = (p.hi << shift) | ((p.lo >> 63) & shift), lo = p.lo << shift;
-  const std::int64_t e = a.e + b.e + static_cast<std::int64_t>(top);
-  const u64 m = soft::round_to_nearest_even(hi, lo);
+  const soft::rounded n = soft::round_top_two(soft::multiply(a.m, b.m));
+  const u64 m = n.m;
+  const std::int64_t e = a.e + b.e + 1 - n.shift;
   if (RYN_SOFT_UNLIKELY((~m >> 63) | soft::outside_window<14>(e))) return multiply_general(a, b);
   return {m, e, a.negative ^ b.negative};
 }

@@ -46,7 +46,7 @@ struct soft_running_mean {
   RYN_SOFT_INLINE soft_extended unpacked() const noexcept {
     if (frame == kUnframed) return {lo, static_cast<std::int64_t>(hi) >> 1, hi & 1};
     const std::uint64_t sign = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) >> 63);
-    const soft::u128 magnitude = soft::add128({hi ^ sign, lo ^ sign}, {0, sign & 1});
+    const soft::u128 magnitude = soft::negate_if({hi, lo}, sign);
     if ((magnitude.hi | magnitude.lo) == 0) return soft_extended::make_zero(false);
     const int z = magnitude.hi != 0 ? soft::leading_zeros(magnitude.hi) : 64 + soft::leading_zeros(magnitude.lo);
     const std::uint64_t m = z == 0    ? magnitude.hi
@@ -74,7 +74,7 @@ struct soft_running_mean {
     frame = f;
     const std::uint64_t sign = 0 - v.negative;
     const std::uint64_t h = shift == 0 ? 0 : v.m >> (64 - shift), l = v.m << shift;
-    const soft::u128 signed_value = soft::add128({h ^ sign, l ^ sign}, {0, sign & 1});
+    const soft::u128 signed_value = soft::negate_if({h, l}, sign);
     hi = signed_value.hi;
     lo = signed_value.lo;
   }
@@ -86,7 +86,7 @@ namespace soft {
 RYN_SOFT_INLINE u128 to_frame(const soft_extended &x, u64 s) noexcept {
   const unsigned k = static_cast<unsigned>(s & 63);
   const u64 sign = 0 - x.negative;
-  return add128({((x.m >> 1) >> (63 - k)) ^ sign, (x.m << k) ^ sign}, {0, sign & 1});
+  return negate_if({(x.m >> 1) >> (63 - k), x.m << k}, sign);
 }
 }  // namespace soft
 
@@ -107,18 +107,16 @@ RYN_SOFT_INLINE void fold(soft_running_mean &mean, const soft_extended &x, const
   const soft::u128 xf = soft::to_frame(x, sx);
   const soft::u128 diff = soft::subtract128(xf, {mean.hi, mean.lo});
   const u64 dsign = static_cast<u64>(static_cast<std::int64_t>(diff.hi) >> 63);
-  const soft::u128 a = soft::add128({diff.hi ^ dsign, diff.lo ^ dsign}, {0, dsign & 1});
-  const int z = soft::leading_zeros(a.hi | 1);
-  const u64 dm = soft::round_to_nearest_even((a.hi << z) | ((a.lo >> 1) >> (63 - z)), a.lo << z);
-  const soft_extended d{dm, mean.frame + 127 - z, dsign & 1};
+  const soft::u128 a = soft::negate_if(diff, dsign);
+  const soft::rounded dn = soft::normalise_and_round(a);
+  const u64 dm = dn.m;
+  const soft_extended d{dm, mean.frame + 127 - dn.shift, dsign & 1};
   // step = d * q: the product of the significands, normalised by at most
   // one place and rounded.  A q that is zero, infinite or NaN, or a step
   // that is not normal, lands outside the frame and is caught below.
-  const soft::u128 p = soft::multiply(dm, q.m);
-  const u64 top = p.hi >> 63;
-  const u64 shift = top ^ 1;
-  const u64 sm = soft::round_to_nearest_even((p.hi << shift) | ((p.lo >> 63) & shift), p.lo << shift);
-  const soft_extended step{sm, d.e + q.e + static_cast<std::int64_t>(top), d.negative ^ q.negative};
+  const soft::rounded sn = soft::round_top_two(soft::multiply(dm, q.m));
+  const u64 sm = sn.m;
+  const soft_extended step{sm, d.e + q.e + 1 - sn.shift, d.negative ^ q.negative};
   // mean + step, exact in the frame, then rounded in place: the bits below
   // the top 64 of the magnitude are rounded off, ties to even, on the two's
   // complement value (rounding is symmetric, so this is the magnitude's
