@@ -64,8 +64,7 @@ RYN_SOFT_INLINE extended add_positive(const extended &a, const extended &b) noex
 }
 RYN_SOFT_INLINE double to_double(const extended &x) noexcept { return to_double_soft(x); }
 
-using running_mean = soft_running_mean;
-RYN_SOFT_INLINE double to_double(const running_mean &mean) noexcept { return to_double_soft(mean.unpacked()); }
+using running_mean = soft_extended;
 
 }  // namespace ryn::detail
 

@@ -311,6 +311,20 @@ RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b
 // sum moves at most one place.  The same window and general path as add.
 RYN_SOFT_INLINE soft_extended soft_add_positive(const soft_extended &a, const soft_extended &b) noexcept {
   using soft::u64;
+  // First the running total's common case: b lies 1 to 63 binades below a
+  // and the sum stays in a's binade.  The sum is then a's significand plus
+  // b's shifted onto a's grid, the bits shifted out rounding it, and a's
+  // exponent: no ordering and no normalising.  Past 2^64 the sum has
+  // carried into the next binade, which the top bit shows.  (A subnormal
+  // a needs no check: b then lies on the subnormals' grid, which is
+  // coarser than a's, and the sum is exact, as it is on the x87.)  Zero
+  // and infinity have exponents far outside the gap.
+  const u64 below = static_cast<u64>(a.e - b.e) - 1;  // 0 .. 62 on this path
+  const unsigned s = static_cast<unsigned>(below & 63) + 1;
+  const u64 on_grid = soft::round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
+  if (RYN_SOFT_LIKELY(!(((below | (62 - below)) >> 63) | (~on_grid >> 63)))) {
+    return {on_grid, a.e, 0};
+  }
   const std::int64_t de = a.e - b.e;
   const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
   const u64 big_m = soft::select(swap, b.m, a.m), small_m = soft::select(swap, a.m, b.m);

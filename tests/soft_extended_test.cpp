@@ -363,7 +363,9 @@ TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
 // out in every way it can leave: cancellation (samples equal or next to
 // the mean), samples and steps far above or below it, a mean drifting
 // across many binades or through zero, the exponent range's edges,
-// subnormal, zero, infinite and NaN samples.
+// subnormal, zero, infinite and NaN samples.  Others keep the samples
+// close to the mean, on its grid or not, and the mean near a power of two,
+// where its last place changes.
 struct Sequence {
   std::vector<long double> weights, values;
 };
@@ -377,7 +379,7 @@ long double scaled(Rng &rng, int exponent_spread) {
 Sequence draw_sequence(Rng &rng) {
   Sequence s;
   const std::size_t n = 1 + rng.below(rng.below(8) == 0 ? 20000 : 300);
-  const int kind = static_cast<int>(rng.below(9));
+  const int kind = static_cast<int>(rng.below(11));
   const long double centre = kind == 0 ? 0 : std::ldexp(static_cast<long double>(rng.below(2) ? 1 : -1),
                                                          static_cast<int>(rng.below(200)) - 100);
   const long double spread = std::fabs(centre) * scaled(rng, 30) + (centre == 0 ? 1 : 0);
@@ -390,13 +392,29 @@ Sequence draw_sequence(Rng &rng) {
       case 3: x = centre * std::ldexp(1.0L, static_cast<int>(rng.below(160)) - 80); break;    // far apart
       case 4: walk *= 1 + (scaled(rng, 1) - 0.75L); x = walk; break;                           // drifting
       case 5: x = (rng.below(2) ? 1 : -1) * scaled(rng, 40) * spread; break;                    // through zero
-      case 6: x = std::ldexp(centre < 0 ? -1.0L : 1.0L, rng.below(2) ? 16383 - static_cast<int>(rng.below(4))
-                                                                      : -16380 - static_cast<int>(rng.below(70)));
-        break;  // the range's edges
+      case 6:  // the range's edges, powers of two or not
+        x = std::ldexp((centre < 0 ? -1.0L : 1.0L) * (rng.below(2) ? 1 : 0.5L + scaled(rng, 0)),
+                       rng.below(2) ? 16382 - static_cast<int>(rng.below(4)) : -16380 - static_cast<int>(rng.below(70)));
+        break;
       case 7: {
         const long double specials[] = {0.0L, -0.0L, LDBL_MAX, -LDBL_MAX, LDBL_TRUE_MIN, HUGE_VALL, -HUGE_VALL, NAN};
         x = rng.below(20) == 0 ? specials[rng.below(8)] : centre + spread * (scaled(rng, 3) - 1);
         if (rng.below(30) == 0) w = -w;
+        break;
+      }
+      case 9:    // close to a mean that is not a power of two, or
+      case 10: {  // hovering around one
+        const long double near = centre * (kind == 9 ? 0.5L + scaled(rng, 0) : 1);
+        const long double sign = rng.below(2) ? 1 : -1;
+        const int within_ulps = kind == 10 ? static_cast<int>(rng.below(3)) : 0;
+        if (within_ulps == 1) {  // the power of two itself, or a few last places from it
+          x = near;
+        } else if (within_ulps == 2) {
+          x = near * (1 + sign * std::ldexp(static_cast<long double>(1 + rng.below(8)), -63 - static_cast<int>(rng.below(3))));
+        } else {
+          x = near * (1 + sign * std::ldexp(scaled(rng, 20), -24));
+          if (rng.below(2)) x = static_cast<double>(x);  // on the mean's grid more often
+        }
         break;
       }
       default: x = centre + spread * (scaled(rng, 3) - 1); break;
@@ -408,39 +426,61 @@ Sequence draw_sequence(Rng &rng) {
   return s;
 }
 
+// Runs the recurrence over s on the x87 and in software, comparing the
+// means after every pair; returns the number of pairs folded, and adds a
+// failure at the first difference.
+std::size_t compare_running_means(const Sequence &s) {
+  long double total = 0, mean = 0;
+  soft_extended soft_total{}, soft_mean{};
+  std::size_t folds = 0;
+  for (std::size_t i = 0; i < s.weights.size(); ++i) {
+    const long double w = s.weights[i], x = s.values[i];
+    if (!(w > 0)) continue;
+    total += w;
+    const long double q = w / total;
+    const long double d = x - mean;
+    const long double step = d * q;
+    mean += step;
+    const soft_extended sw = ryn::detail::widen_soft(w);
+    soft_total = ryn::detail::soft_add_positive(soft_total, sw);
+    ryn::detail::fold(soft_mean, ryn::detail::widen_soft(x), sw / soft_total);
+    ++folds;
+    const X87 expected = fields_of(mean), got = encode(soft_mean);
+    if (!same(expected, got)) {
+      ADD_FAILURE() << "pair " << i << ": w " << std::hexfloat << w << ", x " << x << ", q " << q << "\n  x87:  "
+                    << show(expected) << "\n  soft: " << show(got);
+      break;
+    }
+  }
+  return folds;
+}
+
 TEST(SoftRunningMean, MatchesTheX87AfterEveryPair) {
   ASSERT_EQ(FE_TONEAREST, std::fegetround());
   Rng rng(20261223);
   const u64 target = operations_per_kind() / 5;
   u64 folds = 0;
-  int failures = 0;
-  while (folds < target && failures < 10) {
-    const Sequence s = draw_sequence(rng);
-    long double total = 0, mean = 0;
-    soft_extended soft_total{};
-    ryn::detail::soft_running_mean soft_mean{};
-    for (std::size_t i = 0; i < s.weights.size() && failures < 10; ++i) {
-      const long double w = s.weights[i], x = s.values[i];
-      if (!(w > 0)) continue;
-      total += w;
-      const long double q = w / total;
-      const long double d = x - mean;
-      const long double step = d * q;
-      mean += step;
-      const soft_extended sw = ryn::detail::widen_soft(w);
-      soft_total = ryn::detail::soft_add_positive(soft_total, sw);
-      ryn::detail::fold(soft_mean, ryn::detail::widen_soft(x), sw / soft_total);
-      ++folds;
-      const X87 expected = fields_of(mean), got = encode(soft_mean.unpacked());
-      if (!same(expected, got)) {
-        ++failures;
-        ADD_FAILURE() << "pair " << i << ": w " << std::hexfloat << w << ", x " << x << ", q " << q << "\n  x87:  "
-                      << show(expected) << "\n  soft: " << show(got);
-        break;
-      }
-    }
-  }
+  while (folds < target && ::testing::Test::HasFailure() == false) folds += compare_running_means(draw_sequence(rng));
   std::printf("[ soft     ] %" PRIu64 " pairs folded into running means compared\n", folds);
+}
+
+// Steps that put the new mean exactly on a rounding boundary, or next to
+// the power of two below it, where its last place halves.  Three equal
+// pairs first, so that the fourth has q = 1/4.
+TEST(SoftRunningMean, StepsOntoABoundary) {
+  const long double odd = 1 + 0x1p-63L, power = 1, ulp = 0x1p-63L;
+  const Sequence cases[] = {
+      {{1, 1, 1, 1}, {odd, odd, odd, odd - 2 * ulp}},          // a step of -ulp/2: a tie, to even
+      {{1, 1, 1, 1}, {odd, odd, odd, odd + 2 * ulp}},          // +ulp/2
+      {{1, 1, 1, 1}, {1 + 2 * ulp, 1 + 2 * ulp, 1 + 2 * ulp, 1 + 4 * ulp}},  // a tie from an even mean
+      {{1, 1, 1, 1}, {power + ulp, power + ulp, power + ulp, power - 1.5L * ulp}},  // to just below 1
+      {{1, 1, 1, 3}, {power + ulp, power + ulp, power + ulp, power - 0.5L * ulp}},
+      {{1, 1, 1, 1, 1}, {power, power, power, power, power - 0.5L * ulp}},
+  };
+  for (const Sequence &s : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hexfloat << s.values.back());
+    EXPECT_EQ(s.weights.size(), compare_running_means(s));
+  }
 }
 
 }  // namespace
