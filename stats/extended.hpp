@@ -9,10 +9,8 @@
 //                      accepted weights), which the soft backend does
 //                      with less work
 //   to_double(x)       one rounding to double
-//   running_mean       where the mean is kept, value-initialised to +0
 //   fold(mean, x, q)   d = x - mean, step = d * q, mean = mean + step, each
 //                      rounded once, as the recurrence's last two steps
-//   to_double(mean)    the mean, rounded once to double
 //   + - * /            each rounded once to the extended format
 //
 // Two backends give the same bits at default settings:
@@ -64,7 +62,6 @@ RYN_SOFT_INLINE extended add_positive(const extended &a, const extended &b) noex
 }
 RYN_SOFT_INLINE double to_double(const extended &x) noexcept { return to_double_soft(x); }
 
-using running_mean = soft_extended;
 
 }  // namespace ryn::detail
 
@@ -85,8 +82,7 @@ inline extended widen(long double x) noexcept { return x; }
 inline bool is_positive(extended x) noexcept { return x > 0; }
 inline extended add_positive(extended a, extended b) noexcept { return a + b; }
 
-using running_mean = long double;
-inline void fold(running_mean &mean, extended x, extended q) noexcept {
+inline void fold(extended &mean, extended x, extended q) noexcept {
   const extended d = x - mean;
   // The product is rounded before the sum: two operations, and the library
   // is built without floating-point contraction, so never a fused

@@ -21,15 +21,16 @@ namespace ryn::detail {
 //   3. d = x - mean
 //   4. mean += d * q        (product rounded before the sum, never a fused
 //                             multiply-add)
-// Steps 3 and 4 are the backend's fold, which may keep the mean in a form
-// of its own between pairs.  The pairs are visited in index order because
-// the rounding of each step depends on the state left by the previous one.
+// Steps 3 and 4 are one operation of the backend, its fold, so that it can
+// take a shortcut through both.  The pairs are visited in index order
+// because the rounding of each step depends on the state left by the
+// previous one.
 template <class T>
 inline double weighted_mean(const T *weights, std::size_t weight_stride,
                             const T *values, std::size_t value_stride,
                             std::size_t count) noexcept {
   extended total{};
-  running_mean mean{};
+  extended mean{};
   for (std::size_t i = 0; i != count; ++i) {
     const extended w = widen(weights[i * weight_stride]);
     // The sample is read only after its weight is accepted: a skipped pair's
