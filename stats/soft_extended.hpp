@@ -27,6 +27,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <type_traits>
 
 // Everything is forced inline: as calls, the operations spend more time
 // passing values around than computing.
@@ -513,14 +514,16 @@ RYN_SOFT_INLINE soft_extended widen_soft(const long double &x) noexcept {
   // exponent in 16 bits, then padding up to the type's size; pseudo-denormals
   // count as their value, unnormals and pseudo-infinities are invalid
   // operands (NaN).
+  // The upper part is read as one word, not as a 16-bit field: compilers
+  // then load both parts straight from x rather than through a copy.
+  static_assert(sizeof(long double) == 16 || sizeof(long double) == 12, "unexpected x87 long double size");
   struct x87_bits {
     std::uint64_t significand;
-    std::uint16_t sign_exponent;
-    std::uint16_t padding[(sizeof(long double) - 10) / 2];
+    std::conditional_t<sizeof(long double) == 16, std::uint64_t, std::uint32_t> upper;  // sign and exponent below
   };
   const x87_bits w = soft::bits_as<x87_bits>(x);
-  const std::uint64_t neg = w.sign_exponent >> 15;
-  const int field = w.sign_exponent & 0x7fff;
+  const std::uint64_t neg = (w.upper >> 15) & 1;
+  const int field = static_cast<int>(w.upper & 0x7fff);
   const std::uint64_t m = w.significand;
   const bool integer_bit = (m >> 63) != 0;
   if (RYN_SOFT_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < 0x7ffeu))) {
