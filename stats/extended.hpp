@@ -62,7 +62,6 @@ RYN_SOFT_INLINE extended add_positive(const extended &a, const extended &b) noex
 }
 RYN_SOFT_INLINE double to_double(const extended &x) noexcept { return to_double_soft(x); }
 
-
 }  // namespace ryn::detail
 
 #else

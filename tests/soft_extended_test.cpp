@@ -357,15 +357,14 @@ TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
   }
 }
 
-// The running mean the software backend keeps between pairs: the whole
-// recurrence on both sides, the mean compared after every pair.  The
-// sequences keep the mean in its fast form for long stretches and push it
-// out in every way it can leave: cancellation (samples equal or next to
-// the mean), samples and steps far above or below it, a mean drifting
-// across many binades or through zero, the exponent range's edges,
-// subnormal, zero, infinite and NaN samples.  Others keep the samples
-// close to the mean, on its grid or not, and the mean near a power of two,
-// where its last place changes.
+// The software backend's mean update: the whole recurrence on both sides,
+// the mean compared after every pair.  Some sequences keep the update on
+// its fast path for long stretches (samples close to the mean, on its grid
+// or not, and a mean hovering around a power of two, where its last place
+// changes); the others push it off in every way: cancellation (samples
+// equal or next to the mean), samples and steps far above or below it, a
+// mean drifting across many binades or through zero, the exponent range's
+// edges, subnormal, zero, infinite and NaN samples.
 struct Sequence {
   std::vector<long double> weights, values;
 };
@@ -394,7 +393,8 @@ Sequence draw_sequence(Rng &rng) {
       case 5: x = (rng.below(2) ? 1 : -1) * scaled(rng, 40) * spread; break;                    // through zero
       case 6:  // the range's edges, powers of two or not
         x = std::ldexp((centre < 0 ? -1.0L : 1.0L) * (rng.below(2) ? 1 : 0.5L + scaled(rng, 0)),
-                       rng.below(2) ? 16382 - static_cast<int>(rng.below(4)) : -16380 - static_cast<int>(rng.below(70)));
+                       rng.below(2) ? 16383 - static_cast<int>(rng.below(4))
+                                    : -16380 - static_cast<int>(rng.below(70)));
         break;
       case 7: {
         const long double specials[] = {0.0L, -0.0L, LDBL_MAX, -LDBL_MAX, LDBL_TRUE_MIN, HUGE_VALL, -HUGE_VALL, NAN};
@@ -410,7 +410,8 @@ Sequence draw_sequence(Rng &rng) {
         if (within_ulps == 1) {  // the power of two itself, or a few last places from it
           x = near;
         } else if (within_ulps == 2) {
-          x = near * (1 + sign * std::ldexp(static_cast<long double>(1 + rng.below(8)), -63 - static_cast<int>(rng.below(3))));
+          const long double ulps = static_cast<long double>(1 + rng.below(8));
+          x = near * (1 + sign * std::ldexp(ulps, -63 - static_cast<int>(rng.below(3))));
         } else {
           x = near * (1 + sign * std::ldexp(scaled(rng, 20), -24));
           if (rng.below(2)) x = static_cast<double>(x);  // on the mean's grid more often
