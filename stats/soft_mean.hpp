@@ -23,6 +23,11 @@
 
 namespace ryn::detail {
 
+RYN_SOFT_INLINE void fold_general(soft_extended &mean, const soft_extended &x, const soft_extended &q) noexcept {
+  const soft_extended d = x - mean;
+  mean = mean + d * q;
+}
+
 // The proof of the fast path.  Let the mean be m * u (up to its sign) with
 // u its last place and m in [2^63, 2^64), and q = q.m * 2^-(64 + k).  The
 // path takes:
@@ -44,6 +49,10 @@ RYN_SOFT_INLINE void fold(soft_extended &mean, const soft_extended &x, const sof
   using soft::i64;
   using soft::u64;
   const u64 below = static_cast<u64>(mean.e - x.e);  // 0 or 1 on the fast path
+  // Samples of the other sign or in another binade leave at once: data
+  // that mostly lie there (a mean near zero, samples over many binades)
+  // then skip the work below.
+  if (RYN_SOFT_UNLIKELY((below >> 1) | (x.negative ^ mean.negative))) return fold_general(mean, x, q);
   const u64 xi = x.m >> (below & 1);
   const u64 d = xi - mean.m;
   const u64 dsign = static_cast<u64>(static_cast<i64>(d) >> 63);
@@ -61,18 +70,13 @@ RYN_SOFT_INLINE void fold(soft_extended &mean, const soft_extended &x, const sof
   const u64 band = (p.hi ^ dsign) + 1;
   const soft::u128 g = soft::add128({rounded_hi & mask, p.lo}, {0, band});
   const u64 near_boundary = soft::subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
-  // All as bits, not comparisons: below and x.m's last bit for x on the
-  // mean's grid; D + 2^62, k - 1 and 62 - (k - 1) not negative; m <= 2^63
-  // with D < 0.
-  const u64 outside = (below >> 1) | (x.m & below) | (x.negative ^ mean.negative) |
+  // All as bits, not comparisons: x.m's last bit for x on the mean's grid;
+  // D + 2^62, k - 1 and 62 - (k - 1) not negative; m <= 2^63 with D < 0.
+  const u64 outside = (x.m & below) |
                       ((d + (u64{1} << 62)) >> 63) | (((k - 1) | (62 - (k - 1))) >> 63) |
                       soft::outside_window<14>(mean.e) | ((((m ^ (u64{1} << 63)) - 1) & d) >> 63) |
                       near_boundary;
-  if (RYN_SOFT_UNLIKELY(outside)) {
-    const soft_extended difference = x - mean;
-    mean = mean + difference * q;
-    return;
-  }
+  if (RYN_SOFT_UNLIKELY(outside)) return fold_general(mean, x, q);
   mean.m = m;
 }
 
