@@ -461,13 +461,15 @@ TEST(SoftRunningMean, MatchesTheX87AfterEveryPair) {
   Rng rng(20261223);
   const u64 target = operations_per_kind() / 5;
   u64 folds = 0;
-  while (folds < target && ::testing::Test::HasFailure() == false) folds += compare_running_means(draw_sequence(rng));
+  while (folds < target && !::testing::Test::HasFailure()) folds += compare_running_means(draw_sequence(rng));
   std::printf("[ soft     ] %" PRIu64 " pairs folded into running means compared\n", folds);
 }
 
 // Steps that put the new mean exactly on a rounding boundary, or next to
-// the power of two below it, where its last place halves.  Three equal
-// pairs first, so that the fourth has q = 1/4.
+// the power of two below it, where its last place halves.  Mostly three
+// equal pairs first, so that the fourth has q = 1/4, small enough for the
+// shortcut; the case with a last weight of 3 has q = 1/2 and takes the
+// general path.
 TEST(SoftRunningMean, StepsOntoABoundary) {
   const long double odd = 1 + 0x1p-63L, power = 1, ulp = 0x1p-63L;
   const Sequence cases[] = {
