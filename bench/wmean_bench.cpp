@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "baselines.hpp"
-#include "soft_backend.hpp"
+#include "soft_library.hpp"
 
 #if RYN_BENCH_HAVE_BOOST
 #include <boost/accumulators/accumulators.hpp>

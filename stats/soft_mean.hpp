@@ -19,12 +19,12 @@
 
 #include <cstdint>
 
-#include "soft_extended.hpp"
+#include "soft_arithmetic.hpp"
 
-namespace ryn::detail {
+namespace ryn::detail::soft {
 
-RYN_SOFT_INLINE void fold_general(soft_extended &mean, const soft_extended &x, const soft_extended &q) noexcept {
-  const soft_extended d = x - mean;
+RYN_INLINE void update_mean_general(extended &mean, const extended &x, const extended &q) noexcept {
+  const extended d = x - mean;
   mean = mean + d * q;
 }
 
@@ -45,19 +45,17 @@ RYN_SOFT_INLINE void fold_general(soft_extended &mean, const soft_extended &x, c
 // leave upwards: m + y = m (1 - q) + xi q lies between m and xi, both
 // below 2^64.  Downwards it needs D < 0 and gives R <= 2^63, where the
 // grid below is finer; those go to the general path.
-RYN_SOFT_INLINE void fold(soft_extended &mean, const soft_extended &x, const soft_extended &q) noexcept {
-  using soft::i64;
-  using soft::u64;
+RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q) noexcept {
   const u64 below = static_cast<u64>(mean.e - x.e);  // 0 or 1 on the fast path
   // Samples of the other sign or in another binade leave at once: data
   // that mostly lie there (a mean near zero, samples over many binades)
   // then skip the work below.
-  if (RYN_SOFT_UNLIKELY((below >> 1) | (x.negative ^ mean.negative))) return fold_general(mean, x, q);
+  if (RYN_SOFT_UNLIKELY((below >> 1) | (x.negative ^ mean.negative))) return update_mean_general(mean, x, q);
   const u64 xi = x.m >> (below & 1);
   const u64 d = xi - mean.m;
   const u64 dsign = static_cast<u64>(static_cast<i64>(d) >> 63);
   // P = d * q.m, d taken as signed.
-  soft::u128 p = soft::multiply(d, q.m);
+  u128 p = multiply_wide(d, q.m);
   p.hi -= q.m & dsign;
   const u64 k = static_cast<u64>(-1 - q.e);
   const unsigned shift = static_cast<unsigned>(k & 63);
@@ -68,18 +66,18 @@ RYN_SOFT_INLINE void fold(soft_extended &mean, const soft_extended &x, const sof
   // that covers beta: the high word of |P|, plus one (for a tie).
   const u64 mask = (u64{1} << shift) - 1;
   const u64 band = (p.hi ^ dsign) + 1;
-  const soft::u128 g = soft::add128({rounded_hi & mask, p.lo}, {0, band});
-  const u64 near_boundary = soft::subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
+  const u128 g = add128({rounded_hi & mask, p.lo}, {0, band});
+  const u64 near_boundary = subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
   // All as bits, not comparisons: x.m's last bit for x on the mean's grid;
   // D + 2^62, k - 1 and 62 - (k - 1) not negative; m <= 2^63 with D < 0.
   const u64 outside = (x.m & below) |
                       ((d + (u64{1} << 62)) >> 63) | (((k - 1) | (62 - (k - 1))) >> 63) |
-                      soft::outside_window<14>(mean.e) | ((((m ^ (u64{1} << 63)) - 1) & d) >> 63) |
+                      outside_window<14>(mean.e) | ((((m ^ (u64{1} << 63)) - 1) & d) >> 63) |
                       near_boundary;
-  if (RYN_SOFT_UNLIKELY(outside)) return fold_general(mean, x, q);
+  if (RYN_SOFT_UNLIKELY(outside)) return update_mean_general(mean, x, q);
   mean.m = m;
 }
 
-}  // namespace ryn::detail
+}  // namespace ryn::detail::soft
 
 #endif  // RYN_STATS_SOFT_MEAN_HPP

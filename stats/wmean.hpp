@@ -1,16 +1,24 @@
-// The weighted-mean recurrence, written once over the element type.
+// The weighted-mean recurrence, written once over the backend and the
+// element type.
 #ifndef RYN_STATS_WMEAN_HPP
 #define RYN_STATS_WMEAN_HPP
 
 #include <cstddef>
 
-#include "extended.hpp"
+#include "formats.hpp"
 
 namespace ryn::detail {
 
-// Returns the weighted mean of the pairs (weights[i*ws], values[i*vs]),
-// i = 0 .. count-1, whose weight is greater than zero; +0.0 when count is 0
-// or no weight is accepted.
+// The state of the recurrence: the total of the accepted weights and the
+// weighted mean of their samples, both +0 before the first accepted pair.
+template <class Backend>
+struct running_mean {
+  typename Backend::value total{};
+  typename Backend::value mean{};
+};
+
+// Continues the recurrence over the pairs (weights[i*ws], values[i*vs]),
+// i = 0 .. count-1, whose weight is greater than zero.
 //
 // The mean is updated incrementally rather than formed as a ratio of sums, so
 // no running sum of products can overflow or lose the small terms, and every
@@ -21,26 +29,37 @@ namespace ryn::detail {
 //   3. d = x - mean
 //   4. mean += d * q        (product rounded before the sum, never a fused
 //                             multiply-add)
-// Steps 3 and 4 are one operation of the backend, its fold, so that it can
-// take a shortcut through both.  The pairs are visited in index order
-// because the rounding of each step depends on the state left by the
+// Steps 3 and 4 are one operation of the backend, its mean update, so that
+// it can take a shortcut through both.  The pairs are visited in index
+// order because the rounding of each step depends on the state left by the
 // previous one.
-template <class T>
-inline double weighted_mean(const T *weights, std::size_t weight_stride,
-                            const T *values, std::size_t value_stride,
-                            std::size_t count) noexcept {
-  extended total{};
-  extended mean{};
+template <class Backend, class T>
+RYN_INLINE void add_pairs(running_mean<Backend> &state, const T *weights, std::size_t weight_stride,
+                          const T *values, std::size_t value_stride, std::size_t count) noexcept {
+  typename Backend::value total = state.total;
+  typename Backend::value mean = state.mean;
   for (std::size_t i = 0; i != count; ++i) {
-    const extended w = widen(weights[i * weight_stride]);
+    const T &weight = weights[i * weight_stride];
     // The sample is read only after its weight is accepted: a skipped pair's
     // sample may be NaN, garbage or lie outside the caller's memory.
-    if (!is_positive(w)) continue;
-    total = add_positive(total, w);
-    const extended q = w / total;
-    fold(mean, widen(values[i * value_stride]), q);
+    if (!Backend::accepts(weight)) continue;
+    const typename Backend::value w = Backend::widen(weight);
+    total = Backend::add_weight(total, w);
+    const typename Backend::value q = Backend::quotient(w, total);
+    Backend::update_mean(mean, Backend::widen(values[i * value_stride]), q);
   }
-  return to_double(mean);
+  state.total = total;
+  state.mean = mean;
+}
+
+// Returns the weighted mean of the pairs whose weight is greater than zero,
+// rounded once to double; +0.0 when count is 0 or no weight is accepted.
+template <class Backend, class T>
+RYN_INLINE double weighted_mean(const T *weights, std::size_t weight_stride, const T *values,
+                                std::size_t value_stride, std::size_t count) noexcept {
+  running_mean<Backend> state;
+  add_pairs(state, weights, weight_stride, values, value_stride, count);
+  return Backend::to_double(state.mean);
 }
 
 }  // namespace ryn::detail

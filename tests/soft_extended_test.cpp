@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "soft_extended.hpp"
-#include "soft_mean.hpp"
+#include "soft_backend.hpp"
+#include "wmean.hpp"
 
 namespace {
 
-using ryn::detail::soft_extended;
+using ryn::detail::soft::extended;
 using u64 = std::uint64_t;
 
 // An x87 value by its fields.
@@ -56,13 +56,13 @@ X87 fields_of(long double x) {
 }
 
 // The x87 encoding of a soft value (NaN as the default quiet NaN).
-X87 encode(const soft_extended &s) {
+X87 encode(const extended &s) {
   const unsigned sign = s.negative ? 0x8000u : 0u;
   switch (s.kind()) {
-    case soft_extended::zero: return {0, sign};
-    case soft_extended::infinite: return {u64{1} << 63, sign | 0x7fff};
-    case soft_extended::nan: return {u64{3} << 62, 0xffff};
-    case soft_extended::finite: break;
+    case extended::zero: return {0, sign};
+    case extended::infinite: return {u64{1} << 63, sign | 0x7fff};
+    case extended::nan: return {u64{3} << 62, 0xffff};
+    case extended::finite: break;
   }
   if (s.e >= -16382) return {s.m, sign | static_cast<unsigned>(s.e + 16383)};
   const int shift = -16382 - s.e;
@@ -191,7 +191,7 @@ void draw_pair(Rng &rng, char op, X87 &a, X87 &b) {
         // a = q * b with q next to a midpoint: (2^64 + odd)/2^65 times b.
         const u64 bm = draw_significand(rng);
         const u64 odd = rng.bits() | 1;
-        const ryn::detail::soft::u128 p = ryn::detail::soft::multiply(bm, odd);
+        const ryn::detail::soft::u128 p = ryn::detail::soft::multiply_wide(bm, odd);
         // (2^64 + odd) * bm = bm * 2^64 + p: keep the top 64 of its 129 bits.
         const u64 top = bm + p.hi;
         const bool carry = top < bm;
@@ -219,10 +219,10 @@ void draw_pair(Rng &rng, char op, X87 &a, X87 &b) {
   }
 }
 
-soft_extended soft_op(char op, const soft_extended &a, const soft_extended &b) {
+extended soft_op(char op, const extended &a, const extended &b) {
   switch (op) {
     case '+': return a + b;
-    case 'p': return ryn::detail::soft_add_positive(a, b);
+    case 'p': return ryn::detail::soft::add_positive(a, b);
     case '-': return a - b;
     case '*': return a * b;
     default: return a / b;
@@ -262,7 +262,7 @@ TEST_P(SoftExtended, MatchesTheX87) {
     }
     const long double na = to_native(a), nb = to_native(b);
     const X87 expected = fields_of(native_op(op, na, nb));
-    const X87 got = encode(soft_op(op, ryn::detail::widen_soft(na), ryn::detail::widen_soft(nb)));
+    const X87 got = encode(soft_op(op, ryn::detail::soft::widen(na), ryn::detail::soft::widen(nb)));
     if (!same(expected, got)) {
       ++failures;
       ADD_FAILURE() << show(a) << " " << op << " " << show(b) << "\n  x87:  " << show(expected)
@@ -313,7 +313,7 @@ TEST(SoftExtendedConversions, ToDoubleAndWidening) {
     }
     const long double native = to_native(x);
     const double expected = static_cast<double>(native);
-    const double got = ryn::detail::to_double_soft(ryn::detail::widen_soft(native));
+    const double got = ryn::detail::soft::to_double(ryn::detail::soft::widen(native));
     if (!same_double(expected, got)) {
       ++failures;
       ADD_FAILURE() << "to double: " << show(x) << " gives " << expected << " (" << std::hexfloat
@@ -321,14 +321,14 @@ TEST(SoftExtendedConversions, ToDoubleAndWidening) {
     }
     // Widening: a random double and float, every encoding.
     const double d = bits_to_double(rng.bits());
-    if (!same(fields_of(static_cast<long double>(d)), encode(ryn::detail::widen_soft(d)))) {
+    if (!same(fields_of(static_cast<long double>(d)), encode(ryn::detail::soft::widen(d)))) {
       ++failures;
       ADD_FAILURE() << "widening " << std::hexfloat << d;
     }
     const std::uint32_t fb = static_cast<std::uint32_t>(rng.bits());
     float f;
     std::memcpy(&f, &fb, sizeof f);
-    if (!same(fields_of(static_cast<long double>(f)), encode(ryn::detail::widen_soft(f)))) {
+    if (!same(fields_of(static_cast<long double>(f)), encode(ryn::detail::soft::widen(f)))) {
       ++failures;
       ADD_FAILURE() << "widening " << std::hexfloat << f;
     }
@@ -352,7 +352,7 @@ TEST(SoftExtendedConversions, NonCanonicalLongDoubles) {
     volatile long double one = 1;  // volatile: an actual x87 multiply, not folded away
     const long double native = to_native(c) * one;  // what the x87 makes of it
     const long double one_read = one;
-    const soft_extended soft = ryn::detail::widen_soft(to_native(c)) * ryn::detail::widen_soft(one_read);
+    const extended soft = ryn::detail::soft::widen(to_native(c)) * ryn::detail::soft::widen(one_read);
     EXPECT_TRUE(same(fields_of(native), encode(soft))) << show(fields_of(native)) << " vs " << show(encode(soft));
   }
 }
@@ -427,42 +427,41 @@ Sequence draw_sequence(Rng &rng) {
   return s;
 }
 
-// Runs the recurrence over s on the x87 and in software, comparing the
-// means after every pair; returns the number of pairs folded, and adds a
-// failure at the first difference.
+// Runs the recurrence over s on the x87 and with the software backend's
+// own loop, one pair at a time, comparing the means after every pair;
+// returns the number of pairs accepted, and adds a failure at the first
+// difference.
 std::size_t compare_running_means(const Sequence &s) {
   long double total = 0, mean = 0;
-  soft_extended soft_total{}, soft_mean{};
-  std::size_t folds = 0;
+  ryn::detail::running_mean<ryn::detail::soft::backend> soft;
+  std::size_t accepted = 0;
   for (std::size_t i = 0; i < s.weights.size(); ++i) {
     const long double w = s.weights[i], x = s.values[i];
+    ryn::detail::add_pairs(soft, &s.weights[i], 1, &s.values[i], 1, 1);
     if (!(w > 0)) continue;
     total += w;
     const long double q = w / total;
     const long double d = x - mean;
     const long double step = d * q;
     mean += step;
-    const soft_extended sw = ryn::detail::widen_soft(w);
-    soft_total = ryn::detail::soft_add_positive(soft_total, sw);
-    ryn::detail::fold(soft_mean, ryn::detail::widen_soft(x), sw / soft_total);
-    ++folds;
-    const X87 expected = fields_of(mean), got = encode(soft_mean);
+    ++accepted;
+    const X87 expected = fields_of(mean), got = encode(soft.mean);
     if (!same(expected, got)) {
       ADD_FAILURE() << "pair " << i << ": w " << std::hexfloat << w << ", x " << x << ", q " << q << "\n  x87:  "
                     << show(expected) << "\n  soft: " << show(got);
       break;
     }
   }
-  return folds;
+  return accepted;
 }
 
 TEST(SoftRunningMean, MatchesTheX87AfterEveryPair) {
   ASSERT_EQ(FE_TONEAREST, std::fegetround());
   Rng rng(20261223);
   const u64 target = operations_per_kind() / 5;
-  u64 folds = 0;
-  while (folds < target && !::testing::Test::HasFailure()) folds += compare_running_means(draw_sequence(rng));
-  std::printf("[ soft     ] %" PRIu64 " pairs folded into running means compared\n", folds);
+  u64 pairs = 0;
+  while (pairs < target && !::testing::Test::HasFailure()) pairs += compare_running_means(draw_sequence(rng));
+  std::printf("[ soft     ] %" PRIu64 " pairs of running means compared\n", pairs);
 }
 
 // Steps that put the new mean exactly on a rounding boundary, or next to

@@ -1,7 +1,7 @@
 // The weighted mean computed with the software extended backend (the one
 // platforms without an x87 get), for timing against the native library.
-#ifndef RYN_BENCH_SOFT_BACKEND_HPP
-#define RYN_BENCH_SOFT_BACKEND_HPP
+#ifndef RYN_BENCH_SOFT_LIBRARY_HPP
+#define RYN_BENCH_SOFT_LIBRARY_HPP
 
 #include <cstddef>
 
@@ -14,4 +14,4 @@ double soft_backend(const long double *w, std::size_t ws, const long double *x, 
 
 }  // namespace ryn_bench
 
-#endif  // RYN_BENCH_SOFT_BACKEND_HPP
+#endif  // RYN_BENCH_SOFT_LIBRARY_HPP

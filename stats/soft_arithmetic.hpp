@@ -22,39 +22,29 @@
 // arithmetic on 64-bit halves, inline, with no calls and no tables, and it
 // never reads or changes the floating-point environment: it always rounds to
 // nearest even.
-#ifndef RYN_STATS_SOFT_EXTENDED_HPP
-#define RYN_STATS_SOFT_EXTENDED_HPP
+#ifndef RYN_STATS_SOFT_ARITHMETIC_HPP
+#define RYN_STATS_SOFT_ARITHMETIC_HPP
 
 #include <cfloat>
 #include <cstdint>
 #include <type_traits>
 
-// Everything is forced inline: as calls, the operations spend more time
-// passing values around than computing.
+#include "formats.hpp"
+
 #if defined(__GNUC__) || defined(__clang__)
-#define RYN_SOFT_INLINE inline __attribute__((always_inline))
 #define RYN_SOFT_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)
 #define RYN_SOFT_LIKELY(c) __builtin_expect(static_cast<bool>(c), 1)
 #else
-#define RYN_SOFT_INLINE inline
 #define RYN_SOFT_UNLIKELY(c) (c)
 #define RYN_SOFT_LIKELY(c) (c)
 #endif
 
-namespace ryn::detail {
-
-namespace soft {
+namespace ryn::detail::soft {
 
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
-template <class To, class From>
-RYN_SOFT_INLINE To bits_as(const From &from) noexcept {
-  static_assert(sizeof(To) == sizeof(From), "bit cast between different sizes");
-  return __builtin_bit_cast(To, from);
-}
-
-RYN_SOFT_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
+RYN_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_clzll(x);
 #else
@@ -70,7 +60,7 @@ RYN_SOFT_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
 struct u128 {
   u64 hi, lo;
 };
-RYN_SOFT_INLINE u128 multiply(u64 a, u64 b) noexcept {
+RYN_INLINE u128 multiply_wide(u64 a, u64 b) noexcept {
 #if defined(__SIZEOF_INT128__)
   __extension__ typedef unsigned __int128 wide;
   const wide p = static_cast<wide>(a) * b;
@@ -83,24 +73,24 @@ RYN_SOFT_INLINE u128 multiply(u64 a, u64 b) noexcept {
   return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
 #endif
 }
-RYN_SOFT_INLINE u128 add128(u128 a, u128 b) noexcept {
+RYN_INLINE u128 add128(u128 a, u128 b) noexcept {
   const u64 lo = a.lo + b.lo;
   return {a.hi + b.hi + (lo < a.lo), lo};
 }
-RYN_SOFT_INLINE u128 subtract128(u128 a, u128 b) noexcept {
+RYN_INLINE u128 subtract128(u128 a, u128 b) noexcept {
   return {a.hi - b.hi - (a.lo < b.lo), a.lo - b.lo};
 }
 // -x when mask is all ones, x when it is 0: ~x + 1 or x.
-RYN_SOFT_INLINE u128 negate_if(u128 x, u64 mask) noexcept {
+RYN_INLINE u128 negate_if(u128 x, u64 mask) noexcept {
   return add128({x.hi ^ mask, x.lo ^ mask}, {0, mask & 1});
 }
 // a when mask is all ones, b when it is 0.
-RYN_SOFT_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept { return b ^ ((a ^ b) & mask); }
+RYN_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept { return b ^ ((a ^ b) & mask); }
 
 // (hi:lo) >> n for 0 <= n, with every bit shifted out ORed into bit 0: the
 // rounding only needs to know whether anything nonzero lies below the
 // round bit.
-RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, i64 n) noexcept {
+RYN_INLINE u128 shift_right_sticky(u128 x, i64 n) noexcept {
   if (n == 0) return x;
   if (n < 64) {
     const u64 lost = x.lo << (64 - n);
@@ -116,7 +106,7 @@ RYN_SOFT_INLINE u128 shift_right_sticky(u128 x, i64 n) noexcept {
 // Rounds hi + lo / 2^64 to an integer, to nearest, ties to even: adding
 // just under one half, plus hi's last bit, carries out of lo exactly when
 // the result rounds up.  All ones rounding up wraps to 0.
-RYN_SOFT_INLINE u64 round_to_nearest_even(u64 hi, u64 lo) noexcept {
+RYN_INLINE u64 round_to_nearest_even(u64 hi, u64 lo) noexcept {
   return static_cast<u64>(add128({hi, lo}, {0, 0x7fffffffffffffffu + (hi & 1)}).hi);
 }
 
@@ -129,7 +119,7 @@ struct rounded {
 // operands, or the product of two significands): shifted up one place when
 // bit 127 is clear (a shift by 0 or 1, not a branch: it is as random as the
 // data), then rounded.
-RYN_SOFT_INLINE rounded round_top_two(u128 r) noexcept {
+RYN_INLINE rounded round_top_two(u128 r) noexcept {
   const u64 shift = (r.hi >> 63) ^ 1;
   return {round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift), static_cast<int>(shift)};
 }
@@ -137,24 +127,19 @@ RYN_SOFT_INLINE rounded round_top_two(u128 r) noexcept {
 // set, then rounded.  With a high word of 0 the result's top bit is clear
 // unless r's low word is odd, so callers that cannot have an odd low word
 // there can tell from m alone.
-RYN_SOFT_INLINE rounded normalise_and_round(u128 r) noexcept {
+RYN_INLINE rounded normalise_and_round(u128 r) noexcept {
   const int z = leading_zeros(r.hi | 1);
   return {round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z), z};
 }
 
-constexpr i64 kMinExponent = -16382;  // of the smallest normal number
-constexpr i64 kMaxExponent = 16383;   // of the largest finite number
-
 // Nonzero unless -2^(bits-1) <= e < 2^(bits-1): the fast paths' window,
 // well inside the normal range, tested with a shift.
 template <int bits>
-RYN_SOFT_INLINE u64 outside_window(i64 e) noexcept {
+RYN_INLINE u64 outside_window(i64 e) noexcept {
   return static_cast<u64>(e + (i64{1} << (bits - 1))) >> bits;
 }
 
-}  // namespace soft
-
-struct soft_extended {
+struct extended {
   // The exponents of the special values: far enough outside every finite
   // exponent (-16445 .. 16383) that no sum, difference or gap of them lands
   // in a fast path's window.
@@ -175,37 +160,36 @@ struct soft_extended {
            static_cast<std::uint64_t>(kInfiniteExponent - (kZeroExponent + 1));
   }
 
-  static soft_extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
-  static soft_extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
-  static soft_extended make_nan() noexcept { return {0, kNanExponent, 0}; }
+  static extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
+  static extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
+  static extended make_nan() noexcept { return {0, kNanExponent, 0}; }
 
   // Rounds (hi + lo / 2^64) * 2^(e - 63), hi with its top bit set and lo's
   // bit 0 standing for anything below it, to the extended format: to nearest,
   // ties to even, with gradual underflow and overflow to infinity.
-  RYN_SOFT_INLINE static soft_extended round(bool neg, std::int64_t e, soft::u128 x) noexcept {
-    if (e < soft::kMinExponent) {
+  RYN_INLINE static extended round(bool neg, std::int64_t e, u128 x) noexcept {
+    if (e < x87::min_exponent) {
       // Below the normal range the significand keeps fewer bits: shift it
       // onto the fixed grid of the subnormals first, then round once.
-      const std::int64_t shift = soft::kMinExponent - e;
-      x = soft::shift_right_sticky(x, shift > 128 ? 128 : shift);
-      const std::uint64_t m = soft::round_to_nearest_even(x.hi, x.lo);  // hi < 2^63: no wrap
+      const std::int64_t shift = x87::min_exponent - e;
+      x = shift_right_sticky(x, shift > 128 ? 128 : shift);
+      const std::uint64_t m = round_to_nearest_even(x.hi, x.lo);  // hi < 2^63: no wrap
       if (m == 0) return make_zero(neg);
-      const int z = soft::leading_zeros(m);
-      return {m << z, soft::kMinExponent - z, neg};
+      const int z = leading_zeros(m);
+      return {m << z, x87::min_exponent - z, neg};
     }
-    std::uint64_t m = soft::round_to_nearest_even(x.hi, x.lo);
+    std::uint64_t m = round_to_nearest_even(x.hi, x.lo);
     const bool carried = m == 0;  // rounded up from all ones to 2^64
     m |= static_cast<std::uint64_t>(carried) << 63;
     e += carried;
-    if (e > soft::kMaxExponent) return make_infinite(neg);
+    if (e > x87::max_exponent) return make_infinite(neg);
     return {m, e, neg};
   }
 };
 
-namespace soft {
 // All ones when |a| < |b| for finite nonzero operands, else 0: the sign of
 // (a.e : a.m) - (b.e : b.m), a subtraction with borrow.
-RYN_SOFT_INLINE u64 magnitude_below(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_INLINE u64 magnitude_below(const extended &a, const extended &b) noexcept {
   const u128 difference = subtract128({static_cast<u64>(a.e), a.m}, {static_cast<u64>(b.e), b.m});
   return static_cast<u64>(static_cast<i64>(difference.hi) >> 63);
 }
@@ -217,14 +201,12 @@ struct by_magnitude {
   u64 big_m, small_m;
   i64 big_e, small_e;
 };
-RYN_SOFT_INLINE by_magnitude order_by_magnitude(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_INLINE by_magnitude order_by_magnitude(const extended &a, const extended &b) noexcept {
   const u64 swap = magnitude_below(a, b);
   return {swap, select(swap, b.m, a.m), select(swap, a.m, b.m),
           static_cast<i64>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e))),
           static_cast<i64>(select(swap, static_cast<u64>(a.e), static_cast<u64>(b.e)))};
 }
-}  // namespace soft
-
 // a + b for finite nonzero operands, any exponent gap.  The larger magnitude
 // is held as a 128-bit integer shifted down one place, so a carry has room;
 // the smaller is aligned below it with its lost bits folded into bit 0, and
@@ -232,12 +214,11 @@ RYN_SOFT_INLINE by_magnitude order_by_magnitude(const soft_extended &a, const so
 // normalising moves at most two places and the folded bit stays far below
 // the round bit; when they differ by less, nothing is lost and the
 // difference is exact.
-RYN_SOFT_INLINE soft_extended add_finite(const soft_extended &a, const soft_extended &b) noexcept {
-  using soft::u64;
-  const soft::by_magnitude o = soft::order_by_magnitude(a, b);
+RYN_INLINE extended add_finite(const extended &a, const extended &b) noexcept {
+  const by_magnitude o = order_by_magnitude(a, b);
   const u64 big_m = o.big_m, m = o.small_m;
   const std::int64_t big_e = o.big_e;
-  const bool big_negative = soft::select(o.swap, b.negative, a.negative) != 0;
+  const bool big_negative = select(o.swap, b.negative, a.negative) != 0;
   const u64 gap = static_cast<u64>(big_e - o.small_e);
   const unsigned n = gap >= 127 ? 128u : static_cast<unsigned>(gap) + 1;  // 1 .. 128
   // (m : 0) >> n, and whether any bit fell off.
@@ -245,28 +226,28 @@ RYN_SOFT_INLINE soft_extended add_finite(const soft_extended &a, const soft_exte
   const u64 hi_part = n < 64 ? m >> n : 0;
   const u64 lo_part = n < 64 ? m << (64 - n) : n < 128 ? m >> low : 0;
   const bool lost = n < 64 ? false : n < 128 ? low != 0 && (m << (64 - low)) != 0 : true;
-  const soft::u128 small = soft::negate_if({hi_part, lo_part | lost}, 0 - (a.negative ^ b.negative));
-  soft::u128 r = soft::add128({big_m >> 1, big_m << 63}, small);
-  if ((r.hi | r.lo) == 0) return soft_extended::make_zero(false);  // x - x = +0
-  const int z = r.hi != 0 ? soft::leading_zeros(r.hi) : 64 + soft::leading_zeros(r.lo);
+  const u128 small = negate_if({hi_part, lo_part | lost}, 0 - (a.negative ^ b.negative));
+  u128 r = add128({big_m >> 1, big_m << 63}, small);
+  if ((r.hi | r.lo) == 0) return extended::make_zero(false);  // x - x = +0
+  const int z = r.hi != 0 ? leading_zeros(r.hi) : 64 + leading_zeros(r.lo);
   if (z >= 64) {
     r = {r.lo << (z - 64), 0};
   } else {
     r = {(r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z};
   }
-  return soft_extended::round(big_negative, big_e + 1 - z, r);
+  return extended::round(big_negative, big_e + 1 - z, r);
 }
 
-RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_extended &b) noexcept {
-  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
-  if (ka == soft_extended::infinite) {
-    if (kb == soft_extended::infinite && a.negative != b.negative) return soft_extended::make_nan();
+RYN_INLINE extended add_special(const extended &a, const extended &b) noexcept {
+  const extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka == extended::infinite) {
+    if (kb == extended::infinite && a.negative != b.negative) return extended::make_nan();
     return a;
   }
-  if (kb == soft_extended::infinite) return b;
-  if (ka == soft_extended::zero) {
-    if (kb == soft_extended::zero) return soft_extended::make_zero(a.negative && b.negative);
+  if (kb == extended::infinite) return b;
+  if (ka == extended::zero) {
+    if (kb == extended::zero) return extended::make_zero(a.negative && b.negative);
     return b;
   }
   return a;  // b is zero
@@ -275,12 +256,11 @@ RYN_SOFT_INLINE soft_extended add_special(const soft_extended &a, const soft_ext
 // a + b.  The fast path takes exponents less than 64 apart, no cancellation
 // of more than 63 bits and a result with an exponent in [-2^13, 2^13): the
 // sum is then exact in 128 bits, normalised and rounded once.
-RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b) noexcept {
-  using soft::u64;
-  const soft::by_magnitude o = soft::order_by_magnitude(a, b);
+RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
+  const by_magnitude o = order_by_magnitude(a, b);
   const u64 big_m = o.big_m, small_m = o.small_m;
   const u64 opposite = a.negative ^ b.negative;
-  const u64 negative = soft::select(o.swap, b.negative, a.negative);
+  const u64 negative = select(o.swap, b.negative, a.negative);
   const u64 gap = static_cast<u64>(o.big_e - o.small_e);
   const unsigned g = static_cast<unsigned>(gap & 63);
   // With a gap below 64 the sum is exact in 128 bits: the larger operand is
@@ -289,18 +269,18 @@ RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b
   // The subtraction is big + ~small + 1, the 1 going into big's low word,
   // whose 63 low bits are clear.
   const u64 subtract = 0 - opposite;
-  const soft::u128 big{big_m >> 1, (big_m << 63) | opposite};
-  const soft::u128 small{((small_m >> 1) >> g) ^ subtract, (small_m << (63 - g)) ^ subtract};
-  const soft::u128 r = soft::add128(big, small);
+  const u128 big{big_m >> 1, (big_m << 63) | opposite};
+  const u128 small{((small_m >> 1) >> g) ^ subtract, (small_m << (63 - g)) ^ subtract};
+  const u128 r = add128(big, small);
   // Normalise so bit 127 is set, and round.
-  const soft::rounded n = soft::normalise_and_round(r);
+  const rounded n = normalise_and_round(r);
   const u64 m = n.m;
   const std::int64_t e = o.big_e + 1 - n.shift;
   // The top bit of m is clear exactly when r.hi was 0 (both operands zero,
   // an exact zero or a cancellation of more than 63 bits: r is then even,
   // so nothing rounds up into the top bit) or when rounding carried out of
   // all ones.  Infinities and NaN are far outside the window.
-  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | soft::outside_window<14>(e))) {
+  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | outside_window<14>(e))) {
     if (a.is_finite_nonzero() && b.is_finite_nonzero()) return add_finite(a, b);
     return add_special(a, b);
   }
@@ -310,8 +290,7 @@ RYN_SOFT_INLINE soft_extended add(const soft_extended &a, const soft_extended &b
 // a + b for a >= 0 and b > 0, as for a running total of accepted weights:
 // no subtraction, so the operands are ordered by exponent alone and the
 // sum moves at most one place.  The same window and general path as add.
-RYN_SOFT_INLINE soft_extended soft_add_positive(const soft_extended &a, const soft_extended &b) noexcept {
-  using soft::u64;
+RYN_INLINE extended add_positive(const extended &a, const extended &b) noexcept {
   // First the running total's common case: b lies 1 to 63 binades below a
   // and the sum stays in a's binade.  The sum is then a's significand plus
   // b's shifted onto a's grid, the bits shifted out rounding it, and a's
@@ -322,61 +301,68 @@ RYN_SOFT_INLINE soft_extended soft_add_positive(const soft_extended &a, const so
   // and infinity have exponents far outside the gap.
   const u64 below = static_cast<u64>(a.e - b.e) - 1;  // 0 .. 62 on this path
   const unsigned s = static_cast<unsigned>(below & 63) + 1;
-  const u64 on_grid = soft::round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
+  const u64 on_grid = round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
   if (RYN_SOFT_LIKELY(!(((below | (62 - below)) >> 63) | (~on_grid >> 63)))) {
     return {on_grid, a.e, 0};
   }
   const std::int64_t de = a.e - b.e;
   const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
-  const u64 big_m = soft::select(swap, b.m, a.m), small_m = soft::select(swap, a.m, b.m);
-  const std::int64_t big_e = static_cast<std::int64_t>(soft::select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
+  const u64 big_m = select(swap, b.m, a.m), small_m = select(swap, a.m, b.m);
+  const std::int64_t big_e = static_cast<std::int64_t>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
   const u64 gap = (static_cast<u64>(de) ^ swap) - swap;
   const unsigned g = static_cast<unsigned>(gap & 63);
-  const soft::u128 r =
-      soft::add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
+  const u128 r =
+      add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
   // r has its top bit at 127 (a carry) or 126.
-  const soft::rounded n = soft::round_top_two(r);
+  const rounded n = round_top_two(r);
   const u64 m = n.m;
   const std::int64_t e = big_e + 1 - n.shift;
-  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | soft::outside_window<14>(e))) return add(a, b);
+  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | outside_window<14>(e))) return add(a, b);
   return {m, e, 0};
 }
 
-RYN_SOFT_INLINE soft_extended operator+(const soft_extended &a, const soft_extended &b) noexcept {
+// The test x > 0: finite nonzero or infinite, and not negative, the
+// exponents from the smallest finite one up to that of infinity (NaN's lies
+// just above).
+RYN_INLINE bool is_positive(const extended &x) noexcept {
+  return !x.negative && static_cast<u64>(x.e - (extended::kZeroExponent + 1)) <=
+                            static_cast<u64>(extended::kInfiniteExponent - (extended::kZeroExponent + 1));
+}
+
+RYN_INLINE extended operator+(const extended &a, const extended &b) noexcept {
   return add(a, b);
 }
-RYN_SOFT_INLINE soft_extended operator-(const soft_extended &a, soft_extended b) noexcept {
+RYN_INLINE extended operator-(const extended &a, extended b) noexcept {
   b.negative ^= 1;
   return add(a, b);
 }
 
-RYN_SOFT_INLINE soft_extended multiply_general(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexcept {
   const bool neg = a.negative != b.negative;
   if (a.is_finite_nonzero() && b.is_finite_nonzero()) {
-    const soft::u128 p = soft::multiply(a.m, b.m);  // in [2^126, 2^128)
+    const u128 p = multiply_wide(a.m, b.m);  // in [2^126, 2^128)
     const unsigned top = static_cast<unsigned>(p.hi >> 63);
-    const soft::u128 n = top ? p : soft::u128{(p.hi << 1) | (p.lo >> 63), p.lo << 1};
-    return soft_extended::round(neg, a.e + b.e + top, n);
+    const u128 n = top ? p : u128{(p.hi << 1) | (p.lo >> 63), p.lo << 1};
+    return extended::round(neg, a.e + b.e + top, n);
   }
-  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
-  if (ka == soft_extended::infinite || kb == soft_extended::infinite) {
-    if (ka == soft_extended::zero || kb == soft_extended::zero) return soft_extended::make_nan();
-    return soft_extended::make_infinite(neg);
+  const extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka == extended::infinite || kb == extended::infinite) {
+    if (ka == extended::zero || kb == extended::zero) return extended::make_nan();
+    return extended::make_infinite(neg);
   }
-  return soft_extended::make_zero(neg);
+  return extended::make_zero(neg);
 }
 
 // a * b.  The 128-bit product of the significands is normalised by at most
 // one place (a shift, not a branch: it is as random as the data) and
 // rounded once.  A zero significand (zeros, infinities, NaN) or an exponent
 // outside [-2^13, 2^13) takes the general path.
-RYN_SOFT_INLINE soft_extended operator*(const soft_extended &a, const soft_extended &b) noexcept {
-  using soft::u64;
-  const soft::rounded n = soft::round_top_two(soft::multiply(a.m, b.m));
+RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
+  const rounded n = round_top_two(multiply_wide(a.m, b.m));
   const u64 m = n.m;
   const std::int64_t e = a.e + b.e + 1 - n.shift;
-  if (RYN_SOFT_UNLIKELY((~m >> 63) | soft::outside_window<14>(e))) return multiply_general(a, b);
+  if (RYN_SOFT_UNLIKELY((~m >> 63) | outside_window<14>(e))) return multiply_general(a, b);
   return {m, e, a.negative ^ b.negative};
 }
 
@@ -394,17 +380,15 @@ RYN_SOFT_INLINE soft_extended operator*(const soft_extended &a, const soft_exten
 // direction (the caller's rounding mode is left alone); the error bounds
 // below allow for that.
 struct quotient_estimate {
-  soft::u128 n;
+  u128 n;
   std::uint64_t d;
   std::uint64_t q;         // floor(n / d), or one less
   std::uint64_t fraction;  // the rest of n / d in units of 2^-45, within 2^-30 below the truth
 };
-RYN_SOFT_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
-  using soft::i64;
-  using soft::u64;
+RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
   // n = a * 2^63 when a >= d, else a * 2^64 (the borrow of a - d decides).
-  const u64 below = soft::subtract128({0, a}, {0, d}).hi;  // all ones when a < d
-  const soft::u128 n{a >> (below + 1), (a << 63) & ~below};
+  const u64 below = subtract128({0, a}, {0, d}).hi;  // all ones when a < d
+  const u128 n{a >> (below + 1), (a << 63) & ~below};
   // dd = floor(d / 2^11), exact, within a relative 2^-52 below d / 2^11.
   const double dd = static_cast<double>(static_cast<i64>(d >> 11));
   const double inverse = 0x1p54 / dd;  // about 2^65 / d
@@ -415,7 +399,7 @@ RYN_SOFT_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64
   const double nd = static_cast<double>(static_cast<i64>(n.hi >> 1));
   const u64 q1 = static_cast<u64>(static_cast<i64>(nd * inverse - (0x1p63 + 0x1p16))) + (u64{1} << 63);
   // r = n - q1 * d, in [0, 2^17 * d), below 2^82.
-  const soft::u128 r = soft::subtract128(n, soft::multiply(q1, d));
+  const u128 r = subtract128(n, multiply_wide(q1, d));
   // r / d * 2^45 from r / 2^20, less a bias of 2^14 (2^-31 of a unit): the
   // estimate errs by far less than the bias, so it lies below r / d * 2^45
   // by less than 2^-30 of a unit, and above -2^15.
@@ -426,42 +410,40 @@ RYN_SOFT_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64
 
 // The exact quotient and the rounding from its remainder: q is floor(n / d)
 // or one less, so the remainder lies in [0, 2d) and one masked step ends.
-RYN_SOFT_INLINE soft::u128 exact_quotient(const quotient_estimate &x) noexcept {
-  using soft::u64;
-  const soft::u128 r = soft::subtract128(x.n, soft::multiply(x.q, x.d));
-  const soft::u128 t = soft::subtract128(r, {0, x.d});
+RYN_INLINE u128 exact_quotient(const quotient_estimate &x) noexcept {
+  const u128 r = subtract128(x.n, multiply_wide(x.q, x.d));
+  const u128 t = subtract128(r, {0, x.d});
   const u64 less = t.hi;  // all ones when r < d, else 0
   const u64 q = x.q + 1 + less;
-  const u64 rest = soft::select(less, r.lo, t.lo);
+  const u64 rest = select(less, r.lo, t.lo);
   const u64 complement = x.d - rest;
   // bit 63: rest >= d/2; bit 0: rest is neither 0 nor d/2.
   return {q, (static_cast<u64>(rest >= complement) << 63) | static_cast<u64>((rest != 0) & (rest != complement))};
 }
 
-RYN_SOFT_INLINE soft_extended divide_general(const soft_extended &a, const soft_extended &b) noexcept {
+RYN_INLINE extended divide_general(const extended &a, const extended &b) noexcept {
   const bool neg = a.negative != b.negative;
   if (a.is_finite_nonzero() && b.is_finite_nonzero()) {
-    const soft::u128 q = exact_quotient(estimate_quotient(a.m, b.m));
-    return soft_extended::round(neg, a.e - b.e - (a.m < b.m), q);
+    const u128 q = exact_quotient(estimate_quotient(a.m, b.m));
+    return extended::round(neg, a.e - b.e - (a.m < b.m), q);
   }
-  const soft_extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == soft_extended::nan || kb == soft_extended::nan) return soft_extended::make_nan();
-  if (ka == soft_extended::infinite) {
-    return kb == soft_extended::infinite ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
+  const extended::kind_t ka = a.kind(), kb = b.kind();
+  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka == extended::infinite) {
+    return kb == extended::infinite ? extended::make_nan() : extended::make_infinite(neg);
   }
-  if (kb == soft_extended::infinite) return soft_extended::make_zero(neg);
-  if (kb == soft_extended::zero) {
-    return ka == soft_extended::zero ? soft_extended::make_nan() : soft_extended::make_infinite(neg);
+  if (kb == extended::infinite) return extended::make_zero(neg);
+  if (kb == extended::zero) {
+    return ka == extended::zero ? extended::make_nan() : extended::make_infinite(neg);
   }
-  return soft_extended::make_zero(neg);  // 0 / finite
+  return extended::make_zero(neg);  // 0 / finite
 }
 
 // a / b.  The fast path takes finite nonzero operands with exponents in
 // [-2^12, 2^12), so the quotient is normal, and a fraction the estimate
 // rounds without doubt.
-RYN_SOFT_INLINE soft_extended operator/(const soft_extended &a, const soft_extended &b) noexcept {
-  using soft::u64;
-  if (RYN_SOFT_UNLIKELY(soft::outside_window<13>(a.e) | soft::outside_window<13>(b.e))) {
+RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
+  if (RYN_SOFT_UNLIKELY(outside_window<13>(a.e) | outside_window<13>(b.e))) {
     return divide_general(a, b);
   }
   const quotient_estimate x = estimate_quotient(a.m, b.m);
@@ -479,127 +461,6 @@ RYN_SOFT_INLINE soft_extended operator/(const soft_extended &a, const soft_exten
   return {m, e, a.negative ^ b.negative};
 }
 
-// Exact widening of an IEEE binary format with `mant` fraction bits and an
-// exponent field of `exp_bits`, given its bits.
-template <int mant, int exp_bits>
-RYN_SOFT_INLINE soft_extended from_ieee(std::uint64_t bits) noexcept {
-  const std::uint64_t neg = (bits >> (mant + exp_bits)) & 1;
-  const int bias = (1 << (exp_bits - 1)) - 1;
-  const int field = static_cast<int>((bits >> mant) & ((1u << exp_bits) - 1));
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << mant) - 1);
-  if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>((1 << exp_bits) - 2))) {
-    return {(fraction | (std::uint64_t{1} << mant)) << (63 - mant), field - bias, neg};
-  }
-  if (field != 0) return fraction == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
-  if (fraction == 0) return soft_extended::make_zero(neg);
-  const int z = soft::leading_zeros(fraction);
-  return {fraction << z, 64 - bias - mant - z, neg};
-}
+}  // namespace ryn::detail::soft
 
-RYN_SOFT_INLINE soft_extended widen_soft(float x) noexcept {
-  return from_ieee<23, 8>(soft::bits_as<std::uint32_t>(x));
-}
-RYN_SOFT_INLINE soft_extended widen_soft(double x) noexcept {
-  return from_ieee<52, 11>(soft::bits_as<std::uint64_t>(x));
-}
-
-// The platform's long double: binary64, binary128 (rounded to 64 bits once)
-// or the x87 format itself (decoded as the x87 loads it).  Both wider
-// formats are little-endian on every platform that has them.
-RYN_SOFT_INLINE soft_extended widen_soft(const long double &x) noexcept {
-#if LDBL_MANT_DIG == 53
-  return widen_soft(static_cast<double>(x));
-#elif LDBL_MANT_DIG == 64
-  // x87: 64-bit significand with explicit integer bit, then sign and
-  // exponent in 16 bits, then padding up to the type's size; pseudo-denormals
-  // count as their value, unnormals and pseudo-infinities are invalid
-  // operands (NaN).
-  // The upper part is read as one word, not as a 16-bit field: compilers
-  // then load both parts straight from x rather than through a copy.
-  static_assert(sizeof(long double) == 16 || sizeof(long double) == 12, "unexpected x87 long double size");
-  struct x87_bits {
-    std::uint64_t significand;
-    std::conditional_t<sizeof(long double) == 16, std::uint64_t, std::uint32_t> upper;  // sign and exponent below
-  };
-  const x87_bits w = soft::bits_as<x87_bits>(x);
-  const std::uint64_t neg = (w.upper >> 15) & 1;
-  const int field = static_cast<int>(w.upper & 0x7fff);
-  const std::uint64_t m = w.significand;
-  const bool integer_bit = (m >> 63) != 0;
-  if (RYN_SOFT_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < 0x7ffeu))) {
-    return {m, field - 16383, neg};
-  }
-  if (field == 0x7fff) {
-    return integer_bit && (m << 1) == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
-  }
-  if (field != 0) return soft_extended::make_nan();  // an unnormal
-  if (m == 0) return soft_extended::make_zero(neg);
-  const int z = soft::leading_zeros(m);
-  return {m << z, 1 - 16383 - z, neg};
-#elif LDBL_MANT_DIG == 113
-  // binary128: 112 fraction bits, the same exponent range as the x87.
-  struct binary128_bits {
-    std::uint64_t lo, hi;
-  };
-  const binary128_bits w = soft::bits_as<binary128_bits>(x);
-  const bool neg = (w.hi >> 63) != 0;
-  const int field = static_cast<int>((w.hi >> 48) & 0x7fff);
-  const std::uint64_t frac_hi = w.hi & ((std::uint64_t{1} << 48) - 1);
-  if (field == 0x7fff) {
-    return (frac_hi | w.lo) == 0 ? soft_extended::make_infinite(neg) : soft_extended::make_nan();
-  }
-  std::uint64_t hi = frac_hi | (field != 0 ? std::uint64_t{1} << 48 : 0);
-  std::uint64_t lo = w.lo;
-  std::int64_t e = (field == 0 ? 1 : field) - 16383 + 15;  // exponent of bit 63 of hi
-  if (hi == 0 && lo == 0) return soft_extended::make_zero(neg);
-  if (hi == 0) {
-    hi = lo;
-    lo = 0;
-    e -= 64;
-  }
-  const int z = soft::leading_zeros(hi);
-  if (z != 0) {
-    hi = (hi << z) | (lo >> (64 - z));
-    lo <<= z;
-  }
-  return soft_extended::round(neg, e - z, {hi, lo});
-#else
-#error "unsupported long double format"
-#endif
-}
-
-// One rounding to binary64, to nearest even, with subnormal results and
-// overflow to infinity.
-RYN_SOFT_INLINE double to_double_soft(const soft_extended &x) noexcept {
-  const std::uint64_t sign = x.negative << 63;
-  switch (x.kind()) {
-    case soft_extended::zero: return soft::bits_as<double>(sign);
-    case soft_extended::infinite: return soft::bits_as<double>(sign | 0x7ff0000000000000u);
-    case soft_extended::nan: return soft::bits_as<double>(0x7ff8000000000000u);
-    case soft_extended::finite: break;
-  }
-  if (x.e > 1023) return soft::bits_as<double>(sign | 0x7ff0000000000000u);
-  // Keep 53 bits, or fewer below 2^-1022, where the grid is 2^-1074.
-  const std::int64_t shift = x.e >= -1022 ? 11 : 11 + (-1022 - x.e);
-  if (shift > 64) return soft::bits_as<double>(sign);  // below half the smallest subnormal
-  std::uint64_t kept = shift == 64 ? 0 : x.m >> shift;
-  const std::uint64_t rest = shift == 64 ? x.m : x.m << (64 - shift);
-  const std::uint64_t half = std::uint64_t{1} << 63;
-  kept += rest > half || (rest == half && (kept & 1) != 0);
-  if (x.e < -1022) {
-    // kept is the subnormal's fraction field; a carry into bit 52 makes the
-    // smallest normal number, which the same bits encode.
-    return soft::bits_as<double>(sign | kept);
-  }
-  std::int64_t e = x.e;
-  if (kept >> 53) {  // rounded up to the next power of two
-    kept >>= 1;
-    ++e;
-    if (e > 1023) return soft::bits_as<double>(sign | 0x7ff0000000000000u);
-  }
-  return soft::bits_as<double>(sign | (static_cast<std::uint64_t>(e + 1023) << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
-}
-
-}  // namespace ryn::detail
-
-#endif  // RYN_STATS_SOFT_EXTENDED_HPP
+#endif  // RYN_STATS_SOFT_ARITHMETIC_HPP

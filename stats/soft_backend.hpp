@@ -1,0 +1,43 @@
+// The software backend: the running sums in a software model of the x87
+// 80-bit extended format, for platforms whose long double is something
+// else.  It gives the bits the x87 gives at its default settings (64-bit
+// precision, round to nearest even), never reads or changes the
+// floating-point environment, and is integer arithmetic inlined into the
+// exported functions.
+#ifndef RYN_STATS_SOFT_BACKEND_HPP
+#define RYN_STATS_SOFT_BACKEND_HPP
+
+#include "soft_arithmetic.hpp"
+#include "soft_conversions.hpp"
+#include "soft_mean.hpp"
+
+namespace ryn::detail::soft {
+
+struct backend {
+  using value = extended;
+
+  // Exact; long double elements of a format wider than the x87's are
+  // rounded to it once, to nearest.
+  static RYN_INLINE value widen(float x) noexcept { return soft::widen(x); }
+  static RYN_INLINE value widen(double x) noexcept { return soft::widen(x); }
+  static RYN_INLINE value widen(const long double &x) noexcept { return soft::widen(x); }
+
+  // The weight test w > 0 on the widened weight: true for positive
+  // subnormals, normals and +infinity; false for zeros, negatives, NaN and
+  // the encodings the x87 rejects as operands.
+  template <class T>
+  static RYN_INLINE bool accepts(const T &w) noexcept {
+    return is_positive(soft::widen(w));
+  }
+
+  static RYN_INLINE value add_weight(const value &total, const value &w) noexcept { return add_positive(total, w); }
+  static RYN_INLINE value quotient(const value &w, const value &total) noexcept { return w / total; }
+  static RYN_INLINE void update_mean(value &mean, const value &x, const value &q) noexcept {
+    soft::update_mean(mean, x, q);
+  }
+  static RYN_INLINE double to_double(const value &x) noexcept { return soft::to_double(x); }
+};
+
+}  // namespace ryn::detail::soft
+
+#endif  // RYN_STATS_SOFT_BACKEND_HPP

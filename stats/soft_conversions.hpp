@@ -1,0 +1,142 @@
+// Conversions of the software extended type: widening from every element
+// format (float, double, and whatever the platform's long double is), the
+// x87 format's own fields in and out, and the one rounding to double.
+#ifndef RYN_STATS_SOFT_CONVERSIONS_HPP
+#define RYN_STATS_SOFT_CONVERSIONS_HPP
+
+#include <cstdint>
+
+#include "formats.hpp"
+#include "soft_arithmetic.hpp"
+
+namespace ryn::detail::soft {
+
+// Exact widening of an IEEE interchange format, given its bits.
+template <class Format>
+RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
+  constexpr int mant = Format::fraction_bits;
+  const u64 neg = (static_cast<u64>(bits) >> (mant + Format::exponent_bits)) & 1;
+  const int field = static_cast<int>((bits >> mant) & Format::max_field);
+  const u64 fraction = bits & Format::fraction_mask;
+  if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::max_field - 1))) {
+    return {(fraction | (u64{1} << mant)) << (63 - mant), field - Format::bias, neg};
+  }
+  if (field != 0) return fraction == 0 ? extended::make_infinite(neg) : extended::make_nan();
+  if (fraction == 0) return extended::make_zero(neg);
+  const int z = leading_zeros(fraction);
+  return {fraction << z, 64 - Format::bias - mant - z, neg};
+}
+
+RYN_INLINE extended widen(float x) noexcept { return from_ieee<binary32>(bits_of(x)); }
+RYN_INLINE extended widen(double x) noexcept { return from_ieee<binary64>(bits_of(x)); }
+
+// An x87 value from its fields, as the x87 loads it: pseudo-denormals
+// count as their value, unnormals and pseudo-infinities are invalid
+// operands (NaN).
+RYN_INLINE extended from_x87(x87_fields f) noexcept {
+  const u64 neg = (f.sign_exponent >> 15) & 1;
+  const int field = f.sign_exponent & x87::max_field;
+  const u64 m = f.significand;
+  const bool integer_bit = (m >> 63) != 0;
+  if (RYN_SOFT_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < x87::max_field - 1u))) {
+    return {m, field - x87::bias, neg};
+  }
+  if (field == x87::max_field) {
+    return integer_bit && (m << 1) == 0 ? extended::make_infinite(neg) : extended::make_nan();
+  }
+  if (field != 0) return extended::make_nan();  // an unnormal
+  if (m == 0) return extended::make_zero(neg);
+  const int z = leading_zeros(m);
+  return {m << z, x87::min_exponent - z, neg};
+}
+
+// A binary128 value, rounded once to nearest to the 64-bit significand (it
+// has the x87's exponent range, so only the subnormals below the x87's
+// lose bits to gradual underflow).
+RYN_INLINE extended from_binary128(binary128_words w) noexcept {
+  const bool neg = (w.hi >> 63) != 0;
+  const int field = static_cast<int>((w.hi >> binary128::high_fraction_bits) & binary128::max_field);
+  const u64 frac_hi = w.hi & ((u64{1} << binary128::high_fraction_bits) - 1);
+  if (field == binary128::max_field) {
+    return (frac_hi | w.lo) == 0 ? extended::make_infinite(neg) : extended::make_nan();
+  }
+  u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::high_fraction_bits : 0);
+  u64 lo = w.lo;
+  // The exponent of bit 63 of hi.
+  i64 e = (field == 0 ? 1 : field) - binary128::bias + (63 - binary128::high_fraction_bits);
+  if (hi == 0 && lo == 0) return extended::make_zero(neg);
+  if (hi == 0) {
+    hi = lo;
+    lo = 0;
+    e -= 64;
+  }
+  const int z = leading_zeros(hi);
+  if (z != 0) {
+    hi = (hi << z) | (lo >> (64 - z));
+    lo <<= z;
+  }
+  return extended::round(neg, e - z, {hi, lo});
+}
+
+// An IBM double-double value hi + lo, rounded once to nearest: the exact
+// sum may need more than 64 bits (lo lies up to half an ulp of hi away, of
+// either sign, and may be far smaller).  A zero lo leaves hi as it is,
+// sign of zero included; a NaN or infinite hi is the value.
+RYN_INLINE extended from_double_double(double_double_parts p) noexcept {
+  const extended hi = widen(p.hi);
+  if ((bits_of(p.lo) << 1) == 0 || !hi.is_finite_nonzero()) return hi;
+  return hi + widen(p.lo);
+}
+
+// The platform's long double, whatever its format.  By reference, so the
+// bits are read as integers rather than through a floating-point load.
+RYN_INLINE extended widen(const long double &x) noexcept {
+  if constexpr (platform_long_double == long_double_format::binary64) {
+    return widen(bits_as<double>(x));
+  } else if constexpr (platform_long_double == long_double_format::x87) {
+    return from_x87(x87_fields_of(x));
+  } else if constexpr (platform_long_double == long_double_format::binary128) {
+    return from_binary128(binary128_words_of(x));
+  } else {
+    return from_double_double(double_double_parts_of(x));
+  }
+}
+
+// One rounding to binary64, to nearest even, with subnormal results and
+// overflow to infinity.
+RYN_INLINE double to_double(const extended &x) noexcept {
+  using f = binary64;
+  const u64 sign = x.negative << 63;
+  switch (x.kind()) {
+    case extended::zero: return bits_as<double>(sign);
+    case extended::infinite: return bits_as<double>(sign | f::infinity);
+    case extended::nan: return bits_as<double>(f::infinity | f::quiet_bit);
+    case extended::finite: break;
+  }
+  if (x.e > f::max_exponent) return bits_as<double>(sign | f::infinity);
+  // Keep 53 bits, or fewer below the smallest normal double, where the grid
+  // is that of the subnormals.
+  constexpr int dropped = 63 - f::fraction_bits;
+  const i64 shift = x.e >= f::min_exponent ? dropped : dropped + (f::min_exponent - x.e);
+  if (shift > 64) return bits_as<double>(sign);  // below half the smallest subnormal
+  u64 kept = shift == 64 ? 0 : x.m >> shift;
+  const u64 rest = shift == 64 ? x.m : x.m << (64 - shift);
+  const u64 half = u64{1} << 63;
+  kept += rest > half || (rest == half && (kept & 1) != 0);
+  if (x.e < f::min_exponent) {
+    // kept is the subnormal's fraction field; a carry into the exponent
+    // field makes the smallest normal number, which the same bits encode.
+    return bits_as<double>(sign | kept);
+  }
+  i64 e = x.e;
+  if (kept >> (f::fraction_bits + 1)) {  // rounded up to the next power of two
+    kept >>= 1;
+    ++e;
+    if (e > f::max_exponent) return bits_as<double>(sign | f::infinity);
+  }
+  return bits_as<double>(sign | (static_cast<u64>(e + f::bias) << f::fraction_bits) | (kept & f::fraction_mask));
+}
+
+}  // namespace ryn::detail::soft
+
+#endif  // RYN_STATS_SOFT_CONVERSIONS_HPP
