@@ -114,8 +114,18 @@ RYN_INLINE To bits_as(const From &from) noexcept {
   return __builtin_bit_cast(To, from);
 }
 
-RYN_INLINE std::uint32_t bits_of(float x) noexcept { return bits_as<std::uint32_t>(x); }
-RYN_INLINE std::uint64_t bits_of(double x) noexcept { return bits_as<std::uint64_t>(x); }
+// By reference, so that an element's bits are read from memory as an
+// integer rather than through a floating-point register.
+RYN_INLINE std::uint32_t bits_of(const float &x) noexcept {
+  std::uint32_t bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+RYN_INLINE std::uint64_t bits_of(const double &x) noexcept {
+  std::uint64_t bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
 
 // The fields of an x87-format long double.  The upper part is read as one
 // word of the type's padded size, not as a 16-bit field: compilers then

@@ -22,10 +22,24 @@ struct backend {
   static RYN_INLINE value widen(double x) noexcept { return x; }
   static RYN_INLINE value widen(long double x) noexcept { return x; }
 
-  // The weight test w > 0: false for zeros, negatives and NaN.
-  template <class T>
-  static RYN_INLINE bool accepts(const T &w) noexcept {
-    return widen(w) > 0;
+  // The weight test w > 0, on the element's bits rather than as a
+  // floating-point comparison: a comparison signals the invalid operation
+  // for a NaN weight (and traps where the caller unmasked it), and an SSE
+  // comparison follows MXCSR's denormals-are-zero bit, which would reject
+  // positive subnormal weights.  True for positive subnormals, normals and
+  // +infinity; false for zeros, negatives and NaN, and for the encodings
+  // the x87 rejects as operands (as its own comparison would be).
+  static RYN_INLINE bool accepts(const float &w) noexcept { return bits_of(w) - 1 < binary32::infinity; }
+  static RYN_INLINE bool accepts(const double &w) noexcept { return bits_of(w) - 1 < binary64::infinity; }
+  static RYN_INLINE bool accepts(const long double &w) noexcept {
+    const x87_fields f = x87_fields_of(w);
+    // A set sign bit puts sign_exponent above every range below.
+    const unsigned sign_exponent = f.sign_exponent;
+    const bool integer_bit = (f.significand >> 63) != 0;
+    const bool normal = (sign_exponent - 1 < x87::max_field - 1u) & integer_bit;
+    const bool denormal = (sign_exponent == 0) & (f.significand != 0);  // pseudo-denormals too
+    const bool infinity = (sign_exponent == x87::max_field) & (f.significand == x87::integer_bit);
+    return normal | denormal | infinity;
   }
 
   // The running total of accepted weights.

@@ -138,4 +138,36 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
               type.c_str(), seed, first, last, pairs, finite, zero, inf, nan);
 }
 
+#ifdef RYN_TEST_HAVE_MXCSR
+// A slice of the random calls under each MXCSR setting, the x87 at its
+// default: the same bits as the oracle's (so as the default environment's).
+// The oracle runs outside the setting, which is the library's alone to
+// ignore.
+TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
+  using T = TypeParam;
+  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000) / 100;
+  for (const ryn_test::MxcsrSetting &setting : ryn_test::kMxcsrSettings) {
+    int failures = 0;
+    for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
+      ryn_oracle::Call<T> call = ryn_oracle::random_call<T>(seed, i);
+      call.fe_mode = FE_TONEAREST;
+      double actual;
+      {
+        ryn_test::MxcsrScope scope(setting.bits);
+        actual = ryn_oracle::library(call);
+      }
+      const double expected = ryn_oracle::wmean(call.weights(), call.weight_stride, call.values(),
+                                                call.value_stride, call.count, FE_TONEAREST);
+      if (!ryn_test::same_bits(expected, actual)) {
+        ++failures;
+        ADD_FAILURE() << setting.name << ": call " << i << " of seed " << seed << ": library "
+                      << ryn_oracle::hexfloat(actual) << ", oracle " << ryn_oracle::hexfloat(expected) << "\n"
+                      << ryn_oracle::describe(call);
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace

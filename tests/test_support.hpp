@@ -66,6 +66,46 @@ class RoundingScope {
   bool ok_;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// SSE's control and status register, which the library must not depend on:
+// its denormals-are-zero and flush-to-zero bits and its rounding field
+// (bits 13-14) change SSE arithmetic, comparisons and conversions, never
+// the x87's.  Read and written with the instructions themselves, so that
+// 32-bit builds without SSE code generation can set it too.
+#define RYN_TEST_HAVE_MXCSR 1
+inline unsigned read_mxcsr() {
+  unsigned value;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
+  return value;
+}
+inline void write_mxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+
+constexpr unsigned kMxcsrControl = 0xffc0;  // everything but the sticky flags
+constexpr unsigned kMxcsrRounding = 0x6000;
+struct MxcsrSetting {
+  const char *name;
+  unsigned bits;  // set on top of the default, rounding field cleared first
+};
+inline const MxcsrSetting kMxcsrSettings[] = {
+    {"DAZ", 0x0040},           {"FTZ", 0x8000},           {"DAZ+FTZ", 0x8040},
+    {"SSE round down", 0x2000}, {"SSE round up", 0x4000}, {"SSE round toward zero", 0x6000},
+};
+
+// Sets MXCSR for one scope and restores it.
+class MxcsrScope {
+ public:
+  explicit MxcsrScope(unsigned bits) : saved_(read_mxcsr()) {
+    write_mxcsr(((saved_ & ~kMxcsrRounding) | bits) & ~0x3fu);
+  }
+  ~MxcsrScope() { write_mxcsr(saved_); }
+  MxcsrScope(const MxcsrScope &) = delete;
+  MxcsrScope &operator=(const MxcsrScope &) = delete;
+
+ private:
+  unsigned saved_;
+};
+#endif
+
 struct TypeNames {
   template <class T>
   static std::string GetName(int) {

@@ -66,6 +66,31 @@ inline const WorkedCase kWorkedCases[] = {
     {"the same pairs reversed", {3, 2, 3}, 1, {0x1p-4L, 0x1.cp-52L, 0x1p-1L}, 1, 3, 0x1.b000000000003p-3},
 };
 
+// Cases with weights or samples subnormal in the element type itself, so
+// built per type: a positive subnormal weight counts like any other, and a
+// subnormal sample is widened exactly, through to a subnormal double result.
+template <class T>
+struct TypedCase {
+  const char *why;
+  std::vector<T> weights, values;  // strides 1, every pair
+  double expected;
+};
+
+template <class T>
+std::vector<TypedCase<T>> subnormal_cases() {
+  const T tiny = std::numeric_limits<T>::denorm_min();
+  // The smallest subnormal double is normal in the extended format; as a
+  // sample it is still the smallest subnormal result.
+  const T sample = sizeof(T) > sizeof(double) ? T(std::numeric_limits<double>::denorm_min()) : tiny;
+  return {
+      {"smallest subnormal weight", {tiny}, {7}, 0x1.cp+2},
+      {"two subnormal weights", {tiny, tiny}, {7, 1}, 0x1p+2},
+      {"subnormal weight among rejected ones", {0, tiny, -1}, {9, 7, 9}, 0x1.cp+2},
+      {"subnormal sample", {1}, {sample}, static_cast<double>(sample)},
+      {"subnormal samples averaged", {1, 1}, {sample, 3 * sample}, static_cast<double>(2 * sample)},
+  };
+}
+
 // The same two means under each rounding mode.  1 - 4/5 is not exact in any
 // binary format, so each direction shows in the last bit of the result, and
 // the sign flips which way "toward zero" goes.

@@ -22,11 +22,14 @@
  *    (count-1)*value_stride + 1.  The arrays are only read, and no reference
  *    to them is kept.
  *  - No state, no allocation, no errors; safe to call from any number of
- *    threads at once.  The floating-point environment is left unchanged.  On
- *    x86 the sums are carried in the hardware's extended type, under the
- *    caller's rounding mode; elsewhere a software model of that format gives
- *    the same bits as x86 in the default environment and always rounds to
- *    nearest.
+ *    threads at once.  On x86 the sums are carried in the hardware's
+ *    extended type, under the caller's x87 rounding mode and precision;
+ *    elsewhere a software model of that format gives the same bits as x86
+ *    in the default environment and always rounds to nearest.  Nothing else
+ *    in the floating-point environment (SSE's MXCSR included) changes a
+ *    result, and the environment is left as it was, but for the exception
+ *    flags of the arithmetic on accepted pairs: a skipped weight, NaN
+ *    included, raises no flag.
  */
 #ifndef RYN_STATS_H
 #define RYN_STATS_H

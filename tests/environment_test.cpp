@@ -1,0 +1,190 @@
+// The floating-point environment.  The native backend computes under the
+// caller's rounding mode (and x87 precision) and leaves it as it found it;
+// the software backend rounds to nearest in every mode and must leave the
+// mode alone just the same.  Nothing else in the environment changes a
+// result: not SSE's MXCSR (denormals-are-zero, flush-to-zero, its rounding
+// field), on any backend.  A skipped weight raises no exception flag and
+// never traps, NaN included; only the arithmetic on accepted pairs may
+// raise flags.
+#include <ryn/stats.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "worked_cases.hpp"
+
+namespace {
+
+template <class T>
+class Environment : public ::testing::Test {};
+TYPED_TEST_SUITE(Environment, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+TYPED_TEST(Environment, FollowsTheCallersRoundingModeAndKeepsIt) {
+  using T = TypeParam;
+  const T w[] = {1, 4};
+  const T up[] = {1, 0};
+  const T down[] = {-1, 0};
+  for (const ryn_test::ModeCase &m : ryn_test::kModeCases) {
+    SCOPED_TRACE(m.name);
+    const ryn_test::ModeCase &expected =
+        ryn_test::effective_rounding(m.mode) == m.mode ? m : ryn_test::kModeCases[0];
+    ryn_test::RoundingScope scope(m.mode);
+    ASSERT_TRUE(scope.ok());
+    EXPECT_SAME_BITS(expected.one_fifth, ryn::wmean(w, up, 2));
+    EXPECT_EQ(m.mode, std::fegetround());
+    EXPECT_SAME_BITS(expected.minus_one_fifth, ryn::wmean(w, down, 2));
+    EXPECT_EQ(m.mode, std::fegetround());
+  }
+  EXPECT_EQ(FE_TONEAREST, std::fegetround());
+}
+
+// One call, with its expected result.
+template <class T>
+struct Call {
+  std::string why;
+  std::vector<T> weights;
+  std::size_t weight_stride;
+  std::vector<T> values;
+  std::size_t value_stride;
+  std::size_t count;
+  double expected;
+  double run() const { return ryn::wmean(weights.data(), weight_stride, values.data(), value_stride, count); }
+};
+
+// A signalling NaN of T, written as bits: copying one through a
+// floating-point register may quiet it, or trap.
+template <class T>
+T signalling_nan() {
+  T x{};
+  if constexpr (sizeof(T) == sizeof(float)) {
+    const std::uint32_t bits = 0x7f800001u;
+    std::memcpy(&x, &bits, sizeof bits);
+  } else if constexpr (sizeof(T) == sizeof(double)) {
+    const std::uint64_t bits = 0x7ff0000000000001u;
+    std::memcpy(&x, &bits, sizeof bits);
+  } else {
+    const std::uint64_t significand = 0x8000000000000001u;  // x87: integer bit, quiet bit clear
+    const std::uint16_t sign_exponent = 0x7fff;
+    std::memcpy(&x, &significand, 8);
+    std::memcpy(reinterpret_cast<unsigned char *>(&x) + 8, &sign_exponent, 2);
+  }
+  return x;
+}
+
+// The worked cases, the subnormal ones, and weights that are signalling
+// NaNs, skipped like any other NaN weight.
+template <class T>
+std::vector<Call<T>> all_cases() {
+  std::vector<Call<T>> calls;
+  for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
+    calls.push_back({c.why, c.template weights_as<T>(), c.weight_stride, c.template values_as<T>(), c.value_stride,
+                     c.count, c.expected});
+  }
+  for (const ryn_test::TypedCase<T> &c : ryn_test::subnormal_cases<T>()) {
+    calls.push_back({c.why, c.weights, 1, c.values, 1, c.weights.size(), c.expected});
+  }
+  Call<T> snan{"signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
+  snan.weights[1] = snan.weights[3] = signalling_nan<T>();
+  calls.push_back(snan);
+  Call<T> snan_stride0{"signalling NaN weight, stride 0", {0}, 0, {1, 2, 3}, 1, 3, 0x0p+0};
+  snan_stride0.weights[0] = signalling_nan<T>();
+  calls.push_back(snan_stride0);
+  return calls;
+}
+
+// Cases without an invalid operation on accepted pairs: their only NaNs,
+// if any, are skipped weights.
+template <class T>
+std::vector<Call<T>> cases_without_invalid_operations() {
+  std::vector<Call<T>> calls;
+  for (const Call<T> &c : all_cases<T>()) {
+    if (!std::isnan(c.expected)) calls.push_back(c);
+  }
+  return calls;
+}
+
+TYPED_TEST(Environment, SkippedNaNWeightsRaiseNoFlag) {
+  using T = TypeParam;
+  for (const Call<T> &c : cases_without_invalid_operations<T>()) {
+    SCOPED_TRACE(c.why);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_SAME_BITS(c.expected, c.run());
+    EXPECT_EQ(0, std::fetestexcept(FE_INVALID)) << "the call raised the invalid-operation flag";
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// The software backend's arithmetic is on integers (and a few double
+// estimates well inside the range): it raises no flag but inexact, NaN,
+// infinite and subnormal operands included.
+TYPED_TEST(Environment, SoftBackendRaisesAtMostInexact) {
+  using T = TypeParam;
+  if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend raises the x87's flags";
+  for (const Call<T> &c : all_cases<T>()) {
+    SCOPED_TRACE(c.why);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_SAME_BITS(c.expected, c.run());
+    EXPECT_EQ(0, std::fetestexcept(FE_ALL_EXCEPT & ~FE_INEXACT));
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// A program that traps invalid operations, as numerical programs do to
+// catch the first NaN they make: the calls run in a child process with
+// FE_INVALID unmasked, so a trap kills the child (SIGFPE), not the suite,
+// and shows up as a failure.
+#if defined(__GLIBC__)
+TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
+  using T = TypeParam;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<Call<T>> calls = cases_without_invalid_operations<T>();
+  auto run_trapping = [&calls] {
+    feenableexcept(FE_INVALID);
+    int wrong = 0;
+    for (const Call<T> &c : calls) wrong += !ryn_test::same_bits(c.expected, c.run());
+    std::_Exit(wrong == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run_trapping(), ::testing::ExitedWithCode(0), "")
+      << "with invalid operations trapping, a call trapped (SIGFPE) or gave another result";
+}
+#endif
+
+#ifdef RYN_TEST_HAVE_MXCSR
+// Every MXCSR setting gives the default environment's bits, and the call
+// leaves MXCSR's control bits as they were.  The x87 control word stays at
+// its default, as does fesetround's view of the rounding mode.
+TYPED_TEST(Environment, MxcsrChangesNothing) {
+  using T = TypeParam;
+  std::vector<Call<T>> calls = all_cases<T>();
+  // A mean that is not a double, whose rounding shows the rounding mode.
+  calls.push_back({"one fifth", {1, 4}, 1, {1, 0}, 1, 2, ryn_test::kModeCases[0].one_fifth});
+  for (const Call<T> &c : calls) {
+    SCOPED_TRACE(c.why);
+    EXPECT_SAME_BITS(c.expected, c.run());
+  }
+  for (const ryn_test::MxcsrSetting &setting : ryn_test::kMxcsrSettings) {
+    SCOPED_TRACE(setting.name);
+    for (const Call<T> &c : calls) {
+      SCOPED_TRACE(c.why);
+      double got;
+      unsigned control_before, control_after;
+      {
+        ryn_test::MxcsrScope scope(setting.bits);
+        control_before = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
+        got = c.run();
+        control_after = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
+      }
+      EXPECT_SAME_BITS(c.expected, got);
+      EXPECT_EQ(control_before, control_after) << "the call changed MXCSR's control bits";
+    }
+  }
+}
+#endif
+
+}  // namespace
