@@ -16,10 +16,13 @@ struct backend {
 
   using value = long double;
 
-  // Exact: the x87 loads every float and double as it is (a signalling NaN
-  // quieted, as its load does).
-  static RYN_INLINE value widen(float x) noexcept { return x; }
-  static RYN_INLINE value widen(double x) noexcept { return x; }
+  // Exact: the x87 loads every float and double as it is, a signalling NaN
+  // quieted.  The load is its own instruction: left to itself, a compiler
+  // may fold it into the arithmetic that uses the value (fsubr m32), and
+  // the x87 then meets the signalling NaN unquieted and lets another NaN
+  // operand win over it, so the result's NaN would depend on the compiler.
+  static RYN_INLINE value widen(float x) noexcept { return loaded(x); }
+  static RYN_INLINE value widen(double x) noexcept { return loaded(x); }
   static RYN_INLINE value widen(long double x) noexcept { return x; }
 
   // The weight test w > 0, on the element's bits rather than as a
@@ -66,6 +69,14 @@ struct backend {
     volatile double rounded = static_cast<double>(x);
     return rounded;
 #endif
+  }
+
+ private:
+  // The value in an x87 register of its own (the "t" constraint: the top
+  // of the register stack), so it is loaded by fld before any use.
+  static RYN_INLINE value loaded(value x) noexcept {
+    __asm__("" : "+t"(x));
+    return x;
   }
 };
 

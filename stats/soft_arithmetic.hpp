@@ -1,16 +1,18 @@
 // A software model of the x87 80-bit extended format, for platforms whose
 // long double is something else (binary64 on MSVC and Apple arm64, binary128
 // on aarch64 Linux).  It gives the bits the x87 gives at its default settings
-// (64-bit precision, round to nearest even), so results match across
-// platforms.  Only what the recurrence needs is here: exact widening,
-// + - * /, the test x > 0 and one rounding to double.
+// (64-bit precision, round to nearest even), NaN signs and payloads
+// included, so results match across platforms.  Only what the recurrence
+// needs is here: + - * /, the sum of positive values and the test x > 0
+// (soft_conversions.hpp has the widening and the rounding to double).
 //
 // Values are kept unpacked: a finite nonzero value is m * 2^(e - 63) with the
 // top bit of m set, whatever its size, so subnormal inputs need no special
 // paths; the rounding step alone knows the exponent range (normal numbers
 // down to 2^-16382, then gradual underflow on the grid of 2^-16445, overflow
-// above 2^16384 - ulp).  Zeros, infinities and NaN have a significand of 0
-// and exponents far outside that range.
+// above 2^16384 - ulp).  Zeros, infinities, NaNs and the encodings the x87
+// rejects as operands have exponents far outside that range; a NaN keeps
+// its x87 significand (integer bit, quiet bit and payload) and its sign.
 //
 // Each operation has a fast path for operands and results well inside the
 // normal range, which is most of the work in practice, and a general path
@@ -146,14 +148,24 @@ struct extended {
   static constexpr std::int64_t kZeroExponent = -(std::int64_t{1} << 28);
   static constexpr std::int64_t kInfiniteExponent = std::int64_t{1} << 28;
   static constexpr std::int64_t kNanExponent = kInfiniteExponent + 1;
+  static constexpr std::int64_t kUnsupportedExponent = kInfiniteExponent + 2;
 
-  std::uint64_t m = 0;             // significand: top bit set when finite and nonzero, else 0
+  // significand: top bit set when finite and nonzero; a NaN's x87
+  // significand; 0 for zeros, infinities and unsupported operands
+  std::uint64_t m = 0;
   std::int64_t e = kZeroExponent;  // exponent of the top bit of m, or of a special value
-  std::uint64_t negative = 0;      // the sign bit, 0 or 1 (NaN has 0)
+  std::uint64_t negative = 0;      // the sign bit, 0 or 1
 
-  enum kind_t { finite, zero, infinite, nan };
+  // unsupported: an x87 encoding the x87 rejects as an operand (an
+  // unnormal, a pseudo-infinity or a pseudo-NaN); only widening an x87
+  // long double makes one, and any operation on it gives the indefinite.
+  enum kind_t { finite, zero, infinite, nan, unsupported };
   kind_t kind() const noexcept {
-    return e == kZeroExponent ? zero : e == kInfiniteExponent ? infinite : e == kNanExponent ? nan : finite;
+    return e == kZeroExponent ? zero
+           : e == kInfiniteExponent ? infinite
+           : e == kNanExponent ? nan
+           : e == kUnsupportedExponent ? unsupported
+                                       : finite;
   }
   bool is_finite_nonzero() const noexcept {
     return static_cast<std::uint64_t>(e - (kZeroExponent + 1)) <
@@ -162,7 +174,10 @@ struct extended {
 
   static extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
   static extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
-  static extended make_nan() noexcept { return {0, kNanExponent, 0}; }
+  static extended make_nan(bool neg, std::uint64_t significand) noexcept { return {significand, kNanExponent, neg}; }
+  // The x87's NaN for an invalid operation without a NaN operand.
+  static extended indefinite() noexcept { return make_nan(true, x87::indefinite_significand); }
+  static extended make_unsupported() noexcept { return {0, kUnsupportedExponent, 0}; }
 
   // Rounds (hi + lo / 2^64) * 2^(e - 63), hi with its top bit set and lo's
   // bit 0 standing for anything below it, to the extended format: to nearest,
@@ -186,6 +201,26 @@ struct extended {
     return {m, e, neg};
   }
 };
+
+// The x87's result for an operation with a NaN or an unsupported operand
+// (at least one of a, b): an unsupported operand gives the indefinite; one
+// NaN is passed on with its sign and payload, quieted; of two NaNs the one
+// with the larger significand (so a quiet one over a signalling one, whose
+// quiet bit is clear), or for equal significands the positive one.  Which
+// operand is which does not matter.
+RYN_INLINE extended propagate_nan(const extended &a, const extended &b) noexcept {
+  if (a.kind() == extended::unsupported || b.kind() == extended::unsupported) return extended::indefinite();
+  extended r = b;
+  if (a.kind() == extended::nan) {
+    if (b.kind() != extended::nan) {
+      r = a;
+    } else {
+      if (a.m != b.m ? a.m > b.m : b.negative != 0) r = a;
+    }
+  }
+  r.m |= x87::quiet_bit;
+  return r;
+}
 
 // All ones when |a| < |b| for finite nonzero operands, else 0: the sign of
 // (a.e : a.m) - (b.e : b.m), a subtraction with borrow.
@@ -240,9 +275,9 @@ RYN_INLINE extended add_finite(const extended &a, const extended &b) noexcept {
 
 RYN_INLINE extended add_special(const extended &a, const extended &b) noexcept {
   const extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka >= extended::nan || kb >= extended::nan) return propagate_nan(a, b);
   if (ka == extended::infinite) {
-    if (kb == extended::infinite && a.negative != b.negative) return extended::make_nan();
+    if (kb == extended::infinite && a.negative != b.negative) return extended::indefinite();
     return a;
   }
   if (kb == extended::infinite) return b;
@@ -332,8 +367,10 @@ RYN_INLINE bool is_positive(const extended &x) noexcept {
 RYN_INLINE extended operator+(const extended &a, const extended &b) noexcept {
   return add(a, b);
 }
+// a - b is a + (-b), but for a NaN b, which the x87 passes on with its own
+// sign.
 RYN_INLINE extended operator-(const extended &a, extended b) noexcept {
-  b.negative ^= 1;
+  b.negative ^= static_cast<u64>(b.e != extended::kNanExponent);
   return add(a, b);
 }
 
@@ -346,9 +383,9 @@ RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexc
     return extended::round(neg, a.e + b.e + top, n);
   }
   const extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka >= extended::nan || kb >= extended::nan) return propagate_nan(a, b);
   if (ka == extended::infinite || kb == extended::infinite) {
-    if (ka == extended::zero || kb == extended::zero) return extended::make_nan();
+    if (ka == extended::zero || kb == extended::zero) return extended::indefinite();
     return extended::make_infinite(neg);
   }
   return extended::make_zero(neg);
@@ -428,13 +465,13 @@ RYN_INLINE extended divide_general(const extended &a, const extended &b) noexcep
     return extended::round(neg, a.e - b.e - (a.m < b.m), q);
   }
   const extended::kind_t ka = a.kind(), kb = b.kind();
-  if (ka == extended::nan || kb == extended::nan) return extended::make_nan();
+  if (ka >= extended::nan || kb >= extended::nan) return propagate_nan(a, b);
   if (ka == extended::infinite) {
-    return kb == extended::infinite ? extended::make_nan() : extended::make_infinite(neg);
+    return kb == extended::infinite ? extended::indefinite() : extended::make_infinite(neg);
   }
   if (kb == extended::infinite) return extended::make_zero(neg);
   if (kb == extended::zero) {
-    return ka == extended::zero ? extended::make_nan() : extended::make_infinite(neg);
+    return ka == extended::zero ? extended::indefinite() : extended::make_infinite(neg);
   }
   return extended::make_zero(neg);  // 0 / finite
 }

@@ -11,7 +11,9 @@
 
 namespace ryn::detail::soft {
 
-// Exact widening of an IEEE interchange format, given its bits.
+// Exact widening of an IEEE interchange format, given its bits.  A NaN
+// keeps its sign and its payload, in the top bits of the x87 significand,
+// and is quieted, as the x87's own load of a float or a double does.
 template <class Format>
 RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
   constexpr int mant = Format::fraction_bits;
@@ -21,7 +23,10 @@ RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
   if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::max_field - 1))) {
     return {(fraction | (u64{1} << mant)) << (63 - mant), field - Format::bias, neg};
   }
-  if (field != 0) return fraction == 0 ? extended::make_infinite(neg) : extended::make_nan();
+  if (field != 0) {
+    if (fraction == 0) return extended::make_infinite(neg);
+    return extended::make_nan(neg, x87::integer_bit | x87::quiet_bit | (fraction << (63 - mant)));
+  }
   if (fraction == 0) return extended::make_zero(neg);
   const int z = leading_zeros(fraction);
   return {fraction << z, 64 - Format::bias - mant - z, neg};
@@ -30,9 +35,9 @@ RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
 RYN_INLINE extended widen(float x) noexcept { return from_ieee<binary32>(bits_of(x)); }
 RYN_INLINE extended widen(double x) noexcept { return from_ieee<binary64>(bits_of(x)); }
 
-// An x87 value from its fields, as the x87 loads it: pseudo-denormals
-// count as their value, unnormals and pseudo-infinities are invalid
-// operands (NaN).
+// An x87 value from its fields, as the x87 loads it: a NaN as it is (a
+// signalling one still signalling), pseudo-denormals as their value, and
+// unnormals, pseudo-infinities and pseudo-NaNs as unsupported operands.
 RYN_INLINE extended from_x87(x87_fields f) noexcept {
   const u64 neg = (f.sign_exponent >> 15) & 1;
   const int field = f.sign_exponent & x87::max_field;
@@ -42,9 +47,10 @@ RYN_INLINE extended from_x87(x87_fields f) noexcept {
     return {m, field - x87::bias, neg};
   }
   if (field == x87::max_field) {
-    return integer_bit && (m << 1) == 0 ? extended::make_infinite(neg) : extended::make_nan();
+    if (!integer_bit) return extended::make_unsupported();
+    return (m << 1) == 0 ? extended::make_infinite(neg) : extended::make_nan(neg, m);
   }
-  if (field != 0) return extended::make_nan();  // an unnormal
+  if (field != 0) return extended::make_unsupported();  // an unnormal
   if (m == 0) return extended::make_zero(neg);
   const int z = leading_zeros(m);
   return {m << z, x87::min_exponent - z, neg};
@@ -52,13 +58,17 @@ RYN_INLINE extended from_x87(x87_fields f) noexcept {
 
 // A binary128 value, rounded once to nearest to the 64-bit significand (it
 // has the x87's exponent range, so only the subnormals below the x87's
-// lose bits to gradual underflow).
+// lose bits to gradual underflow).  A NaN keeps its sign and the top 63
+// bits of its payload, quieted, as a conversion from another format.
 RYN_INLINE extended from_binary128(binary128_words w) noexcept {
   const bool neg = (w.hi >> 63) != 0;
   const int field = static_cast<int>((w.hi >> binary128::high_fraction_bits) & binary128::max_field);
   const u64 frac_hi = w.hi & ((u64{1} << binary128::high_fraction_bits) - 1);
   if (field == binary128::max_field) {
-    return (frac_hi | w.lo) == 0 ? extended::make_infinite(neg) : extended::make_nan();
+    if ((frac_hi | w.lo) == 0) return extended::make_infinite(neg);
+    constexpr int below = binary128::fraction_bits - 63;  // payload bits that do not fit
+    return extended::make_nan(
+        neg, x87::integer_bit | x87::quiet_bit | (frac_hi << (64 - below)) | (w.lo >> below));
   }
   u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::high_fraction_bits : 0);
   u64 lo = w.lo;
@@ -102,21 +112,41 @@ RYN_INLINE extended widen(const long double &x) noexcept {
   }
 }
 
+// The x87 encoding of a value (the indefinite for an unsupported operand,
+// which no operation returns).
+RYN_INLINE x87_fields to_x87(const extended &x) noexcept {
+  const std::uint16_t sign = x.negative ? x87::sign_bit : 0;
+  switch (x.kind()) {
+    case extended::zero: return {0, sign};
+    case extended::infinite: return {x87::integer_bit, static_cast<std::uint16_t>(sign | x87::max_field)};
+    case extended::nan: return {x.m, static_cast<std::uint16_t>(sign | x87::max_field)};
+    case extended::unsupported: return {x87::indefinite_significand, x87::indefinite_sign_exponent};
+    case extended::finite: break;
+  }
+  if (x.e >= x87::min_exponent) return {x.m, static_cast<std::uint16_t>(sign | (x.e + x87::bias))};
+  const i64 shift = x87::min_exponent - x.e;  // a denormal: the fixed grid below the normals
+  return {shift >= 64 ? 0 : x.m >> shift, sign};
+}
+
 // One rounding to binary64, to nearest even, with subnormal results and
-// overflow to infinity.
+// overflow to infinity.  A NaN keeps its sign and the top bits of its
+// payload, quieted, as the x87's store does; an unsupported operand gives
+// the indefinite.
 RYN_INLINE double to_double(const extended &x) noexcept {
   using f = binary64;
+  constexpr int dropped = 63 - f::fraction_bits;
   const u64 sign = x.negative << 63;
   switch (x.kind()) {
     case extended::zero: return bits_as<double>(sign);
     case extended::infinite: return bits_as<double>(sign | f::infinity);
-    case extended::nan: return bits_as<double>(f::infinity | f::quiet_bit);
+    case extended::nan: return bits_as<double>(sign | f::infinity | f::quiet_bit | ((x.m >> dropped) & f::fraction_mask));
+    case extended::unsupported:  // the indefinite
+      return bits_as<double>(binary64::sign_bit | f::infinity | f::quiet_bit);
     case extended::finite: break;
   }
   if (x.e > f::max_exponent) return bits_as<double>(sign | f::infinity);
   // Keep 53 bits, or fewer below the smallest normal double, where the grid
   // is that of the subnormals.
-  constexpr int dropped = 63 - f::fraction_bits;
   const i64 shift = x.e >= f::min_exponent ? dropped : dropped + (f::min_exponent - x.e);
   if (shift > 64) return bits_as<double>(sign);  // below half the smallest subnormal
   u64 kept = shift == 64 ? 0 : x.m >> shift;

@@ -57,26 +57,6 @@ struct Call {
   double run() const { return ryn::wmean(weights.data(), weight_stride, values.data(), value_stride, count); }
 };
 
-// A signalling NaN of T, written as bits: copying one through a
-// floating-point register may quiet it, or trap.
-template <class T>
-T signalling_nan() {
-  T x{};
-  if constexpr (sizeof(T) == sizeof(float)) {
-    const std::uint32_t bits = 0x7f800001u;
-    std::memcpy(&x, &bits, sizeof bits);
-  } else if constexpr (sizeof(T) == sizeof(double)) {
-    const std::uint64_t bits = 0x7ff0000000000001u;
-    std::memcpy(&x, &bits, sizeof bits);
-  } else {
-    const std::uint64_t significand = 0x8000000000000001u;  // x87: integer bit, quiet bit clear
-    const std::uint16_t sign_exponent = 0x7fff;
-    std::memcpy(&x, &significand, 8);
-    std::memcpy(reinterpret_cast<unsigned char *>(&x) + 8, &sign_exponent, 2);
-  }
-  return x;
-}
-
 // The worked cases, the subnormal ones, and weights that are signalling
 // NaNs, skipped like any other NaN weight.
 template <class T>
@@ -90,10 +70,11 @@ std::vector<Call<T>> all_cases() {
     calls.push_back({c.why, c.weights, 1, c.values, 1, c.weights.size(), c.expected});
   }
   Call<T> snan{"signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
-  snan.weights[1] = snan.weights[3] = signalling_nan<T>();
+  ryn_test::store_signalling_nan(snan.weights[1]);
+  ryn_test::store_signalling_nan(snan.weights[3]);
   calls.push_back(snan);
   Call<T> snan_stride0{"signalling NaN weight, stride 0", {0}, 0, {1, 2, 3}, 1, 3, 0x0p+0};
-  snan_stride0.weights[0] = signalling_nan<T>();
+  ryn_test::store_signalling_nan(snan_stride0.weights[0]);
   calls.push_back(snan_stride0);
   return calls;
 }

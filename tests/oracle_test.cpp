@@ -77,14 +77,14 @@ const ExtremeCase kExtremes[] = {
 };
 
 TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
-  const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  const int *modes = ryn_test::kRoundingModes;
   for (const ExtremeCase &c : kExtremes) {
     SCOPED_TRACE(c.why);
     const long double w[] = {1, 1};
     const long double x[] = {c.x0, c.x1};
     const double expected[] = {c.nearest, c.downward, c.upward, c.toward_zero};
     for (int m = 0; m < 4; ++m) {
-      SCOPED_TRACE(ryn_oracle::mode_name(modes[m]));
+      SCOPED_TRACE(ryn_test::rounding_mode_name(modes[m]));
       EXPECT_SAME_BITS(expected[m], ryn_oracle::wmean(w, 1, x, 1, c.count, modes[m]));
       const int used = ryn_test::effective_rounding(modes[m]);
       ryn_test::RoundingScope scope(modes[m]);

@@ -11,22 +11,12 @@
 
 namespace {
 
-const char *rounding_name(int mode) {
-  switch (mode) {
-    case FE_TONEAREST: return "to nearest";
-    case FE_DOWNWARD: return "downward";
-    case FE_UPWARD: return "upward";
-    case FE_TOWARDZERO: return "toward zero";
-    default: return "unknown";
-  }
-}
-
 TEST(Platform, Describe) {
   std::printf("[ platform ] backend=%s FLT_EVAL_METHOD=%d LDBL_MANT_DIG=%d "
               "sizeof(long double)=%u sizeof(void*)=%u rounding=%s\n",
               RYN_TEST_SOFT_BACKEND ? "soft" : "native", static_cast<int>(FLT_EVAL_METHOD), LDBL_MANT_DIG,
               static_cast<unsigned>(sizeof(long double)), static_cast<unsigned>(sizeof(void *)),
-              rounding_name(std::fegetround()));
+              ryn_test::rounding_mode_name(std::fegetround()));
   RecordProperty("FLT_EVAL_METHOD", static_cast<int>(FLT_EVAL_METHOD));
   RecordProperty("LDBL_MANT_DIG", LDBL_MANT_DIG);
   // The expected values in these tests assume the default environment.

@@ -1,47 +1,98 @@
-// Helpers shared by the tests: bit-exact comparison of doubles and element
-// types named for test output.
+// What the tests share: one random generator, one bit comparison of
+// results (NaN signs and payloads included), one list of rounding modes,
+// the x87 layout of long double where it is that format, element types
+// named for test output, and the MXCSR controls.
 #ifndef RYN_TESTS_TEST_SUPPORT_HPP
 #define RYN_TESTS_TEST_SUPPORT_HPP
 
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace ryn_test {
+
+// splitmix64: tiny, fast, good enough to spread test inputs, and the same
+// on every platform (integer arithmetic only; unit() is exact too).
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t bits() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return bits() % n; }
+  bool chance(double p) { return unit() < p; }
+  double unit() { return static_cast<double>(bits() >> 11) * 0x1p-53; }  // [0, 1)
+  long between(long lo, long hi) { return lo + static_cast<long>(below(static_cast<std::uint64_t>(hi - lo + 1))); }
+
+ private:
+  std::uint64_t state_;
+};
 
 inline std::uint64_t bits_of(double x) {
   std::uint64_t b;
   std::memcpy(&b, &x, sizeof b);
   return b;
 }
+inline double double_from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
 
 inline std::string hex(double x) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", x);
+  std::snprintf(buf, sizeof buf, "%a [%016llx]", x, static_cast<unsigned long long>(bits_of(x)));
   return buf;
 }
 
-// Equal bit for bit, except that any NaN matches any NaN: the library makes
-// no promise about NaN payloads, and x87 and SSE produce different ones.
-inline bool same_bits(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
+// Equal bit for bit: the sign of zero, and a NaN's sign and payload, count.
+inline bool same_bits(double a, double b) { return bits_of(a) == bits_of(b); }
+
+inline ::testing::AssertionResult SameBits(const char *expected_expr, const char *actual_expr, double expected,
+                                           double actual) {
+  if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected " << expected_expr
+                                       << " = " << hex(expected);
 }
 
-inline ::testing::AssertionResult SameBits(const char *expected_expr,
-                                           const char *actual_expr,
-                                           double expected, double actual) {
-  if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << actual_expr << " is " << hex(actual) << ", expected "
-         << expected_expr << " = " << hex(expected);
-}
+// The NaNs of double results: the x87's indefinite (the result of an
+// invalid operation such as inf / inf, negative), and a NaN operand's
+// passed on (the library's own NaN elements in these tests are positive
+// quiet NaNs without payload).
+inline const double kIndefinite = double_from_bits(0xfff8000000000000u);
+inline const double kQuietNaN = double_from_bits(0x7ff8000000000000u);
 
 using ElementTypes = ::testing::Types<float, double, long double>;
+
+struct TypeNames {
+  template <class T>
+  static std::string GetName(int) {
+    if (std::is_same<T, float>()) return "float";
+    if (std::is_same<T, double>()) return "double";
+    return "long_double";
+  }
+};
+
+inline const int kRoundingModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+inline const char *rounding_mode_name(int mode) {
+  switch (mode) {
+    case FE_TONEAREST: return "FE_TONEAREST";
+    case FE_DOWNWARD: return "FE_DOWNWARD";
+    case FE_UPWARD: return "FE_UPWARD";
+    case FE_TOWARDZERO: return "FE_TOWARDZERO";
+    default: return "unknown";
+  }
+}
 
 // The software extended backend always rounds to nearest; the native one
 // follows the caller's rounding mode.  This is the rounding mode a result of
@@ -65,6 +116,65 @@ class RoundingScope {
   int saved_;
   bool ok_;
 };
+
+// The x87 layout of a long double (x86: the significand in the first eight
+// bytes, then the sign and exponent, then padding), for tests that build
+// or inspect encodings on the platforms whose long double is that format.
+#define RYN_TEST_LONG_DOUBLE_IS_X87 (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384)
+#if RYN_TEST_LONG_DOUBLE_IS_X87
+inline long double x87_long_double(std::uint64_t significand, std::uint16_t sign_exponent) {
+  unsigned char bytes[sizeof(long double)] = {};
+  std::memcpy(bytes, &significand, 8);
+  std::memcpy(bytes + 8, &sign_exponent, 2);
+  long double x;
+  std::memcpy(&x, bytes, sizeof x);
+  return x;
+}
+inline void x87_fields_of(const long double &x, std::uint64_t &significand, std::uint16_t &sign_exponent) {
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof x);
+  std::memcpy(&significand, bytes, 8);
+  std::memcpy(&sign_exponent, bytes + 8, 2);
+}
+#endif
+
+// Stores into `x` a NaN of T with the given sign, quiet bit and payload
+// (the fraction bits below the quiet bit, as many as fit; nonzero for a
+// signalling NaN), as bits in the platform's format: arithmetic cannot make
+// one, and passing one through a floating-point register (a return value on
+// 32-bit x86) may quiet it, or trap.  A double-double NaN is its high part,
+// the low one zero.
+template <class T>
+void store_nan(T &x, bool negative, bool quiet, std::uint64_t payload) {
+  unsigned char bytes[sizeof(T)] = {};
+  if constexpr (std::is_same_v<T, float>) {
+    const std::uint32_t bits = (negative ? 0x80000000u : 0) | 0x7f800000u | (quiet ? 0x400000u : 0) |
+                               static_cast<std::uint32_t>(payload & 0x3fffff);
+    std::memcpy(bytes, &bits, sizeof bits);
+  } else if constexpr (std::is_same_v<T, double> || LDBL_MANT_DIG == 53 || LDBL_MANT_DIG == 106) {
+    const std::uint64_t bits = (negative ? std::uint64_t{1} << 63 : 0) | 0x7ff0000000000000u |
+                               (quiet ? std::uint64_t{1} << 51 : 0) | (payload & ((std::uint64_t{1} << 51) - 1));
+    std::memcpy(bytes, &bits, sizeof bits);
+  } else if constexpr (RYN_TEST_LONG_DOUBLE_IS_X87) {
+    const std::uint64_t significand =
+        (std::uint64_t{1} << 63) | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
+    const std::uint16_t sign_exponent = negative ? 0xffff : 0x7fff;
+    std::memcpy(bytes, &significand, 8);
+    std::memcpy(bytes + 8, &sign_exponent, 2);
+  } else {  // binary128, in the platform's byte order; the payload in the low word
+    const std::uint64_t hi = (negative ? std::uint64_t{1} << 63 : 0) | 0x7fff000000000000u |
+                             (quiet ? std::uint64_t{1} << 47 : 0);
+    const std::uint64_t lo = payload;
+    const bool big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    std::memcpy(bytes, big ? &hi : &lo, 8);
+    std::memcpy(bytes + 8, big ? &lo : &hi, 8);
+  }
+  std::memcpy(&x, bytes, sizeof x);
+}
+template <class T>
+void store_signalling_nan(T &x) {
+  store_nan(x, false, false, 1);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 // SSE's control and status register, which the library must not depend on:
@@ -106,18 +216,8 @@ class MxcsrScope {
 };
 #endif
 
-struct TypeNames {
-  template <class T>
-  static std::string GetName(int) {
-    if (std::is_same<T, float>()) return "float";
-    if (std::is_same<T, double>()) return "double";
-    return "long_double";
-  }
-};
-
 }  // namespace ryn_test
 
-#define EXPECT_SAME_BITS(expected, actual) \
-  EXPECT_PRED_FORMAT2(::ryn_test::SameBits, expected, actual)
+#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::SameBits, expected, actual)
 
 #endif  // RYN_TESTS_TEST_SUPPORT_HPP

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace ryn_test {
 
 inline constexpr long double inf = std::numeric_limits<long double>::infinity();
@@ -42,11 +44,14 @@ inline const WorkedCase kWorkedCases[] = {
     {"all weights rejected gives +0", {+0.0L, -0.0L, -1, nan}, 1, {7, 7, 7, 7}, 1, 4, 0x0p+0},
     {"first sample -0 becomes +0", {1}, 1, {-0.0L}, 1, 1, 0x0p+0},
     {"single pair returns its sample", {0.5L}, 1, {-3}, 1, 1, -0x1.8p+1},
-    {"NaN sample propagates", {3}, 1, {nan}, 1, 1, NAN},
-    {"infinite weight gives inf/inf", {inf, 1}, 1, {1, 2}, 1, 2, NAN},
+    // A NaN operand is passed on with its sign and payload; an invalid
+    // operation (inf / inf, inf - inf) gives the x87's indefinite.
+    {"NaN sample propagates", {3}, 1, {nan}, 1, 1, kQuietNaN},
+    {"negative NaN sample keeps its sign", {3}, 1, {-nan}, 1, 1, -kQuietNaN},  // as the indefinite's bits
+    {"infinite weight gives inf/inf", {inf, 1}, 1, {1, 2}, 1, 2, kIndefinite},
     {"infinite sample", {1, 1}, 1, {2, inf}, 1, 2, INFINITY},
-    {"infinite sample then finite: inf - inf", {1, 1}, 1, {inf, 2}, 1, 2, NAN},
-    {"opposite infinities", {1, 1}, 1, {inf, -inf}, 1, 2, NAN},
+    {"infinite sample then finite: inf - inf", {1, 1}, 1, {inf, 2}, 1, 2, kIndefinite},
+    {"opposite infinities", {1, 1}, 1, {inf, -inf}, 1, 2, kIndefinite},
     // 1/3 carried in the extended format and rounded once to double; a float
     // member that rounds to float would give 0x1.555556p-2.
     {"one third", {1, 1, 1}, 1, {0, 0, 1}, 1, 3, 0x1.5555555555555p-2},

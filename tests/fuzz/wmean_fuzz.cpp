@@ -29,9 +29,8 @@ T raw_element(FuzzedDataProvider &in) {
 
 template <class T>
 void check_one(FuzzedDataProvider &in) {
-  static const int kModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
   ryn_oracle::Call<T> c;
-  c.fe_mode = kModes[in.ConsumeIntegralInRange<int>(0, 3)];
+  c.fe_mode = ryn_test::kRoundingModes[in.ConsumeIntegralInRange<int>(0, 3)];
   c.weight_stride = in.ConsumeIntegralInRange<std::size_t>(0, 4);
   c.value_stride = in.ConsumeIntegralInRange<std::size_t>(0, 4);
   const bool shared = in.ConsumeBool();

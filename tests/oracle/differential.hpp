@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_support.hpp"
 #include "mpfr_oracle.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,16 +48,6 @@ struct Call {
   const T &value(std::size_t i) const { return storage[value_offset + i * value_stride]; }
 };
 
-inline const char *mode_name(int mode) {
-  switch (mode) {
-    case FE_TONEAREST: return "FE_TONEAREST";
-    case FE_DOWNWARD: return "FE_DOWNWARD";
-    case FE_UPWARD: return "FE_UPWARD";
-    case FE_TOWARDZERO: return "FE_TOWARDZERO";
-    default: return "unknown";
-  }
-}
-
 inline std::string hexfloat(long double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%La", x);
@@ -74,7 +65,7 @@ std::string describe(const Call<T> &c, std::size_t max_pairs = 200) {
                   " value_stride=" + std::to_string(c.value_stride) +
                   " weight_offset=" + std::to_string(c.weight_offset) +
                   " value_offset=" + std::to_string(c.value_offset) + " mode=" +
-                  mode_name(c.fe_mode) + (c.null_arrays ? " (null arrays)" : "") + "\n";
+                  ryn_test::rounding_mode_name(c.fe_mode) + (c.null_arrays ? " (null arrays)" : "") + "\n";
   if (c.null_arrays) return s;
   const std::size_t shown = c.count < max_pairs ? c.count : max_pairs;
   std::string w = "weights:", x = "samples:";
@@ -145,14 +136,7 @@ struct Outcome {
   double expected;  // the oracle's
   double actual;    // the library's
   bool mode_kept;   // the library left the rounding mode as it was
-  bool agree() const {
-    if (!mode_kept) return false;
-    if (std::isnan(expected) || std::isnan(actual)) return std::isnan(expected) && std::isnan(actual);
-    std::uint64_t a, b;
-    std::memcpy(&a, &expected, sizeof a);
-    std::memcpy(&b, &actual, sizeof b);
-    return a == b;
-  }
+  bool agree() const { return mode_kept && ryn_test::same_bits(expected, actual); }
 };
 
 // The rounding mode the library computes in when the caller has set `mode`:

@@ -35,8 +35,7 @@ mpfr_rnd_t to_mpfr(int fe_mode) {
 // Sets MPFR's exponent range for one scope.
 class ExponentRange {
  public:
-  ExponentRange(mpfr_exp_t emin, mpfr_exp_t emax)
-      : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
+  ExponentRange(mpfr_exp_t emin, mpfr_exp_t emax) : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
     mpfr_set_emin(emin);
     mpfr_set_emax(emax);
   }
@@ -72,11 +71,68 @@ void finish(mpfr_ptr r, int ternary, mpfr_rnd_t rnd) {
   mpfr_subnormalize(r, ternary, rnd);
 }
 
-void load(mpfr_ptr r, float x) { mpfr_set_flt(r, x, MPFR_RNDN); }  // exact
-void load(mpfr_ptr r, double x) { mpfr_set_d(r, x, MPFR_RNDN); }   // exact
+// MPFR has no NaN payloads, so the oracle carries a NaN's x87 bits beside
+// the number.  The x87's rules: an operation with a NaN operand returns it,
+// quieted (the quiet bit, bit 62 of the significand, set); with two, the
+// one with the larger significand, or the positive one if they are equal;
+// an invalid operation on ordinary operands, or any operation on an
+// operand the x87 rejects (an unnormal, pseudo-infinity or pseudo-NaN),
+// gives the "indefinite": negative, significand 0xC000000000000000.
+struct NanBits {
+  bool is_nan = false;
+  bool unsupported = false;
+  bool negative = false;
+  std::uint64_t significand = 0;
+};
+constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 62;
+constexpr NanBits kIndefinite{true, false, true, std::uint64_t{3} << 62};
 
-void load(mpfr_ptr r, long double x) {
-  static_assert(LDBL_MANT_DIG == 64, "the oracle decodes the x87 extended format");
+// The result's NaN bits for operands a and b, or none (is_nan false) when
+// neither is a NaN nor unsupported.
+NanBits nan_result(const NanBits &a, const NanBits &b) {
+  if (a.unsupported || b.unsupported) return kIndefinite;
+  if (!a.is_nan && !b.is_nan) return {};
+  NanBits r = !b.is_nan ? a : !a.is_nan ? b : a.significand != b.significand ? (a.significand > b.significand ? a : b)
+                                                                             : (a.negative ? b : a);
+  r.significand |= kQuietBit;
+  return r;
+}
+
+// A NaN of an IEEE format, given its sign and fraction: its payload goes
+// to the top of the x87 significand, quieted.
+NanBits ieee_nan(bool negative, std::uint64_t fraction, int fraction_bits) {
+  return {true, false, negative, (std::uint64_t{3} << 62) | (fraction << (63 - fraction_bits))};
+}
+
+// An element: its value in `r` (64 bits, the x87's range) and its NaN bits.
+void load(mpfr_ptr r, NanBits &nan, float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  nan = {};
+  if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x7fffff) != 0) {
+    nan = ieee_nan(bits >> 31, bits & 0x7fffff, 23);
+    mpfr_set_nan(r);
+    return;
+  }
+  mpfr_set_flt(r, x, MPFR_RNDN);  // exact
+}
+void load(mpfr_ptr r, NanBits &nan, double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  nan = {};
+  if ((bits & 0x7ff0000000000000u) == 0x7ff0000000000000u && (bits & 0xfffffffffffffu) != 0) {
+    nan = ieee_nan(bits >> 63, bits & 0xfffffffffffffu, 52);
+    mpfr_set_nan(r);
+    return;
+  }
+  mpfr_set_d(r, x, MPFR_RNDN);  // exact
+}
+
+#if LDBL_MANT_DIG == 64
+// The x87 format, decoded from its bits as the x87 loads it: pseudo-denormals
+// count as their value, NaNs keep their bits (a signalling one too), and the
+// encodings the x87 rejects are unsupported operands.
+void load(mpfr_ptr r, NanBits &nan, long double x) {
   unsigned char bytes[sizeof x];
   std::memcpy(bytes, &x, sizeof x);
   std::uint64_t significand;
@@ -86,16 +142,19 @@ void load(mpfr_ptr r, long double x) {
   const bool negative = (sign_exponent & 0x8000) != 0;
   const int exponent = sign_exponent & 0x7fff;
   const bool integer_bit = (significand >> 63) != 0;
-  if (exponent == 0x7fff) {
-    if (integer_bit && (significand << 1) == 0) {
-      mpfr_set_inf(r, negative ? -1 : 1);
-    } else {
-      mpfr_set_nan(r);  // NaNs, and pseudo-infinities and pseudo-NaNs
-    }
+  nan = {};
+  if (exponent != 0 && !integer_bit) {
+    nan.unsupported = true;
+    mpfr_set_nan(r);
     return;
   }
-  if (exponent != 0 && !integer_bit) {
-    mpfr_set_nan(r);  // unnormal: an invalid operand
+  if (exponent == 0x7fff) {
+    if ((significand << 1) == 0) {
+      mpfr_set_inf(r, negative ? -1 : 1);
+    } else {
+      nan = {true, false, negative, significand};
+      mpfr_set_nan(r);
+    }
     return;
   }
   // Denormals and pseudo-denormals both have the value m * 2^(1-16383-63).
@@ -103,30 +162,101 @@ void load(mpfr_ptr r, long double x) {
   mpfr_set_uj_2exp(r, significand, scale, MPFR_RNDN);  // exact: 64 bits
   if (negative) mpfr_neg(r, r, MPFR_RNDN);
 }
+#else
+// Any other long double: its value read exactly through MPFR's own
+// conversion, then rounded once, to nearest, into the x87's precision and
+// range, as the library reads it.  A NaN keeps its sign and the top of its
+// payload, quieted: binary128's 112 fraction bits, or the high double of a
+// double-double, or a binary64.
+void load(mpfr_ptr r, NanBits &nan, long double x) {
+  nan = {};
+  if (x != x) {
+    unsigned char bytes[sizeof x];
+    std::memcpy(bytes, &x, sizeof x);
+#if LDBL_MANT_DIG == 113
+    std::uint64_t first, second;
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&second, bytes + 8, 8);
+    const bool big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    const std::uint64_t hi = big ? first : second, lo = big ? second : first;
+    const std::uint64_t top63 = ((hi & 0xffffffffffffu) << 15) | (lo >> 49);
+    nan = {true, false, (hi >> 63) != 0, (std::uint64_t{1} << 63) | kQuietBit | top63};
+#else
+    double hi;
+    std::memcpy(&hi, bytes, sizeof hi);
+    load(r, nan, hi);
+#endif
+    mpfr_set_nan(r);
+    return;
+  }
+  // Exact, and rounded to 64 bits, in MPFR's widest range (binary128's
+  // subnormals lie below the x87's); then onto the x87's subnormal grid,
+  // which the first rounding's ternary value keeps a single rounding.
+  Number exact(2200);  // enough for any long double, double-double's widest included
+  int ternary;
+  {
+    ExponentRange widest(mpfr_get_emin_min(), mpfr_get_emax_max());
+    mpfr_set_ld(exact.get(), x, MPFR_RNDN);
+    ternary = mpfr_set(r, exact.get(), MPFR_RNDN);
+  }
+  finish(r, ternary, MPFR_RNDN);
+}
+#endif
+
+// A value of the recurrence: the number, and its NaN bits when it is one.
+struct Value {
+  Number number;
+  NanBits nan;
+};
+
+// r = op(a, b), rounded once, with the x87's NaN rules.
+template <class Op>
+void apply(Value &r, Value &a, Value &b, mpfr_rnd_t rnd, Op op) {
+  const NanBits from_operands = nan_result(a.nan, b.nan);
+  if (from_operands.is_nan) {
+    r.nan = from_operands;
+    mpfr_set_nan(r.number.get());
+    return;
+  }
+  finish(r.number.get(), op(r.number.get(), a.number.get(), b.number.get(), rnd), rnd);
+  r.nan = mpfr_nan_p(r.number.get()) ? kIndefinite : NanBits{};
+}
 
 template <class T>
-double weighted_mean(const T *weights, std::size_t weight_stride, const T *values,
-                     std::size_t value_stride, std::size_t count, int fe_mode) {
+double weighted_mean(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
+                     std::size_t count, int fe_mode) {
   const mpfr_rnd_t rnd = to_mpfr(fe_mode);
   ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
-  Number total, mean, w, x, q, d, step;
-  mpfr_set_zero(total.get(), 1);
-  mpfr_set_zero(mean.get(), 1);
+  Value total, mean, w, x, q, d, step;
+  mpfr_set_zero(total.number.get(), 1);
+  mpfr_set_zero(mean.number.get(), 1);
   for (std::size_t i = 0; i < count; ++i) {
-    load(w.get(), weights[i * weight_stride]);
-    if (mpfr_nan_p(w.get()) || mpfr_sgn(w.get()) <= 0) continue;
-    load(x.get(), values[i * value_stride]);
-    finish(total.get(), mpfr_add(total.get(), total.get(), w.get(), rnd), rnd);
-    finish(q.get(), mpfr_div(q.get(), w.get(), total.get(), rnd), rnd);
-    finish(d.get(), mpfr_sub(d.get(), x.get(), mean.get(), rnd), rnd);
-    finish(step.get(), mpfr_mul(step.get(), d.get(), q.get(), rnd), rnd);
-    finish(mean.get(), mpfr_add(mean.get(), mean.get(), step.get(), rnd), rnd);
+    load(w.number.get(), w.nan, weights[i * weight_stride]);
+    if (w.nan.is_nan || w.nan.unsupported || mpfr_sgn(w.number.get()) <= 0) continue;
+    load(x.number.get(), x.nan, values[i * value_stride]);
+    auto add = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_add(r, a, b, m); };
+    auto subtract = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_sub(r, a, b, m); };
+    auto multiply = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_mul(r, a, b, m); };
+    auto divide = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_div(r, a, b, m); };
+    apply(total, total, w, rnd, add);
+    apply(q, w, total, rnd, divide);
+    apply(d, x, mean, rnd, subtract);
+    apply(step, d, q, rnd, multiply);
+    apply(mean, mean, step, rnd, add);
+  }
+  if (mean.nan.is_nan) {
+    // Stored as a double: the sign, and the top of the payload, quieted.
+    const std::uint64_t bits = (mean.nan.negative ? std::uint64_t{1} << 63 : 0) | 0x7ff8000000000000u |
+                               ((mean.nan.significand >> 11) & 0xfffffffffffffu);
+    double out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
   }
   // To 53 bits while the value is still in range, then into the binary64
   // exponent range: check_range and subnormalize use the first rounding's
   // ternary value, so the two steps make one correct rounding.
   Number result(kDoublePrecision);
-  const int ternary = mpfr_set(result.get(), mean.get(), rnd);
+  const int ternary = mpfr_set(result.get(), mean.number.get(), rnd);
   ExponentRange binary64_range(kDoubleEmin, kDoubleEmax);
   finish(result.get(), ternary, rnd);
   return mpfr_get_d(result.get(), MPFR_RNDN);  // exact now
@@ -134,17 +264,16 @@ double weighted_mean(const T *weights, std::size_t weight_stride, const T *value
 
 }  // namespace
 
-double wmean(const float *weights, std::size_t weight_stride, const float *values,
-             std::size_t value_stride, std::size_t count, int fe_mode) {
+double wmean(const float *weights, std::size_t weight_stride, const float *values, std::size_t value_stride,
+             std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
-double wmean(const double *weights, std::size_t weight_stride, const double *values,
-             std::size_t value_stride, std::size_t count, int fe_mode) {
+double wmean(const double *weights, std::size_t weight_stride, const double *values, std::size_t value_stride,
+             std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
-double wmean(const long double *weights, std::size_t weight_stride,
-             const long double *values, std::size_t value_stride, std::size_t count,
-             int fe_mode) {
+double wmean(const long double *weights, std::size_t weight_stride, const long double *values,
+             std::size_t value_stride, std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
 

@@ -2,8 +2,10 @@
 // redoes the recurrence with MPFR in place of the hardware: every value is an
 // MPFR number of 64-bit precision in the exponent range of the x87 extended
 // format with gradual underflow, every step is rounded once in the requested
-// direction, and the final rounding to double is MPFR's too.  It shares no
-// code with the library.
+// direction, and the final rounding to double is MPFR's too.  NaNs follow
+// the x87's own rules, sign and payload included (MPFR has no payloads, so
+// the oracle carries them beside the numbers).  It shares no code with the
+// library, and runs on any platform.
 #ifndef RYN_TESTS_ORACLE_MPFR_ORACLE_HPP
 #define RYN_TESTS_ORACLE_MPFR_ORACLE_HPP
 
@@ -16,9 +18,10 @@ double wmean(const float *weights, std::size_t weight_stride, const float *value
              std::size_t value_stride, std::size_t count, int fe_mode);
 double wmean(const double *weights, std::size_t weight_stride, const double *values,
              std::size_t value_stride, std::size_t count, int fe_mode);
-// long double elements are decoded from their bits as the x87 loads them:
-// pseudo-denormals count as their value, unnormals and other encodings the
-// x87 rejects as invalid operands count as NaN.
+// long double elements in the x87 format are decoded from their bits as the
+// x87 loads them: pseudo-denormals count as their value, unnormals and the
+// other encodings the x87 rejects are invalid operands.  Other formats are
+// read exactly and rounded once to nearest into the x87's precision.
 double wmean(const long double *weights, std::size_t weight_stride,
              const long double *values, std::size_t value_stride, std::size_t count,
              int fe_mode);

@@ -12,33 +12,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
+#include "../test_support.hpp"
 #include "differential.hpp"
 
 namespace ryn_oracle {
 
-// splitmix64: tiny, fast, and good enough to spread test inputs.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t bits() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(bits() % n); }
-  bool chance(double p) { return unit() < p; }
-  double unit() { return static_cast<double>(bits() >> 11) * 0x1p-53; }  // [0, 1)
-  long between(long lo, long hi) { return lo + static_cast<long>(below(static_cast<std::size_t>(hi - lo + 1))); }
+using ryn_test::Rng;
 
- private:
-  std::uint64_t state_;
-};
-
-// The bit layout of each element type, for drawing values by their fields.
+// The bit layout of each element type, for drawing values by their fields:
+// the significand bits below the leading one (all 64 for the x87 format,
+// whose integer bit is explicit) and the largest exponent field.
 template <class T>
 struct Format;
 template <>
@@ -51,26 +38,40 @@ struct Format<double> {
 };
 template <>
 struct Format<long double> {
-  static constexpr int mant_bits = 64, exp_max = 0x7fff;
+  static constexpr int mant_bits = RYN_TEST_LONG_DOUBLE_IS_X87 ? 64 : LDBL_MANT_DIG - 1;
+  static constexpr int exp_max = 2 * LDBL_MAX_EXP - 1;
 };
 
 // A finite value with the given biased exponent (0 for subnormals) and a
-// random significand.
+// random significand, all of whose bits the format holds.
 template <class T>
 T from_fields(Rng &rng, bool negative, int biased_exponent) {
   T out{};
-  if constexpr (std::is_same_v<T, long double>) {
+  if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
     std::uint64_t significand = rng.bits();
     if (biased_exponent == 0) {
       significand &= ~(std::uint64_t{1} << 63);  // denormal, not pseudo-denormal
     } else {
       significand |= std::uint64_t{1} << 63;  // explicit integer bit
     }
-    const std::uint16_t se = static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased_exponent);
-    unsigned char bytes[sizeof(long double)] = {};
-    std::memcpy(bytes, &significand, 8);
-    std::memcpy(bytes + 8, &se, 2);
-    std::memcpy(&out, bytes, sizeof out);
+    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased_exponent));
+  } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 53) {
+    out = from_fields<double>(rng, negative, biased_exponent);
+  } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 106) {
+    // A double-double: a random high double, and a low one of either sign
+    // at least 54 binades below it (none for a subnormal high part).
+    const double hi = from_fields<double>(rng, negative, biased_exponent);
+    const int gap = 54 + static_cast<int>(rng.below(20));
+    const double lo = biased_exponent > gap ? from_fields<double>(rng, rng.chance(0.5), biased_exponent - gap) : 0.0;
+    out = static_cast<long double>(hi) + lo;
+  } else if constexpr (std::is_same_v<T, long double>) {
+    // binary128: 112 fraction bits at random, built exactly by arithmetic
+    // (48 high bits, then 64 low ones).
+    const long double fraction =
+        std::ldexp(static_cast<long double>(rng.bits() >> 16), 64) + static_cast<long double>(rng.bits());
+    const long double significand = biased_exponent == 0 ? fraction : std::ldexp(1.0L, 112) + fraction;
+    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - 16383 - 112);
+    if (negative) out = -out;
   } else {
     using U = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
     constexpr int m = Format<T>::mant_bits;
@@ -92,7 +93,9 @@ enum class Kind {
   near_max,      // within a few ulps of the largest finite value
   extended_only, // long double with all 64 significand bits set at random
   infinity,
-  nan,
+  nan,           // the default quiet NaN
+  nan_payload,   // a NaN of either sign, quiet or signalling, with a random payload
+  x87_invalid,   // an x87 encoding the x87 rejects (elsewhere a NaN with a payload)
   count_
 };
 
@@ -148,14 +151,25 @@ T draw(Rng &rng, const Profile<T> &p, Kind kind) {
       if (rng.chance(0.25)) x = x / 2;
       return sign * x;
     }
-    case Kind::extended_only:
-      if constexpr (std::is_same_v<T, long double>) {
-        return from_fields<T>(rng, negative, static_cast<int>(rng.between(16383 - 8, 16383 + 8)));
-      } else {
-        return from_fields<T>(rng, negative, static_cast<int>(rng.between(Format<T>::exp_max / 2 - 8, Format<T>::exp_max / 2 + 8)));
-      }
+    case Kind::extended_only:  // near 1, every significand bit of T set at random
+      return from_fields<T>(rng, negative, static_cast<int>(rng.between(Format<T>::exp_max / 2 - 8, Format<T>::exp_max / 2 + 8)));
     case Kind::infinity: return sign * L::infinity();
     case Kind::nan: return L::quiet_NaN();
+    case Kind::nan_payload: {
+      T x;
+      const bool quiet = rng.chance(0.5);
+      const std::uint64_t payload = rng.bits() >> rng.below(64);
+      ryn_test::store_nan(x, negative, quiet, quiet || payload != 0 ? payload : 1);
+      return x;
+    }
+    case Kind::x87_invalid:
+      if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+        // An unnormal (no integer bit), a pseudo-infinity or a pseudo-NaN.
+        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? 0x7fff : rng.between(1, 0x7ffe));
+        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field));
+      } else {
+        return draw(rng, p, Kind::nan_payload);
+      }
     case Kind::count_: break;
   }
   return 0;
@@ -170,7 +184,7 @@ T draw_weight(Rng &rng, const Profile<T> &p, double reject) {
     switch (rng.below(5)) {
       case 0: return T(0.0);
       case 1: return T(-0.0);
-      case 2: return L::quiet_NaN();
+      case 2: return rng.chance(0.5) ? L::quiet_NaN() : draw(rng, p, Kind::nan_payload);
       case 3: return -L::infinity();
       default: {
         const T x = std::fabs(draw(rng, p, draw_kind(rng, p)));
@@ -218,6 +232,8 @@ Profile<T> draw_profile(Rng &rng, bool for_weights) {
       set(Kind::subnormal, 1);
       set(Kind::infinity, for_weights ? 0.2 : 0.5);
       set(Kind::nan, 0.5);
+      set(Kind::nan_payload, 0.5);
+      set(Kind::x87_invalid, 0.2);
       set(Kind::near_max, 0.5);
       break;
   }
@@ -251,8 +267,7 @@ Call<T> random_call(std::uint64_t seed, std::uint64_t index) {
   constexpr int tag = std::is_same_v<T, float> ? 1 : std::is_same_v<T, double> ? 2 : 3;
   Rng rng(call_seed(seed, index, tag));
   Call<T> c;
-  static const int kModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
-  c.fe_mode = kModes[rng.below(4)];
+  c.fe_mode = ryn_test::kRoundingModes[rng.below(4)];
   c.count = draw_count(rng);
   c.weight_stride = rng.below(5);
   c.value_stride = rng.below(5);

@@ -1,13 +1,15 @@
 // Writes the cross-platform test vectors: random calls (the same classes of
 // input as the oracle tests, round to nearest, at most 100 pairs) with the
-// result bits the library gives on x86 with the native x87 backend.  Every
-// platform and backend must reproduce them (vectors_test.cpp).
+// result bits the library gives on x86-64 with the native x87 backend.
+// Every platform and backend must reproduce them (vectors_test.cpp), NaN
+// signs and payloads included.
 //
 // usage: ryn_generate_vectors OUT_FILE
 #include <ryn/stats.h>
 
 #include <cfenv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +23,38 @@ constexpr std::uint64_t kSeed = 20261222;
 constexpr int kCallsPerType = 400;
 constexpr std::size_t kMaxPairs = 100;
 
-std::string text(float x) { return ryn_oracle::hexfloat(static_cast<long double>(x)); }
-std::string text(double x) { return ryn_oracle::hexfloat(static_cast<long double>(x)); }
-std::string text(long double x) { return ryn_oracle::hexfloat(x); }
+// An element as text that reads back to the same bits: a hexfloat for
+// every value, the bits themselves for NaNs (whose sign and payload a
+// hexfloat would drop) and for the x87 encodings that are not canonical.
+template <class T>
+std::string ieee_text(const T &x) {
+  char buf[32];
+  if (std::isnan(x)) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof x);
+    std::snprintf(buf, sizeof buf, "bits:%0*" PRIx64, static_cast<int>(2 * sizeof x), bits);
+  } else {
+    std::snprintf(buf, sizeof buf, "%a", static_cast<double>(x));
+  }
+  return buf;
+}
+std::string text(const float &x) { return ieee_text(x); }
+std::string text(const double &x) { return ieee_text(x); }
+std::string text(const long double &x) {
+  std::uint64_t significand;
+  std::uint16_t sign_exponent;
+  ryn_test::x87_fields_of(x, significand, sign_exponent);
+  const unsigned field = sign_exponent & 0x7fffu;
+  const bool integer_bit = (significand >> 63) != 0;
+  const bool canonical = field == 0 ? !integer_bit : field < 0x7fff ? integer_bit : significand == (std::uint64_t{1} << 63);
+  char buf[48];
+  if (!canonical) {
+    std::snprintf(buf, sizeof buf, "bits:%04x:%016" PRIx64, sign_exponent, significand);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%La", x);
+  return buf;
+}
 
 template <class T>
 void write_type(std::FILE *out, const char *name) {
@@ -58,10 +89,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::fprintf(out,
-               "# ryn test vectors, written by tests/vectors/generate_vectors.cpp on x86 with the\n"
+               "# ryn test vectors, written by tests/vectors/generate_vectors.cpp on x86-64 with the\n"
                "# native x87 backend, round to nearest.  Each call is two lines:\n"
                "#   type count weight_stride value_stride weight_offset value_offset length result_bits\n"
-               "#   the array's elements as hexfloats (weights and samples live in one array)\n");
+               "#   the array's elements (weights and samples live in one array): hexfloats, and for\n"
+               "#   NaNs and non-canonical x87 encodings their bits, bits:HEX (float, double) or\n"
+               "#   bits:SIGN_EXPONENT:SIGNIFICAND (long double, x87 fields)\n");
   write_type<float>(out, "float");
   write_type<double>(out, "double");
   write_type<long double>(out, "long_double");
