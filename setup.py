@@ -11,6 +11,7 @@ import hashlib
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -46,7 +47,6 @@ class CMakeBuild(build_ext):
             "-DRYN_INSTALL=OFF",
             "-DRYN_WERROR=OFF",
             "-DRYN_BUILD_PYTHON=ON",
-            "-DRYN_PYTHON_OUTPUT_DIR=" + str(module.parent),
             # Build for the interpreter running this step (a venv's python),
             # whatever python3 comes first on PATH.
             "-DPYTHON_EXECUTABLE=" + sys.executable,
@@ -56,12 +56,18 @@ class CMakeBuild(build_ext):
         # backend is never reused for another.
         key = hashlib.sha1("\0".join(args).encode()).hexdigest()[:12]
         build = Path(self.build_temp).resolve() / ("cmake-" + key)
+        built = build / "module" / module.name
         build.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build)] + args, check=True)
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build),
+                        "-DRYN_PYTHON_OUTPUT_DIR=" + str(built.parent)] + args, check=True)
         parallel = [] if "CMAKE_BUILD_PARALLEL_LEVEL" in os.environ else ["--parallel", str(os.cpu_count() or 2)]
         subprocess.run(["cmake", "--build", str(build), "--target", "_ryn"] + parallel, check=True)
-        if not module.exists():
-            raise RuntimeError("CMake did not produce " + str(module))
+        if not built.exists():
+            raise RuntimeError("CMake did not produce " + str(built))
+        # Copied every time: the module in setuptools' build directory may be
+        # another configuration's.
+        module.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, module)
 
 
 setup(
