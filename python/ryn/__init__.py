@@ -50,6 +50,15 @@ class _NotOffered:
 _NOT_OFFERED = _NotOffered()
 
 
+def _array(x, what):
+    if type(x) is not _np.ndarray and isinstance(x, _np.ma.MaskedArray):
+        # np.asarray would drop the mask and average the masked elements.
+        raise TypeError(
+            "ryn.average: masked %s are not supported; pass the mask as weights "
+            "instead (masked pairs then count with weight 0, which skips them)" % what)
+    return _np.asarray(x)
+
+
 def average(a, axis=None, weights=None, returned=_NOT_OFFERED, *, keepdims=False):
     """Weighted average along the given axes, as ``numpy.average`` computes it
     where the two agree.
@@ -91,6 +100,7 @@ def average(a, axis=None, weights=None, returned=_NOT_OFFERED, *, keepdims=False
       same on every platform and for every memory layout.
     - Weights whose shape does not fit raise ValueError (numpy raises
       TypeError for some of these).
+    - Masked arrays raise TypeError rather than have their mask dropped.
 
     Views whose strides are non-negative multiples of the element size, in
     native byte order, are read in place (stride 0 included, so broadcast
@@ -102,11 +112,11 @@ def average(a, axis=None, weights=None, returned=_NOT_OFFERED, *, keepdims=False
         raise TypeError(
             "ryn.average does not offer 'returned': the library does not "
             "report the total weight of the accepted pairs")
-    a = _np.asarray(a)
+    a = _array(a, "samples")
     if weights is None:
         member = _member(a.dtype, "samples")
     else:
-        weights = _np.asarray(weights)
+        weights = _array(weights, "weights")
         at, wt = a.dtype, weights.dtype
         if at is wt:
             member = _member(at, "samples")

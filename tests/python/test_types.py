@@ -133,3 +133,13 @@ def test_unsupported_types_raise_type_error(bad):
         ryn.average(ok, weights=bad)
     with pytest.raises(TypeError, match="not supported"):
         ryn.average(bad, weights=ok)
+
+
+def test_masked_arrays_are_refused_rather_than_unmasked():
+    masked = np.ma.masked_array([1.0, 100.0], mask=[False, True])
+    with pytest.raises(TypeError, match="masked"):
+        ryn.average(masked)
+    with pytest.raises(TypeError, match="masked"):
+        ryn.average([1.0, 2.0], weights=np.ma.masked_array([1.0, 1.0], mask=[False, True]))
+    # What the message suggests: the mask as weights.
+    assert ryn.average(masked.data, weights=~masked.mask) == 1.0
