@@ -197,7 +197,9 @@ py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
       seconds[r] = t.count() / static_cast<double>(calls);
     }
   }
-  return py::make_tuple(py::cast(seconds), results);
+  py::list per_repeat;
+  for (double t : seconds) per_repeat.append(t);
+  return py::make_tuple(per_repeat, results);
 }
 
 template <class T>
