@@ -54,13 +54,14 @@ py::array readable(const py::array &a) {
   return copy;
 }
 
+// A shape as Python writes it: (), (3,), (3, 4).
 std::string shape_text(const py::array &a) {
   std::string s = "(";
   for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+    if (d > 0) s += ", ";
     s += std::to_string(a.shape(d));
-    if (d + 1 < a.ndim() || a.ndim() == 1) s += a.ndim() == 1 ? "," : ", ";
   }
-  return s + ")";
+  return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
 bool same_shape(const py::array &a, const py::array &b) {
@@ -85,6 +86,7 @@ py::ssize_t reduced_axes(const py::object &axis, py::ssize_t ndim, bool *reduced
     return d;
   };
   if (PyLong_Check(axis.ptr())) return mark(axis);
+  if (!py::isinstance<py::tuple>(axis)) throw py::type_error("ryn: axis must be None, an int or a tuple");
   for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
   return -1;
 }
