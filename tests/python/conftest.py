@@ -1,0 +1,17 @@
+"""Says, before the tests run, what they run on: a failure on an unusual
+machine then explains itself."""
+import numpy as np
+
+import ryn
+import support
+
+
+def pytest_report_header(config):
+    ld = np.finfo(np.longdouble)
+    return [
+        "ryn %s from %s, %s backend" % (ryn.__version__, ryn.__file__, support.BACKEND),
+        "numpy %s; longdouble: %d significand bits, %d bytes (%s)"
+        % (np.__version__, ld.nmant + 1, np.dtype(np.longdouble).itemsize,
+           "the x87 format: the long double vectors run" if support.LONG_DOUBLE_IS_X87
+           else "not the x87 format: the long double vectors are skipped"),
+    ]
