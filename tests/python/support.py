@@ -51,23 +51,10 @@ def assert_same_bits(expected, got):
     assert same.all(), _mismatches(expected, got, same)
 
 
-# ---------------------------------------------------------------------------
-# NaN BITS: THE ONE RELAXED COMPARISON.  The reference results were written
-# by the native x87 backend; today the software backend may give a NaN with
-# other bits for the same call.  Until the backends agree, a software-backend
-# run accepts any NaN where the reference has a NaN.  To compare NaN bits
-# everywhere, make this False.
-NAN_BITS_MAY_DIFFER_FROM_REFERENCE = BACKEND == "soft"
-# ---------------------------------------------------------------------------
-
-
 def same_as_reference(expected_bits, got):
-    """True when `got` reproduces a reference result given as uint64 bits."""
-    g = int(bits(got))
-    if g == expected_bits:
-        return True
-    expected = np.array(expected_bits, dtype=np.uint64).view(np.float64)
-    return bool(NAN_BITS_MAY_DIFFER_FROM_REFERENCE and np.isnan(expected) and np.isnan(got))
+    """True when `got` reproduces a reference result given as uint64 bits,
+    NaN sign and payload included."""
+    return int(bits(got)) == expected_bits
 
 
 # ---------------------------------------------------------------------------
