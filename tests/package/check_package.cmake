@@ -38,9 +38,6 @@ if(shared)
   if(NOT exported STREQUAL "ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean")
     message(FATAL_ERROR "installed ${lib} exports:\n${last_output}")
   endif()
-  set(run_env "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}")
-else()
-  set(run_env "")
 endif()
 
 # find_package
@@ -48,7 +45,7 @@ set(consumer "${WORK_DIR}/consumer")
 run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${consumer}" -G "${GENERATOR}"
   -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_PREFIX_PATH=${prefix}")
 run("${CMAKE_COMMAND}" --build "${consumer}")
-run(${run_env} "${consumer}/consumer")
+run("${consumer}/consumer")  # CMake records the library's folder: no loader path needed
 message(STATUS "find_package consumer: ${last_output}")
 
 # pkg-config
@@ -65,5 +62,19 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
   "${CMAKE_CURRENT_LIST_DIR}/consumer/main.c" -o "${WORK_DIR}/pc_consumer" ${flags})
-run(${run_env} "${WORK_DIR}/pc_consumer")
+if(shared)
+  # As the README says: without an rpath or a loader path the program does
+  # not find the library; with the rpath from pkg-config's libdir it does.
+  execute_process(COMMAND "${WORK_DIR}/pc_consumer" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0 OR NOT out MATCHES "libryn\\.so\\.1: cannot open shared object file")
+    message(FATAL_ERROR "without an rpath, the shared consumer gave (${rc}): ${out}")
+  endif()
+  run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${WORK_DIR}/pc_consumer")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}"
+      "${PKG_CONFIG}" --variable=libdir ryn
+    OUTPUT_VARIABLE pc_libdir RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  run("${C_COMPILER}" -std=c99 "${CMAKE_CURRENT_LIST_DIR}/consumer/main.c" -o "${WORK_DIR}/pc_consumer"
+    ${flags} "-Wl,-rpath,${pc_libdir}")
+endif()
+run("${WORK_DIR}/pc_consumer")
 message(STATUS "pkg-config consumer (${flags}): ${last_output}")
