@@ -405,44 +405,45 @@ RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
 
 // The quotient of two significands, a.m / b.m in (1/2, 2), scaled to 64
 // bits: with n = a.m * 2^63 or a.m * 2^64, whichever makes d * 2^63 <= n <
-// d * 2^64 for d = b.m, q = floor(n / d) has its top bit set.
+// d * 2^64 for d = b.m, Q = floor(n / d) has its top bit set.
 //
-// A double estimate of q, made too small on purpose, is corrected with an
-// exact integer remainder; a second estimate from that remainder gives the
-// low bits of q and enough of the fraction to round, unless the fraction
-// lies within 2^-30 of 0 or of one half, where only the exact remainder
-// decides (exact quotients land there; other quotients almost never).  All
-// conversions go through signed integers below 2^63, which every target
-// converts in one instruction.  The double operations may round in any
-// direction (the caller's rounding mode is left alone); the error bounds
-// below allow for that.
+// One double division gives V, a reciprocal of d; the rest is integer
+// multiplication.  With n1 = floor(n / 2^64) (n1 < d):
+//   V: 2^115 / floor(d / 2^11) in double, which lies in 2^126/d * [1 - 2^-52,
+//      1 + 2^-51] whichever way the division rounds (the caller's rounding
+//      mode is left alone), so within [-2^11, 2^12] of 2^126/d; converted
+//      exactly (it is a whole number above 2^62) and lowered by 2^13, so
+//      2^126/d - 10240 < V < 2^126/d.
+//   Q1 = floor(n1 * V / 2^62): at most n1 * 2^64/d <= n/d, so at most Q,
+//      and at least n/d - n0/d - 4 * 10240 - 1, so above Q - 2^16.
+//   R = n - Q1 * d, exact: in [0, 2^16 d), below 2^80.
+//   C = floor(floor(R / 2^16) * V / 2^64), the rest of the quotient, R/d, in
+//      units of 2^-46: at most R/d * 2^46 (V below 2^126/d, both floors
+//      down), and less than 10242 units below it (2^16/d * 2^46 < 1/2 from
+//      the first floor, R/2^16 * 10240 / 2^64 < 10240 from V, 1 from the
+//      second floor).
+// So Q = Q1 + floor(R/d) is Q1 + floor(C / 2^46), and which way it rounds
+// shows in C's fraction, unless R/d lies within 2^-32 (10242 units, less
+// than the 2^14 allowed for) above C: next to a whole number or a half,
+// where only the exact remainder decides (exact quotients land there;
+// other quotients almost never).
 struct quotient_estimate {
   u128 n;
   std::uint64_t d;
-  std::uint64_t q;         // floor(n / d), or one less
-  std::uint64_t fraction;  // the rest of n / d in units of 2^-45, within 2^-30 below the truth
+  std::uint64_t q;         // Q, or Q - 1 when doubtful
+  std::uint64_t fraction;  // R/d - floor(R/d) in units of 2^-46, up to 10242 units low
 };
 RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
   // n = a * 2^63 when a >= d, else a * 2^64 (the borrow of a - d decides).
   const u64 below = subtract128({0, a}, {0, d}).hi;  // all ones when a < d
   const u128 n{a >> (below + 1), (a << 63) & ~below};
-  // dd = floor(d / 2^11), exact, within a relative 2^-52 below d / 2^11.
-  const double dd = static_cast<double>(static_cast<i64>(d >> 11));
-  const double inverse = 0x1p54 / dd;  // about 2^65 / d
-  // n / 2^65 to within a relative 2^-52, times 2^65 / d: q to within a
-  // relative 2^-50, so within 2^14.  Less 2^63 + 2^16 (exact: both are
-  // multiples of 2^10 below 2^63) it lies 2^15 to 2^17 below q - 2^63, so q1
-  // is at most q and at least q - 2^17.
-  const double nd = static_cast<double>(static_cast<i64>(n.hi >> 1));
-  const u64 q1 = static_cast<u64>(static_cast<i64>(nd * inverse - (0x1p63 + 0x1p16))) + (u64{1} << 63);
-  // r = n - q1 * d, in [0, 2^17 * d), below 2^82.
+  const double inverse = 0x1p115 / static_cast<double>(static_cast<i64>(d >> 11));
+  const u64 v = static_cast<u64>(static_cast<i64>(inverse - 0x1p62)) + (u64{1} << 62) - (u64{1} << 13);
+  const u128 nv = multiply_wide(n.hi, v);
+  const u64 q1 = (nv.hi << 2) | (nv.lo >> 62);
   const u128 r = subtract128(n, multiply_wide(q1, d));
-  // r / d * 2^45 from r / 2^20, less a bias of 2^14 (2^-31 of a unit): the
-  // estimate errs by far less than the bias, so it lies below r / d * 2^45
-  // by less than 2^-30 of a unit, and above -2^15.
-  const double rd = static_cast<double>(static_cast<i64>((r.hi << 44) | (r.lo >> 20)));
-  const u64 scaled = static_cast<u64>(static_cast<i64>(rd * inverse - 0x1p14) + (i64{1} << 45));  // plus one unit
-  return {n, d, q1 + (scaled >> 45) - 1, scaled & ((u64{1} << 45) - 1)};
+  const u64 c = multiply_wide((r.hi << 48) | (r.lo >> 16), v).hi;
+  return {n, d, q1 + (c >> 46), c & ((u64{1} << 46) - 1)};
 }
 
 // The exact quotient and the rounding from its remainder: q is floor(n / d)
@@ -484,11 +485,12 @@ RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
     return divide_general(a, b);
   }
   const quotient_estimate x = estimate_quotient(a.m, b.m);
-  // Within 2^-30 (2^15 units) of a multiple of one half the estimate cannot
-  // tell which way to round, nor, next to an integer, what q is.
-  const bool doubtful = ((x.fraction + (u64{1} << 15)) & ((u64{1} << 44) - 1)) < (u64{1} << 16);
+  // Within 2^14 units below a whole number or a half (or on one) the
+  // estimate cannot tell which way to round, nor, next to a whole number,
+  // what Q is.
+  const bool doubtful = ((x.fraction + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
   if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
-  u64 m = x.q + (x.fraction >> 44);  // up when more than one half
+  u64 m = x.q + (x.fraction >> 45);  // up when more than one half
   // n.hi has its top bit set when a.m < b.m: the quotient's exponent is one less.
   std::int64_t e = a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63);
   // Rounding all ones up wraps to 0: that is 2^64, one exponent up.
