@@ -127,6 +127,15 @@ RYN_INLINE std::uint64_t bits_of(const double &x) noexcept {
   return bits;
 }
 
+// The weight test w > 0 on an IEEE element's bits: true for positive
+// subnormals, normals and +infinity, false for zeros, negatives and NaN.
+// Quiet (no comparison to signal the invalid operation for a NaN) and
+// blind to any denormals-are-zero mode.
+template <class Format>
+RYN_INLINE bool positive_bits(typename Format::bits_type bits) noexcept {
+  return static_cast<typename Format::bits_type>(bits - 1) < Format::infinity;
+}
+
 // The fields of an x87-format long double.  The upper part is read as one
 // word of the type's padded size, not as a 16-bit field: compilers then
 // load both parts straight from the element rather than through a copy.

@@ -337,9 +337,7 @@ RYN_INLINE extended add_positive(const extended &a, const extended &b) noexcept 
   const u64 below = static_cast<u64>(a.e - b.e) - 1;  // 0 .. 62 on this path
   const unsigned s = static_cast<unsigned>(below & 63) + 1;
   const u64 on_grid = round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
-  if (RYN_SOFT_LIKELY(!(((below | (62 - below)) >> 63) | (~on_grid >> 63)))) {
-    return {on_grid, a.e, 0};
-  }
+  if (RYN_SOFT_LIKELY(below < 63) && RYN_SOFT_LIKELY((on_grid >> 63) != 0)) return {on_grid, a.e, 0};
   const std::int64_t de = a.e - b.e;
   const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
   const u64 big_m = select(swap, b.m, a.m), small_m = select(swap, a.m, b.m);
@@ -434,8 +432,9 @@ struct quotient_estimate {
   std::uint64_t fraction;  // R/d - floor(R/d) in units of 2^-46, up to 10242 units low
 };
 RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
-  // n = a * 2^63 when a >= d, else a * 2^64 (the borrow of a - d decides).
-  const u64 below = subtract128({0, a}, {0, d}).hi;  // all ones when a < d
+  // n = a * 2^63 when a >= d, else a * 2^64.  Both have their top bit set,
+  // so a - d lies in (-2^63, 2^63): its sign decides.
+  const u64 below = static_cast<u64>(static_cast<i64>(a - d) >> 63);  // all ones when a < d
   const u128 n{a >> (below + 1), (a << 63) & ~below};
   const double inverse = 0x1p115 / static_cast<double>(static_cast<i64>(d >> 11));
   const u64 v = static_cast<u64>(static_cast<i64>(inverse - 0x1p62)) + (u64{1} << 62) - (u64{1} << 13);

@@ -22,13 +22,13 @@ struct backend {
   static RYN_INLINE value widen(double x) noexcept { return soft::widen(x); }
   static RYN_INLINE value widen(const long double &x) noexcept { return soft::widen(x); }
 
-  // The weight test w > 0 on the widened weight: true for positive
-  // subnormals, normals and +infinity; false for zeros, negatives, NaN and
-  // the encodings the x87 rejects as operands.
-  template <class T>
-  static RYN_INLINE bool accepts(const T &w) noexcept {
-    return is_positive(soft::widen(w));
-  }
+  // The weight test w > 0: true for positive subnormals, normals and
+  // +infinity; false for zeros, negatives, NaN and the encodings the x87
+  // rejects as operands.  On a float's or double's bits; on the widened
+  // value for long double, whatever its format.
+  static RYN_INLINE bool accepts(const float &w) noexcept { return positive_bits<binary32>(bits_of(w)); }
+  static RYN_INLINE bool accepts(const double &w) noexcept { return positive_bits<binary64>(bits_of(w)); }
+  static RYN_INLINE bool accepts(const long double &w) noexcept { return is_positive(soft::widen(w)); }
 
   static RYN_INLINE value add_weight(const value &total, const value &w) noexcept { return add_positive(total, w); }
   static RYN_INLINE value quotient(const value &w, const value &total) noexcept { return w / total; }

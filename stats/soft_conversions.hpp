@@ -17,12 +17,15 @@ namespace ryn::detail::soft {
 template <class Format>
 RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
   constexpr int mant = Format::fraction_bits;
-  const u64 neg = (static_cast<u64>(bits) >> (mant + Format::exponent_bits)) & 1;
+  const u64 neg = static_cast<u64>(bits >> (mant + Format::exponent_bits));
   const int field = static_cast<int>((bits >> mant) & Format::max_field);
-  const u64 fraction = bits & Format::fraction_mask;
   if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::max_field - 1))) {
-    return {(fraction | (u64{1} << mant)) << (63 - mant), field - Format::bias, neg};
+    // The fraction shifted up to the significand's top shifts the sign and
+    // exponent out but for the exponent's last bit, where the integer bit
+    // goes anyway.
+    return {(static_cast<u64>(bits) << (63 - mant)) | x87::integer_bit, field - Format::bias, neg};
   }
+  const u64 fraction = bits & Format::fraction_mask;
   if (field != 0) {
     if (fraction == 0) return extended::make_infinite(neg);
     return extended::make_nan(neg, x87::integer_bit | x87::quiet_bit | (fraction << (63 - mant)));

@@ -68,13 +68,15 @@ RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q
   const u64 band = (p.hi ^ dsign) + 1;
   const u128 g = add128({rounded_hi & mask, p.lo}, {0, band});
   const u64 near_boundary = subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
-  // All as bits, not comparisons: x.m's last bit for x on the mean's grid;
-  // D + 2^62, k - 1 and 62 - (k - 1) not negative; m <= 2^63 with D < 0.
-  const u64 outside = (x.m & below) |
-                      ((d + (u64{1} << 62)) >> 63) | (((k - 1) | (62 - (k - 1))) >> 63) |
-                      outside_window<14>(mean.e) | ((((m ^ (u64{1} << 63)) - 1) & d) >> 63) |
-                      near_boundary;
-  if (RYN_SOFT_UNLIKELY(outside)) return update_mean_general(mean, x, q);
+  // Each condition its own branch, rarely taken: x on the mean's grid;
+  // D in [-2^62, 2^62); k in [1, 63]; the exponent well inside the range;
+  // not down to 2^63 or below (as a sign bit: D's sign is as random as the
+  // data); not next to a rounding boundary.
+  if (RYN_SOFT_UNLIKELY((x.m & below) != 0) || RYN_SOFT_UNLIKELY(d + (u64{1} << 62) >= (u64{1} << 63)) ||
+      RYN_SOFT_UNLIKELY(k - 1 >= 63) || RYN_SOFT_UNLIKELY(outside_window<14>(mean.e) != 0) ||
+      RYN_SOFT_UNLIKELY(((((m ^ (u64{1} << 63)) - 1) & d) >> 63) != 0) || RYN_SOFT_UNLIKELY(near_boundary != 0)) {
+    return update_mean_general(mean, x, q);
+  }
   mean.m = m;
 }
 
