@@ -29,6 +29,15 @@ double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs,
 template <class Acc, class T>
 double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
 
+#if defined(__SIZEOF_FLOAT128__)
+#define RYN_BENCH_HAVE_BINARY128 1
+// The same recurrence as the library, carried in binary128 (__float128, in
+// software on x86-64: the arithmetic that long double has on aarch64,
+// riscv64 and s390x), what a user there writes to get more than double.
+template <class T>
+double binary128_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+#endif
+
 }  // namespace ryn_bench
 
 #endif  // RYN_BENCH_BASELINES_HPP

@@ -1,8 +1,9 @@
 // Time per pair of the three library functions beside the latency floor and
 // the routines callers would otherwise use, for contiguous and strided
 // arrays, cache-resident to memory-bound counts, and 0 %, 50 % and 100 % of
-// pairs rejected.  bench/report.py turns the JSON output into a table of
-// ratios to the latency floor measured in the same run.
+// pairs rejected; and the two backends (and the same recurrence in
+// binary128) side by side on data of several shapes.  bench/report.py turns
+// the JSON output into tables of ratios measured in the same run.
 #include <benchmark/benchmark.h>
 #include <ryn/stats.h>
 
@@ -103,6 +104,97 @@ void run(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// The shapes of data the backends are timed on, which decide the software
+// backend's paths: samples near the mean (on its fast path), around a power
+// of two (where the mean's last place changes), around zero and in (0, 1)
+// (of either sign or across binades of the mean), over 40 binades, and
+// lognormal.  Weights are uniform in (0.05, 1.05].
+enum Shape : std::int64_t { near_mean, power_of_two, around_zero, unit_interval, binades, lognormal, kShapes };
+const char *const kShapeNames[] = {"1500 +- 50 (near the mean)",
+                                   "1024 +- 50 (around a power of two)",
+                                   "uniform in (-0.5, 0.5) (around zero)",
+                                   "uniform in (0, 1)",
+                                   "(1 + u) * 2^k, k in -20..19 (40 binades)",
+                                   "lognormal, sigma 1"};
+constexpr std::int64_t kShapeCounts[] = {16, 256, 4096, 100000};
+
+template <class T>
+struct ShapeData {
+  std::int64_t shape = -1;
+  std::vector<T> weights, values;
+
+  static const ShapeData &get(std::int64_t shape, std::size_t n) {
+    static ShapeData d;
+    if (d.shape != shape || d.weights.size() < n) {
+      d.shape = shape;
+      std::mt19937_64 rng(20261223 + static_cast<std::uint64_t>(shape));
+      std::uniform_real_distribution<double> weight(0.05, 1.05), unit(0.0, 1.0);
+      std::uniform_int_distribution<int> binade(-20, 19);
+      std::normal_distribution<double> normal(0.0, 1.0);
+      d.weights.resize(n);
+      d.values.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        d.weights[i] = static_cast<T>(weight(rng));
+        double x = 0;
+        switch (shape) {
+          case near_mean: x = 1500 + 100 * (unit(rng) - 0.5); break;
+          case power_of_two: x = 1024 + 100 * (unit(rng) - 0.5); break;
+          case around_zero: x = unit(rng) - 0.5; break;
+          case unit_interval: x = unit(rng); break;
+          case binades: {
+            const double u = unit(rng);
+            x = std::ldexp(1 + u, binade(rng));
+            break;
+          }
+          default: x = std::exp(normal(rng)); break;
+        }
+        d.values[i] = static_cast<T>(x);
+      }
+    }
+    return d;
+  }
+};
+
+template <class T, Routine<T> routine>
+void run_shape(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const ShapeData<T> &d = ShapeData<T>::get(state.range(1), n);
+  double result = 0;
+  for (auto _ : state) {
+    result = routine(d.weights.data(), 1, d.values.data(), 1, n);
+    benchmark::DoNotOptimize(result);
+  }
+  if (!std::isfinite(result)) state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// Names are backend/routine/type; the arguments are count and shape.
+// Shape-major, so each data set is built once and the routines on it run
+// one after another.
+template <class T>
+void register_shapes(const std::string &t) {
+  struct Entry {
+    const char *name;
+    void (*fn)(benchmark::State &);
+  };
+  const Entry entries[] = {
+      {"backend/native", run_shape<T, ryn::wmean>},
+      {"backend/soft", run_shape<T, ryn_bench::soft_backend>},
+#if RYN_BENCH_HAVE_BINARY128
+      {"backend/binary128", run_shape<T, ryn_bench::binary128_recurrence<T>>},
+#endif
+  };
+  for (std::int64_t shape = 0; shape < kShapes; ++shape) {
+    for (std::int64_t count : kShapeCounts) {
+      for (const Entry &e : entries) {
+        benchmark::RegisterBenchmark((std::string(e.name) + "/" + t).c_str(), e.fn)
+            ->Args({count, shape})
+            ->ArgNames({"count", "shape"});
+      }
+    }
+  }
+}
+
 const char *type_name(float *) { return "float"; }
 const char *type_name(double *) { return "double"; }
 const char *type_name(long double *) { return "long_double"; }
@@ -119,7 +211,6 @@ void register_type() {
   const Entry entries[] = {
       {"floor", run<T, ryn_bench::latency_floor<T>>, true},
       {"ryn", run<T, ryn::wmean>, true},
-      {"soft_backend", run<T, ryn_bench::soft_backend>, false},
       {"double_recurrence", run<T, ryn_bench::double_recurrence<T>>, false},
       {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
       {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
@@ -140,6 +231,7 @@ void register_type() {
       }
     }
   }
+  register_shapes<T>(t);
 }
 
 }  // namespace

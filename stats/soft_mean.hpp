@@ -33,12 +33,14 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
 // path takes:
 //   x of the mean's sign with |x| = xi * u, xi an integer (x in the
 //     mean's binade, or the one below with an even significand);
-//   D = xi - m in [-2^62, 2^62): d = D * u is exact;
+//   D = xi - m in (-2^63, 2^63) (in the mean's binade always; below it,
+//     D is negative, and a D of -2^63 or less goes to the general path):
+//     d = D * u is exact;
 //   k in [1, 63], so q < 1/2;
 //   an exponent well inside the normal range, so nothing below underflows.
-// The exact step is y * u with y = P / 2^(64 + k), P = D * q.m, |P| < 2^126;
+// The exact step is y * u with y = P / 2^(64 + k), P = D * q.m, |P| < 2^127;
 // the x87 rounds P to 64 bits, an error of at most half its last place,
-// beta <= 2^(p - 64) / 2^(64 + k) with p the top bit of |P|: at most 1/16.
+// beta <= 2^(p - 64) / 2^(64 + k) with p the top bit of |P|: at most 1/8.
 // The computed mean is R = m + floor(y + 1/2).  When no half-integer lies
 // within beta of m + y (the test below, with a margin), the sum with the
 // rounded step rounds to R as well, if it stays in the binade.  It cannot
@@ -60,8 +62,10 @@ RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q
   const u64 k = static_cast<u64>(-1 - q.e);
   const unsigned shift = static_cast<unsigned>(k & 63);
   const u64 half = (u64{1} << shift) >> 1;  // 2^(64 + k - 1) in P's high word
-  const u64 rounded_hi = p.hi + half;
-  const u64 m = mean.m + static_cast<u64>(static_cast<i64>(rounded_hi) >> shift);
+  const u64 rounded_hi = p.hi + half;      // only its low k bits are used
+  // floor(y + 1/2), from P's high word halved k - 1 times first, so that
+  // adding the half cannot overflow.
+  const u64 m = mean.m + static_cast<u64>(((static_cast<i64>(p.hi) >> (shift - 1)) + 1) >> 1);
   // Near a boundary when (P + half) mod 2^(64 + k) lies within a band of 0
   // that covers beta: the high word of |P|, plus one (for a tie).
   const u64 mask = (u64{1} << shift) - 1;
@@ -69,10 +73,12 @@ RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q
   const u128 g = add128({rounded_hi & mask, p.lo}, {0, band});
   const u64 near_boundary = subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
   // Each condition its own branch, rarely taken: x on the mean's grid;
-  // D in [-2^62, 2^62); k in [1, 63]; the exponent well inside the range;
-  // not down to 2^63 or below (as a sign bit: D's sign is as random as the
-  // data); not next to a rounding boundary.
-  if (RYN_SOFT_UNLIKELY((x.m & below) != 0) || RYN_SOFT_UNLIKELY(d + (u64{1} << 62) >= (u64{1} << 63)) ||
+  // below it, D above -2^63 (d, as an unsigned word, above 2^63); k in
+  // [1, 63]; the exponent well inside the range; not down to 2^63 or
+  // below; not next to a rounding boundary.  The conditions on sign bits
+  // stay bits: below and D's sign are as random as the data.
+  if (RYN_SOFT_UNLIKELY((x.m & below) != 0) ||
+      RYN_SOFT_UNLIKELY((below & ((d - ((u64{1} << 63) + 1)) >> 63)) != 0) ||
       RYN_SOFT_UNLIKELY(k - 1 >= 63) || RYN_SOFT_UNLIKELY(outside_window<14>(mean.e) != 0) ||
       RYN_SOFT_UNLIKELY(((((m ^ (u64{1} << 63)) - 1) & d) >> 63) != 0) || RYN_SOFT_UNLIKELY(near_boundary != 0)) {
     return update_mean_general(mean, x, q);

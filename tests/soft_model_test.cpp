@@ -164,35 +164,6 @@ TEST_P(SoftModel, MatchesTheX87) {
   std::printf("[ soft     ] %" PRIu64 " operations %s compared\n", n, info.name);
 }
 
-// Steps that put the new mean exactly on a rounding boundary, or next to
-// the power of two below it, where its last place halves.  Mostly three
-// equal pairs first, so that the fourth has q = 1/4, small enough for the
-// mean update's shortcut; the case with a last weight of 3 has q = 1/2 and
-// takes the general path.
-TEST(SoftRunningMean, StepsOntoABoundary) {
-  const long double odd = 1 + 0x1p-63L, power = 1, ulp = 0x1p-63L;
-  struct Case {
-    std::vector<long double> weights, values;
-  };
-  const Case cases[] = {
-      {{1, 1, 1, 1}, {odd, odd, odd, odd - 2 * ulp}},                               // a step of -ulp/2: a tie, to even
-      {{1, 1, 1, 1}, {odd, odd, odd, odd + 2 * ulp}},                               // +ulp/2
-      {{1, 1, 1, 1}, {1 + 2 * ulp, 1 + 2 * ulp, 1 + 2 * ulp, 1 + 4 * ulp}},         // a tie from an even mean
-      {{1, 1, 1, 1}, {power + ulp, power + ulp, power + ulp, power - 1.5L * ulp}},  // to just below 1
-      {{1, 1, 1, 3}, {power + ulp, power + ulp, power + ulp, power - 0.5L * ulp}},
-      {{1, 1, 1, 1, 1}, {power, power, power, power, power - 0.5L * ulp}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hexfloat << c.values.back());
-    ryn_x87::sequence s;
-    for (std::size_t i = 0; i < c.weights.size(); ++i) {
-      s.weights.push_back(ryn_x87::fields_of(c.weights[i]));
-      s.values.push_back(ryn_x87::fields_of(c.values[i]));
-    }
-    const std::vector<result> model = ryn_x87::model_means(s), x87 = ryn_x87::hardware_means(s);
-    for (std::size_t k = 0; k < model.size(); ++k) EXPECT_EQ(show(x87[k]), show(model[k])) << "pair " << k;
-  }
-}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Operations, SoftModel, ::testing::ValuesIn(ryn_x87::kOperations),

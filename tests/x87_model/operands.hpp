@@ -377,7 +377,45 @@ inline sequence draw_sequence(Rng &rng) {
   return s;
 }
 
+// Steps built to land on the mean update's edges, first in the stream: the
+// new mean exactly on a rounding boundary or next to the power of two below
+// it, where its last place halves (three equal pairs first, so that the
+// fourth has q = 1/4, small enough for the shortcut; a last weight of 3
+// makes q = 1/2, which is not); a step whose high word, rounded, would
+// overflow (D just below 2^63 with q's significand all but all ones); and
+// a sample a binade below with D exactly -2^63.
+inline std::vector<sequence> edge_sequences() {
+  const auto at = [](u64 significand, int binade) {
+    return x87_fields{significand, static_cast<std::uint16_t>(x87::bias + binade)};
+  };
+  const x87_fields one = at(x87::integer_bit, 0), w1 = one;
+  const auto plus_ulps = [&](u64 k) { return at(x87::integer_bit + k, 0); };
+  const x87_fields below_one_ulps_1 = at(~u64{0}, -1);       // 1 - 2^-64: half an ulp below 1
+  const x87_fields below_one_ulps_2 = at(~u64{0} - 1, -1);   // 1 - 2^-63
+  const x87_fields below_one_ulps_3 = at(~u64{0} - 2, -1);   // 1 - 1.5 * 2^-63
+  const x87_fields three = at(x87::integer_bit | (x87::integer_bit >> 1), 1);
+  return {
+      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_2}},  // a step of -ulp/2: a tie
+      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), plus_ulps(3)}},      // +ulp/2
+      {{w1, w1, w1, w1}, {plus_ulps(2), plus_ulps(2), plus_ulps(2), plus_ulps(4)}},      // a tie from an even mean
+      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_3}},  // to just below 1
+      {{w1, w1, w1, three}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_1}},
+      {{w1, w1, w1, w1, w1}, {one, one, one, one, below_one_ulps_1}},
+      // A total of 2^20 + 2^-30 before a weight of 1: q = 2^-20 (1 - 2^-50),
+      // and x at the top of the mean's binade, D = 2^63 - 1.
+      {{from_integer(false, (u64{1} << 50) - (u64{1} << 30) + 1, -30), w1}, {one, at(~u64{0}, 0)}},
+      // The mean 2 - 2^-63, then 1 - 2^-63 (a binade below, even): D = -2^63,
+      // with q = 1/4, and with a total of 2^20 + 2^-43, one ulp above 2^20,
+      // which makes q's significand 2^64 - 2.
+      {{three, w1}, {at(~u64{0}, 0), below_one_ulps_2}},
+      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {at(~u64{0}, 0), below_one_ulps_2}},
+  };
+}
+
+// Sequence i of the stream: the edges first, then random ones.
 inline sequence sequence_number(u64 i) {
+  static const std::vector<sequence> edges = edge_sequences();
+  if (i < edges.size()) return edges[i];
   Rng rng(0x5e9e0000u + i * 0xd1b54a32d192ed03ull);
   return draw_sequence(rng);
 }
