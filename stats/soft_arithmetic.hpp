@@ -238,9 +238,10 @@ struct by_magnitude {
 };
 RYN_INLINE by_magnitude order_by_magnitude(const extended &a, const extended &b) noexcept {
   const u64 swap = magnitude_below(a, b);
-  return {swap, select(swap, b.m, a.m), select(swap, a.m, b.m),
-          static_cast<i64>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e))),
-          static_cast<i64>(select(swap, static_cast<u64>(a.e), static_cast<u64>(b.e)))};
+  // Conditional moves off one flag, not a branch: which one is larger is
+  // as random as the data.
+  const bool b_larger = __builtin_expect_with_probability(swap != 0, 1, 0.5);
+  return {swap, b_larger ? b.m : a.m, b_larger ? a.m : b.m, b_larger ? b.e : a.e, b_larger ? a.e : b.e};
 }
 // a + b for finite nonzero operands, any exponent gap.  The larger magnitude
 // is held as a 128-bit integer shifted down one place, so a carry has room;
@@ -288,14 +289,21 @@ RYN_INLINE extended add_special(const extended &a, const extended &b) noexcept {
   return a;  // b is zero
 }
 
-// a + b.  The fast path takes exponents less than 64 apart, no cancellation
-// of more than 63 bits and a result with an exponent in [-2^13, 2^13): the
-// sum is then exact in 128 bits, normalised and rounded once.
-RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
+// a + b for finite nonzero operands less than 64 binades apart, when the
+// sum is exact in 128 bits: normalised and rounded once.  `exact` is false
+// when the operands are further apart, or when the result's top bit is
+// clear: both operands zero, an exact zero or a cancellation of more than
+// 63 bits (r is then even, so nothing rounds up into the top bit), or
+// rounding carried out of all ones.  Callers check the exponents.
+struct sum {
+  extended value;
+  bool exact;
+};
+RYN_INLINE sum add_core(const extended &a, const extended &b) noexcept {
   const by_magnitude o = order_by_magnitude(a, b);
   const u64 big_m = o.big_m, small_m = o.small_m;
   const u64 opposite = a.negative ^ b.negative;
-  const u64 negative = select(o.swap, b.negative, a.negative);
+  const u64 negative = o.swap != 0 ? b.negative : a.negative;
   const u64 gap = static_cast<u64>(o.big_e - o.small_e);
   const unsigned g = static_cast<unsigned>(gap & 63);
   // With a gap below 64 the sum is exact in 128 bits: the larger operand is
@@ -309,17 +317,19 @@ RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
   const u128 r = add128(big, small);
   // Normalise so bit 127 is set, and round.
   const rounded n = normalise_and_round(r);
-  const u64 m = n.m;
-  const std::int64_t e = o.big_e + 1 - n.shift;
-  // The top bit of m is clear exactly when r.hi was 0 (both operands zero,
-  // an exact zero or a cancellation of more than 63 bits: r is then even,
-  // so nothing rounds up into the top bit) or when rounding carried out of
-  // all ones.  Infinities and NaN are far outside the window.
-  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | outside_window<14>(e))) {
+  const extended value{n.m, o.big_e + 1 - n.shift, negative};
+  return {value, RYN_SOFT_LIKELY(gap < 64) && RYN_SOFT_LIKELY((n.m >> 63) != 0)};
+}
+
+// a + b.  The fast path is add_core's with a result exponent in [-2^13,
+// 2^13); infinities and NaNs are far outside that window.
+RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
+  const sum s = add_core(a, b);
+  if (RYN_SOFT_UNLIKELY(!s.exact) || RYN_SOFT_UNLIKELY(outside_window<14>(s.value.e) != 0)) {
     if (a.is_finite_nonzero() && b.is_finite_nonzero()) return add_finite(a, b);
     return add_special(a, b);
   }
-  return {m, e, negative};
+  return s.value;
 }
 
 // a + b for a >= 0 and b > 0, as for a running total of accepted weights:
@@ -389,16 +399,22 @@ RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexc
   return extended::make_zero(neg);
 }
 
-// a * b.  The 128-bit product of the significands is normalised by at most
-// one place (a shift, not a branch: it is as random as the data) and
-// rounded once.  A zero significand (zeros, infinities, NaN) or an exponent
+// a * b for finite nonzero operands: the 128-bit product of the
+// significands normalised by at most one place (a shift, not a branch: it
+// is as random as the data) and rounded once.  The top bit of the result is
+// clear only when rounding carried out of all ones.  Callers check the
+// exponents.
+RYN_INLINE extended multiply_core(const extended &a, const extended &b) noexcept {
+  const rounded n = round_top_two(multiply_wide(a.m, b.m));
+  return {n.m, a.e + b.e + 1 - n.shift, a.negative ^ b.negative};
+}
+
+// a * b.  A zero significand (zeros, infinities, NaN) or a result exponent
 // outside [-2^13, 2^13) takes the general path.
 RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
-  const rounded n = round_top_two(multiply_wide(a.m, b.m));
-  const u64 m = n.m;
-  const std::int64_t e = a.e + b.e + 1 - n.shift;
-  if (RYN_SOFT_UNLIKELY((~m >> 63) | outside_window<14>(e))) return multiply_general(a, b);
-  return {m, e, a.negative ^ b.negative};
+  const extended p = multiply_core(a, b);
+  if (RYN_SOFT_UNLIKELY((~p.m >> 63) | outside_window<14>(p.e))) return multiply_general(a, b);
+  return p;
 }
 
 // The quotient of two significands, a.m / b.m in (1/2, 2), scaled to 64

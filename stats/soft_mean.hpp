@@ -23,7 +23,28 @@
 
 namespace ryn::detail::soft {
 
+// The mean update through the operations, each rounded once.  When the
+// mean, the sample and q are finite, nonzero and within 2^12 binades of 1,
+// no result can leave [-2^14, 2^14) (the difference lies within a binade
+// above the larger operand, or at most 63 below the smaller one, else it
+// is not exact; the step adds q's exponent; the sum again), so the cores of
+// the operations run without their own exponent checks and special cases;
+// the two sums must still be exact in 128 bits, and the product must not
+// have rounded up out of all ones.
 RYN_INLINE void update_mean_general(extended &mean, const extended &x, const extended &q) noexcept {
+  if (RYN_SOFT_LIKELY((outside_window<13>(mean.e) | outside_window<13>(x.e) | outside_window<13>(q.e)) == 0)) {
+    extended neg_mean = mean;
+    neg_mean.negative ^= 1;
+    const sum d = add_core(x, neg_mean);
+    if (RYN_SOFT_LIKELY(d.exact)) {
+      const extended step = multiply_core(d.value, q);
+      const sum next = add_core(mean, step);
+      if (RYN_SOFT_LIKELY((step.m >> 63) != 0) && RYN_SOFT_LIKELY(next.exact)) {
+        mean = next.value;
+        return;
+      }
+    }
+  }
   const extended d = x - mean;
   mean = mean + d * q;
 }

@@ -382,8 +382,9 @@ inline sequence draw_sequence(Rng &rng) {
 // it, where its last place halves (three equal pairs first, so that the
 // fourth has q = 1/4, small enough for the shortcut; a last weight of 3
 // makes q = 1/2, which is not); a step whose high word, rounded, would
-// overflow (D just below 2^63 with q's significand all but all ones); and
-// a sample a binade below with D exactly -2^63.
+// overflow (D just below 2^63 with q's significand all but all ones); a
+// sample a binade below with D exactly -2^63; and a step whose product
+// rounds up out of all ones.
 inline std::vector<sequence> edge_sequences() {
   const auto at = [](u64 significand, int binade) {
     return x87_fields{significand, static_cast<std::uint16_t>(x87::bias + binade)};
@@ -409,6 +410,9 @@ inline std::vector<sequence> edge_sequences() {
       // which makes q's significand 2^64 - 2.
       {{three, w1}, {at(~u64{0}, 0), below_one_ulps_2}},
       {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {at(~u64{0}, 0), below_one_ulps_2}},
+      // The same q, and a sample a binade above the mean, 1 + 2^-63, that
+      // makes d = 1 + 2^-63: the step's product rounds up out of all ones.
+      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {plus_ulps(1), at(x87::integer_bit + 1, 1)}},
   };
 }
 
