@@ -48,7 +48,7 @@ std::string show(x87_fields f) {
 }
 std::string show(result r) { return show(x87_fields{r.low, r.high}); }
 
-u64 env_or(const char *name, u64 fallback) {
+[[maybe_unused]] u64 env_or(const char *name, u64 fallback) {
   const char *v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
 }

@@ -339,7 +339,7 @@ inline sequence draw_sequence(Rng &rng) {
         x = make(negative, binade + x87::bias + static_cast<int>(choice % 161) - 80, centre);
         break;
       case 4:  // drifting
-        centre += static_cast<u64>(offset << 2);
+        centre += static_cast<u64>(offset) << 2;
         centre |= x87::integer_bit;
         if (choice % 16 == 0) binade += sign ? 1 : -1;
         x = make(negative, binade + x87::bias, centre);
