@@ -2,7 +2,8 @@
 //
 // Each output element is one lane: the pairs whose indices agree with it on
 // the kept axes, taken in the C order of the reduced axes (the last reduced
-// axis varies fastest).  A lane is handed to the library in one call, so its
+// axis varies fastest).  A lane is handed to the library in one call (of
+// the core function, or a resume of the lane's ryn_stream state), so its
 // result bits depend on the lane's logical order only, never on how the
 // arrays lie in memory.
 //

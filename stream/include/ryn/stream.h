@@ -99,9 +99,11 @@ RYN_STREAM_API void ryn_stream_merge(ryn_stream_state *into,
 
 /* The mean of *state rounded once to double, as ryn_stats_wmean returns it,
  * and, when total_weight is not null, the total of the accepted weights
- * rounded once to double there.  The empty state gives +0.0 and +0.0.  An
- * invalid state gives NaN for both (negative, quiet, no payload); a valid
- * one never gives a NaN total, which tells the two apart. */
+ * rounded once to double there.  The empty state gives +0.0 and +0.0; a
+ * nonempty one gives a positive total, unless it lies below the smallest
+ * double (only long double weights are that small).  An invalid state gives
+ * NaN for both (negative, quiet, no payload); a valid one never gives a NaN
+ * total, which tells the two apart. */
 RYN_STREAM_API double ryn_stream_finish(const ryn_stream_state *state,
                                         double *total_weight) RYN_STREAM_NOEXCEPT;
 
