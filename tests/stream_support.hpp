@@ -103,7 +103,10 @@ inline ryn_stream_state random_state(Rng &rng, double invalid = 0) {
     }
     switch (rng.below(4)) {
       case 0: return state_of({rng.bits() >> 1, static_cast<std::uint16_t>(rng.between(1, 0xffff))}, kOne);  // no integer bit
-      case 1: return state_of({(rng.bits() >> 1) | 1, 0x8000}, random_x87(rng, false));  // a negative total
+      case 1: {  // a negative total (one draw per statement: argument order is the compiler's)
+        const X87 total{(rng.bits() >> 1) | 1, 0x8000};
+        return state_of(total, random_x87(rng, false));
+      }
       case 2: return state_of(kPlusZero, random_x87(rng, false).significand != 0 ? kMinusZero : kOne);
       default: return state_of(kOne, {(rng.bits() >> 2) | (std::uint64_t{1} << 63) | 1, 0x7fff});  // a signalling NaN mean
     }
