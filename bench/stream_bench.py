@@ -254,15 +254,19 @@ def main():
 
     if args.readme and args.json and not args.quick:
         big = d[chunks[0]]
-        text = ("Measured in one run (%s, %s backend; tables in [docs/stream.md](docs/stream.md)): a resume "
-                "costs at most %.3f times the core call per pair, one merge %.0f ns; on 10^8 float64 pairs "
-                "in %d chunks with 2 threads, `ryn.dask.average` takes %.2f times `dask.array.average`'s "
-                "time (tree) and %.2f times (sequential).  Over seven chunkings of 10^6 pairs the tree's "
-                "largest error is %.3g ulps and dask.array.average's %.3g (clustered data)." % (
+        def most(routine, k):
+            return max(v[k] for (_, r), v in acc.items() if r == routine)
+
+        text = ("Measured in one run (%s, %s backend, 2 CPUs; tables in [docs/stream.md](docs/stream.md)): a "
+                "resume costs at most %.3f times the core call per pair, and one merge %.0f ns.  On 10^8 "
+                "float64 pairs in %d chunks, `ryn.dask.average` takes %.2f times `dask.array.average`'s "
+                "time with the tree and %.2f times sequentially.  Over seven chunkings of 10^6 pairs of "
+                "three data sets, the tree is at most %.3g ulps from the exact mean and varies by %.3g ulps "
+                "with the chunking; `dask.array.average` is up to %.3g ulps off and varies by up to %.3g." % (
                     cpu_name().split(" with ")[0], ryn._ryn.extended_backend, headline["worst_resume_ratio"],
                     headline["merge_ns"], pairs // chunks[0], big["tree"][0] / big["dask"][0],
-                    big["sequential"][0] / big["dask"][0], acc[("clustered", "ryn.dask tree")][0],
-                    acc[("clustered", "dask.array.average")][0]))
+                    big["sequential"][0] / big["dask"][0], most("ryn.dask tree", 0), most("ryn.dask tree", 1),
+                    most("dask.array.average", 0), most("dask.array.average", 1)))
         readme = open(args.readme).read()
         begin, end = "<!-- stream-bench:begin -->", "<!-- stream-bench:end -->"
         readme = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda _: begin + "\n" + text + "\n" + end,
