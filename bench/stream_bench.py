@@ -219,7 +219,11 @@ def accuracy_section(n):
                 lines.append("| %s | %s | %.3g | %.3g | %d |" % (name, routine, worst, spread, len(set(results))))
     lines += ["", "Data sets as in the library's accuracy report: **clustered**: samples 10^6 + U(-1,1), "
               "weights U(0,1]; **wide_weights**: weights 2^U(-40,40), samples U(0,1000); "
-              "**alternating**: samples ±10^6 + U(0,1), weights U(0.5,1]; one fixed seed.", ""]
+              "**alternating**: samples ±10^6 + U(0,1), weights U(0.5,1]; one fixed seed.", "",
+              "The tree's merges are each rounded in the 64-bit format, so its means differ from the "
+              "single pass's in the extended format's last bits only, which the one rounding to double "
+              "hides unless the mean lies that close to a rounding boundary of the double.  "
+              "dask.array.average rounds every partial sum to double.", ""]
     return lines, table
 
 
