@@ -1,15 +1,17 @@
-# Install rules: the library, its header as <ryn/stats.h>, a CMake package
-# (find_package(ryn) gives ryn::ryn) and a pkg-config file.
+# Install rules: the libraries, their headers as <ryn/stats.h> and
+# <ryn/stream.h>, a CMake package (find_package(ryn) gives ryn::ryn and
+# ryn::stream) and a pkg-config file for each library.
 include(CMakePackageConfigHelpers)
 
 set(RYN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ryn")
 
-install(TARGETS ryn EXPORT rynTargets
+install(TARGETS ryn ryn_stream EXPORT rynTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/stats/include/ryn/stats.h"
+  "${PROJECT_SOURCE_DIR}/stream/include/ryn/stream.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/ryn")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
@@ -37,4 +39,7 @@ file(RELATIVE_PATH RYN_PC_TO_PREFIX "/${RYN_PC_DIR}" "/")
 string(REGEX REPLACE "/$" "" RYN_PC_TO_PREFIX "${RYN_PC_TO_PREFIX}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/ryn.pc.in"
   "${PROJECT_BINARY_DIR}/ryn.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/ryn.pc" DESTINATION "${RYN_PC_DIR}")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/ryn_stream.pc.in"
+  "${PROJECT_BINARY_DIR}/ryn_stream.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ryn.pc" "${PROJECT_BINARY_DIR}/ryn_stream.pc"
+  DESTINATION "${RYN_PC_DIR}")

@@ -17,6 +17,9 @@
 //   quotient(w, total)     w / total
 //   update_mean(mean, x, q)  mean += (x - mean) * q, each step rounded once
 //   to_double(x)           one rounding to double
+//   to_x87(x), from_x87(f) a value as the x87's own encoding (x87_fields)
+//                          and back, both exact; from_x87 takes canonical
+//                          encodings only
 #ifndef RYN_STATS_BACKEND_HPP
 #define RYN_STATS_BACKEND_HPP
 

@@ -59,6 +59,17 @@ struct backend {
     mean = mean + step;
   }
 
+  // The value's own bytes, and a value from them: an x87 long double is its
+  // encoding.
+  static RYN_INLINE x87_fields to_x87(value x) noexcept { return x87_fields_of(x); }
+  static RYN_INLINE value from_x87(x87_fields f) noexcept {
+    struct padded {
+      std::uint64_t significand;
+      std::conditional_t<sizeof(value) == 16, std::uint64_t, std::uint32_t> upper;
+    };
+    return bits_as<value>(padded{f.significand, f.sign_exponent});
+  }
+
   static RYN_INLINE double to_double(value x) noexcept {
 #if FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1
     return static_cast<double>(x);

@@ -36,6 +36,8 @@ struct backend {
     soft::update_mean(mean, x, q);
   }
   static RYN_INLINE double to_double(const value &x) noexcept { return soft::to_double(x); }
+  static RYN_INLINE x87_fields to_x87(const value &x) noexcept { return soft::to_x87(x); }
+  static RYN_INLINE value from_x87(x87_fields f) noexcept { return soft::from_x87(f); }
 };
 
 }  // namespace ryn::detail::soft

@@ -52,6 +52,22 @@ RYN_INLINE void add_pairs(running_mean<Backend> &state, const T *weights, std::s
   state.mean = mean;
 }
 
+// Folds a later partial result (the total and mean of pairs that come after
+// those of `state`) into `state`: one accepted step of the recurrence above,
+// with the later total as the weight and the later mean as the sample, each
+// step rounded once.  The later total must be greater than zero; an empty
+// later result changes nothing, and skipping it is the caller's test, as
+// the weight test is add_pairs's.  The result is deterministic but not the
+// single pass's bits: the later pairs arrive as one rounded mean, not one
+// by one.
+template <class Backend>
+RYN_INLINE void merge_partial(running_mean<Backend> &state, const typename Backend::value &later_total,
+                              const typename Backend::value &later_mean) noexcept {
+  state.total = Backend::add_weight(state.total, later_total);
+  const typename Backend::value q = Backend::quotient(later_total, state.total);
+  Backend::update_mean(state.mean, later_mean, q);
+}
+
 // Returns the weighted mean of the pairs whose weight is greater than zero,
 // rounded once to double; +0.0 when count is 0 or no weight is accepted.
 template <class Backend, class T>

@@ -2,12 +2,19 @@
 #   OBJECTS  the object files of the library
 #   SHARED   a shared library linked from exactly those objects
 #   NM, READELF  the toolchain's binutils
+#   EXPORTS  the names the shared library must export, separated by commas
+#            (default: ryn's three)
 # The objects must hold no writable data and refer to no symbol they do not
 # define (so the functions call no other routine), and the shared library
-# must export exactly the three functions.
+# must export exactly the expected functions.
 cmake_minimum_required(VERSION 3.16)
 
-set(expected_exports ryn_stats_float_wmean ryn_stats_long_double_wmean ryn_stats_wmean)
+if(DEFINED EXPORTS)
+  string(REPLACE "," ";" expected_exports "${EXPORTS}")
+else()
+  set(expected_exports ryn_stats_float_wmean ryn_stats_long_double_wmean ryn_stats_wmean)
+endif()
+list(SORT expected_exports)
 set(failures "")
 
 foreach(object IN LISTS OBJECTS)

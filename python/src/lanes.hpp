@@ -2,7 +2,8 @@
 //
 // Each output element is one lane: the pairs whose indices agree with it on
 // the kept axes, taken in the C order of the reduced axes (the last reduced
-// axis varies fastest).  A lane is handed to the library in one call, so its
+// axis varies fastest).  A lane is handed to the library in one call (of
+// the core function, or a resume of the lane's ryn_stream state), so its
 // result bits depend on the lane's logical order only, never on how the
 // arrays lie in memory.
 //
@@ -17,6 +18,7 @@
 #define RYN_PYTHON_LANES_HPP
 
 #include <ryn/stats.h>
+#include <ryn/stream.h>
 
 #include <cassert>
 #include <cstddef>
@@ -98,10 +100,11 @@ void gather(const char *base, const Axes &lane, const std::ptrdiff_t *bytes, T *
   }
 }
 
-// Runs the library once per lane and writes the results, in C order of the
-// kept axes, to out[0 .. r.outer.elements()).
-template <class T>
-void reduce(const Reduction &r, double *out) {
+// Calls lane(k, weights, weight_stride, samples, sample_stride, count) for
+// each lane k in C order of the kept axes, with the lane's pairs where the
+// library can walk them: in place, or gathered into scratch buffers.
+template <class T, class Lane>
+void for_each_lane(const Reduction &r, Lane lane) {
   const std::size_t lanes = r.outer.elements();
   const std::size_t count = r.lane.elements();
   if (lanes == 0) return;
@@ -130,7 +133,7 @@ void reduce(const Reduction &r, double *out) {
       gather(w, r.lane, r.lane.weight_stride, weight_scratch.data());
       ws = weight_scratch.data();
     }
-    out[k] = ryn::wmean(ws, weight_stride, xs, sample_stride, count);
+    lane(k, ws, weight_stride, xs, sample_stride, count);
 
     for (int d = outer.size - 1; d >= 0; --d) {  // next lane, last kept axis fastest
       x += outer.sample_stride[d];
@@ -141,6 +144,23 @@ void reduce(const Reduction &r, double *out) {
       index[d] = 0;
     }
   }
+}
+
+// Runs the library once per lane and writes the results, in C order of the
+// kept axes, to out[0 .. r.outer.elements()).
+template <class T>
+void reduce(const Reduction &r, double *out) {
+  for_each_lane<T>(r, [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                            std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); });
+}
+
+// Resumes states[k] over lane k's pairs, for every lane, in C order of the
+// kept axes: the same pairs in the same order as reduce's calls, so a
+// state resumed from empty finishes to reduce's result.
+template <class T>
+void resume(const Reduction &r, ryn_stream_state *states) {
+  for_each_lane<T>(r, [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                               std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); });
 }
 
 }  // namespace ryn_python

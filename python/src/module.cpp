@@ -1,14 +1,16 @@
-// ryn._ryn: the extension behind ryn.average.
+// ryn._ryn: the extension behind ryn.average, ryn.WeightedMean and ryn.dask.
 //
 // ryn/__init__.py chooses the element type (the member) and normalises the
 // axes; the functions here take numpy arrays, make sure the library can read
 // them where they lie (copying once, in logical order, when it cannot), build
-// the lanes of the reduction (lanes.hpp) and run them with the GIL released.
+// the lanes of the reduction (lanes.hpp) and run them with the GIL released,
+// as one call per lane or as one ryn_stream state resumed per lane.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,10 +98,17 @@ py::ssize_t reduced_axes(const py::object &axis, py::ssize_t ndim, bool *reduced
 // destructor that needs the GIL).
 py::object *float64_type = nullptr;
 
-// average_float / average_double / average_long_double(a, weights, axis, keepdims)
+// A reduction ready to run: the operands as the library reads them (kept
+// alive here), the lanes, and the shape of the result.
+struct Prepared {
+  py::array a;
+  std::optional<py::array> w;
+  Reduction r;
+  std::vector<py::ssize_t> out_shape;
+};
+
 template <class T>
-py::object average(const py::array &a_in, const py::object &weights, const py::object &axis,
-                   bool keepdims) {
+Prepared prepare(const py::array &a_in, const py::object &weights, const py::object &axis, bool keepdims) {
   const py::ssize_t ndim = a_in.ndim();
   if (ndim > kMaxDims) throw py::value_error("ryn: too many dimensions");
   bool reduced[kMaxDims];
@@ -109,7 +118,7 @@ py::object average(const py::array &a_in, const py::object &weights, const py::o
   // The shapes are checked before anything is copied.
   const bool weighted = !weights.is_none();
   bool along_axis = false;
-  std::optional<py::array> w;
+  Prepared p;
   if (weighted) {
     if (!py::isinstance<py::array>(weights)) throw py::type_error("ryn: weights must be an ndarray or None");
     const auto given = py::reinterpret_borrow<py::array>(weights);
@@ -122,43 +131,132 @@ py::object average(const py::array &a_in, const py::object &weights, const py::o
                               "the reduced axis with an integer axis");
       }
     }
-    w = readable<T>(given);
+    p.w = readable<T>(given);
   }
-  const py::array a = readable<T>(a_in);
+  p.a = readable<T>(a_in);
 
-  Reduction r;
-  r.samples = static_cast<const char *>(a.data());
-  r.weights = weighted ? static_cast<const char *>(w->data())
+  Reduction &r = p.r;
+  r.samples = static_cast<const char *>(p.a.data());
+  r.weights = weighted ? static_cast<const char *>(p.w->data())
                 : reinterpret_cast<const char *>(&kUnitWeight<T>);
-  std::vector<py::ssize_t> out_shape;
   for (py::ssize_t d = 0; d < ndim; ++d) {
     py::ssize_t ws = 0;
-    if (weighted) ws = along_axis ? (d == single ? w->strides(0) : 0) : w->strides(d);
-    const py::ssize_t n = a.shape(d);
+    if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
+    const py::ssize_t n = p.a.shape(d);
     if (reduced[d]) {
-      if (n != 1) r.lane.add(n, a.strides(d), ws);
-      if (keepdims) out_shape.push_back(1);
+      if (n != 1) r.lane.add(n, p.a.strides(d), ws);
+      if (keepdims) p.out_shape.push_back(1);
     } else {
-      if (n != 1) r.outer.add(n, a.strides(d), ws);
-      out_shape.push_back(n);
+      if (n != 1) r.outer.add(n, p.a.strides(d), ws);
+      p.out_shape.push_back(n);
     }
   }
+  return p;
+}
 
-  if (out_shape.empty()) {
+// average_float / average_double / average_long_double(a, weights, axis, keepdims)
+template <class T>
+py::object average(const py::array &a_in, const py::object &weights, const py::object &axis,
+                   bool keepdims) {
+  const Prepared p = prepare<T>(a_in, weights, axis, keepdims);
+  if (p.out_shape.empty()) {
     double result;
     {
       py::gil_scoped_release unlocked;
-      ryn_python::reduce<T>(r, &result);
+      ryn_python::reduce<T>(p.r, &result);
     }
     return (*float64_type)(result);
   }
-  py::array_t<double> out(out_shape);
+  py::array_t<double> out(p.out_shape);
   double *results = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    ryn_python::reduce<T>(r, results);
+    ryn_python::reduce<T>(p.r, results);
   }
   return std::move(out);
+}
+
+// States as numpy sees them: uint8 arrays whose last axis holds the 20
+// bytes of one ryn_stream_state, one state per element of the other axes.
+constexpr py::ssize_t kStateBytes = sizeof(ryn_stream_state);
+using StateArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) {
+  if (states.ndim() < 1 || states.shape(states.ndim() - 1) != kStateBytes) {
+    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has 20 bytes");
+  }
+  return {states.shape(), states.shape() + states.ndim() - 1};
+}
+
+StateArray copy_states(const py::array &states, const char *what) {
+  lanes_shape(states, what);
+  StateArray in = StateArray::ensure(states);
+  if (!in) throw py::error_already_set();
+  StateArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
+  std::memcpy(out.mutable_data(), in.data(), static_cast<std::size_t>(in.size()));
+  return out;
+}
+
+ryn_stream_state *state_data(StateArray &a) { return reinterpret_cast<ryn_stream_state *>(a.mutable_data()); }
+
+// resume_float / resume_double / resume_long_double(states, a, weights, axis, keepdims):
+// the states of ryn.average's lanes, each resumed from the given state (or
+// from the empty state when states is None) over its lane's pairs.  Returns
+// new states of shape (result shape) + (20,).
+template <class T>
+StateArray resume(const py::object &states, const py::array &a_in, const py::object &weights,
+                  const py::object &axis, bool keepdims) {
+  const Prepared p = prepare<T>(a_in, weights, axis, keepdims);
+  std::vector<py::ssize_t> shape = p.out_shape;
+  shape.push_back(kStateBytes);
+  StateArray out(shape);
+  if (states.is_none()) {
+    std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
+  } else {
+    StateArray given = copy_states(py::reinterpret_borrow<py::array>(states), "states");
+    if (lanes_shape(given, "states") != p.out_shape) {
+      throw py::value_error("ryn: the states' shape does not fit the reduction's result");
+    }
+    out = given;
+  }
+  ryn_stream_state *s = state_data(out);
+  {
+    py::gil_scoped_release unlocked;
+    ryn_python::resume<T>(p.r, s);
+  }
+  return out;
+}
+
+// merge(earlier, later): each earlier state merged with the later state of
+// the same lane, into new states.
+StateArray merge(const py::array &earlier, const py::array &later) {
+  if (lanes_shape(earlier, "earlier") != lanes_shape(later, "later")) {
+    throw py::value_error("ryn: merged states must have the same shape");
+  }
+  StateArray out = copy_states(earlier, "earlier");
+  StateArray from = StateArray::ensure(later);
+  if (!from) throw py::error_already_set();
+  ryn_stream_state *into = state_data(out);
+  const auto *later_states = reinterpret_cast<const ryn_stream_state *>(from.data());
+  const std::size_t n = static_cast<std::size_t>(out.size() / kStateBytes);
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t k = 0; k < n; ++k) ryn_stream_merge(&into[k], &later_states[k]);
+  }
+  return out;
+}
+
+// finish(states) -> (means, totals), float64 arrays of the lanes' shape.
+py::tuple finish(const py::array &states) {
+  const std::vector<py::ssize_t> shape = lanes_shape(states, "states");
+  StateArray in = StateArray::ensure(states);
+  if (!in) throw py::error_already_set();
+  py::array_t<double> means(shape), totals(shape);
+  const auto *s = reinterpret_cast<const ryn_stream_state *>(in.data());
+  double *m = means.mutable_data(), *t = totals.mutable_data();
+  const std::size_t n = static_cast<std::size_t>(in.size() / kStateBytes);
+  for (std::size_t k = 0; k < n; ++k) m[k] = ryn_stream_finish(&s[k], &t[k]);
+  return py::make_tuple(means, totals);
 }
 
 // For bench/python_bench.py: the C library alone on the very pairs that
@@ -205,9 +303,11 @@ py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
 }
 
 template <class T>
-void define_member(py::module_ &m, const char *name) {
+void define_member(py::module_ &m, const char *name, const char *resume_name) {
   m.def(name, &average<T>, py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
         py::arg("keepdims"));
+  m.def(resume_name, &resume<T>, py::arg("states"), py::arg("a").noconvert(), py::arg("weights"),
+        py::arg("axis"), py::arg("keepdims"));
   m.def("_time_library", &time_library<T>, py::arg("weights").noconvert(),
         py::arg("values").noconvert(), py::arg("count"), py::arg("weight_stride"),
         py::arg("value_stride"), py::arg("lanes"), py::arg("weight_lane_step"),
@@ -222,7 +322,9 @@ PYBIND11_MODULE(_ryn, m) {
   m.attr("__version__") = RYN_VERSION;
   // "native" (x87 long double) or "soft" (the software model), as built.
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
-  define_member<float>(m, "average_float");
-  define_member<double>(m, "average_double");
-  define_member<long double>(m, "average_long_double");
+  define_member<float>(m, "average_float", "resume_float");
+  define_member<double>(m, "average_double", "resume_double");
+  define_member<long double>(m, "average_long_double", "resume_long_double");
+  m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
+  m.def("finish", &finish, py::arg("states"));
 }

@@ -128,17 +128,10 @@ void load(mpfr_ptr r, NanBits &nan, double x) {
   mpfr_set_d(r, x, MPFR_RNDN);  // exact
 }
 
-#if LDBL_MANT_DIG == 64
-// The x87 format, decoded from its bits as the x87 loads it: pseudo-denormals
-// count as their value, NaNs keep their bits (a signalling one too), and the
-// encodings the x87 rejects are unsupported operands.
-void load(mpfr_ptr r, NanBits &nan, long double x) {
-  unsigned char bytes[sizeof x];
-  std::memcpy(bytes, &x, sizeof x);
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&sign_exponent, bytes + 8, 2);
+// An x87 value by its fields, decoded as the x87 loads it: pseudo-denormals
+// count as their value, NaNs keep their bits (a signalling one too), and
+// the encodings the x87 rejects are unsupported operands.
+void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t sign_exponent) {
   const bool negative = (sign_exponent & 0x8000) != 0;
   const int exponent = sign_exponent & 0x7fff;
   const bool integer_bit = (significand >> 63) != 0;
@@ -161,6 +154,18 @@ void load(mpfr_ptr r, NanBits &nan, long double x) {
   const long scale = (exponent == 0 ? 1 : exponent) - 16383 - 63;
   mpfr_set_uj_2exp(r, significand, scale, MPFR_RNDN);  // exact: 64 bits
   if (negative) mpfr_neg(r, r, MPFR_RNDN);
+}
+
+#if LDBL_MANT_DIG == 64
+// The x87 format, from the element's bytes.
+void load(mpfr_ptr r, NanBits &nan, long double x) {
+  unsigned char bytes[sizeof x];
+  std::memcpy(bytes, &x, sizeof x);
+  std::uint64_t significand;
+  std::uint16_t sign_exponent;
+  std::memcpy(&significand, bytes, 8);
+  std::memcpy(&sign_exponent, bytes + 8, 2);
+  load_x87(r, nan, significand, sign_exponent);
 }
 #else
 // Any other long double: its value read exactly through MPFR's own
@@ -222,18 +227,19 @@ void apply(Value &r, Value &a, Value &b, mpfr_rnd_t rnd, Op op) {
   r.nan = mpfr_nan_p(r.number.get()) ? kIndefinite : NanBits{};
 }
 
-template <class T>
-double weighted_mean(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
-                     std::size_t count, int fe_mode) {
-  const mpfr_rnd_t rnd = to_mpfr(fe_mode);
-  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
+// The recurrence's state and its scratch values, in the current exponent
+// range (the caller sets the extended one).
+struct Recurrence {
   Value total, mean, w, x, q, d, step;
-  mpfr_set_zero(total.number.get(), 1);
-  mpfr_set_zero(mean.number.get(), 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    load(w.number.get(), w.nan, weights[i * weight_stride]);
-    if (w.nan.is_nan || w.nan.unsupported || mpfr_sgn(w.number.get()) <= 0) continue;
-    load(x.number.get(), x.nan, values[i * value_stride]);
+  mpfr_rnd_t rnd;
+
+  explicit Recurrence(mpfr_rnd_t r) : rnd(r) {
+    mpfr_set_zero(total.number.get(), 1);
+    mpfr_set_zero(mean.number.get(), 1);
+  }
+
+  // One accepted pair, weight w and sample x, each step rounded once.
+  void accept() {
     auto add = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_add(r, a, b, m); };
     auto subtract = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_sub(r, a, b, m); };
     auto multiply = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_mul(r, a, b, m); };
@@ -244,10 +250,25 @@ double weighted_mean(const T *weights, std::size_t weight_stride, const T *value
     apply(step, d, q, rnd, multiply);
     apply(mean, mean, step, rnd, add);
   }
-  if (mean.nan.is_nan) {
-    // Stored as a double: the sign, and the top of the payload, quieted.
-    const std::uint64_t bits = (mean.nan.negative ? std::uint64_t{1} << 63 : 0) | 0x7ff8000000000000u |
-                               ((mean.nan.significand >> 11) & 0xfffffffffffffu);
+
+  template <class T>
+  void pairs(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
+             std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      load(w.number.get(), w.nan, weights[i * weight_stride]);
+      if (w.nan.is_nan || w.nan.unsupported || mpfr_sgn(w.number.get()) <= 0) continue;
+      load(x.number.get(), x.nan, values[i * value_stride]);
+      accept();
+    }
+  }
+};
+
+// v rounded to double in direction rnd.  A NaN is stored as a double
+// stores it: the sign, and the top of the payload, quieted.
+double to_double(Value &v, mpfr_rnd_t rnd) {
+  if (v.nan.is_nan) {
+    const std::uint64_t bits = (v.nan.negative ? std::uint64_t{1} << 63 : 0) | 0x7ff8000000000000u |
+                               ((v.nan.significand >> 11) & 0xfffffffffffffu);
     double out;
     std::memcpy(&out, &bits, sizeof out);
     return out;
@@ -256,10 +277,109 @@ double weighted_mean(const T *weights, std::size_t weight_stride, const T *value
   // exponent range: check_range and subnormalize use the first rounding's
   // ternary value, so the two steps make one correct rounding.
   Number result(kDoublePrecision);
-  const int ternary = mpfr_set(result.get(), mean.number.get(), rnd);
+  const int ternary = mpfr_set(result.get(), v.number.get(), rnd);
   ExponentRange binary64_range(kDoubleEmin, kDoubleEmax);
   finish(result.get(), ternary, rnd);
   return mpfr_get_d(result.get(), MPFR_RNDN);  // exact now
+}
+
+template <class T>
+double weighted_mean(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
+                     std::size_t count, int fe_mode) {
+  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
+  Recurrence r(to_mpfr(fe_mode));
+  r.pairs(weights, weight_stride, values, value_stride, count);
+  return to_double(r.mean, r.rnd);
+}
+
+// The stream state, from its documented layout: two 10-byte x87 encodings,
+// least significant byte first, the total at byte 0 and the mean at byte 10.
+struct Fields {
+  std::uint64_t significand = 0;
+  std::uint16_t sign_exponent = 0;
+};
+Fields fields_at(const StreamState &s, int at) {
+  Fields f;
+  for (int i = 0; i < 8; ++i) f.significand |= std::uint64_t{s.bytes[at + i]} << (8 * i);
+  f.sign_exponent = static_cast<std::uint16_t>(s.bytes[at + 8] | s.bytes[at + 9] << 8);
+  return f;
+}
+void put_fields(StreamState &s, int at, Fields f) {
+  for (int i = 0; i < 8; ++i) s.bytes[at + i] = static_cast<unsigned char>(f.significand >> (8 * i));
+  s.bytes[at + 8] = static_cast<unsigned char>(f.sign_exponent & 0xff);
+  s.bytes[at + 9] = static_cast<unsigned char>(f.sign_exponent >> 8);
+}
+
+// The documented line between valid and invalid states, worked out on the
+// fields: a total that is +0, positive or +inf; a mean that is not a
+// signalling NaN; no encoding whose integer bit disagrees with its
+// exponent; the mean +0 when the total is +0.
+bool valid_state(const StreamState &s) {
+  const Fields t = fields_at(s, 0), m = fields_at(s, 10);
+  auto canonical = [](Fields f) {
+    const bool exponent_zero = (f.sign_exponent & 0x7fff) == 0;
+    const bool integer_bit = (f.significand >> 63) != 0;
+    return exponent_zero ? !integer_bit : integer_bit;
+  };
+  auto nan = [](Fields f) { return (f.sign_exponent & 0x7fff) == 0x7fff && (f.significand << 1) != 0; };
+  if (!canonical(t) || !canonical(m)) return false;
+  if ((t.sign_exponent & 0x8000) != 0 || nan(t)) return false;
+  if (nan(m) && ((m.significand >> 62) & 1) == 0) return false;  // signalling
+  if (t.significand == 0 && (m.significand != 0 || m.sign_exponent != 0)) return false;
+  return true;
+}
+
+StreamState poisoned() {
+  StreamState s;
+  put_fields(s, 0, {std::uint64_t{3} << 62, 0xffff});
+  put_fields(s, 10, {std::uint64_t{3} << 62, 0xffff});
+  return s;
+}
+
+void load_state(Recurrence &r, const StreamState &s) {
+  const Fields t = fields_at(s, 0), m = fields_at(s, 10);
+  load_x87(r.total.number.get(), r.total.nan, t.significand, t.sign_exponent);
+  load_x87(r.mean.number.get(), r.mean.nan, m.significand, m.sign_exponent);
+}
+
+// v's x87 encoding.  v is a value of the recurrence: a NaN, an infinity, a
+// zero, or a number of 64-bit precision in the extended range (on the
+// subnormal grid below 2^-16382).
+Fields store_x87(Value &v) {
+  mpfr_ptr x = v.number.get();
+  const std::uint16_t sign = mpfr_signbit(x) ? 0x8000 : 0;
+  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? 0x8000 : 0) | 0x7fff)};
+  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | 0x7fff)};
+  if (mpfr_zero_p(x)) return {0, sign};
+  // |x| = 0.1f * 2^e, so its biased exponent is e - 1 + 16383.
+  const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + 16383;
+  Number scaled(kExtendedPrecision);
+  mpfr_abs(scaled.get(), x, MPFR_RNDN);
+  // In units of the last place: 2^(biased - 16383 - 63), or the subnormal
+  // grid's 2^-16445.  Both are exact.
+  const long unit = (biased > 0 ? biased : 1) - 16383 - 63;
+  ExponentRange any(mpfr_get_emin_min(), mpfr_get_emax_max());
+  mpfr_mul_2si(scaled.get(), scaled.get(), -unit, MPFR_RNDN);
+  const std::uint64_t significand = static_cast<std::uint64_t>(mpfr_get_uj(scaled.get(), MPFR_RNDN));
+  return {significand, static_cast<std::uint16_t>(sign | (biased > 0 ? biased : 0))};
+}
+
+StreamState store_state(Recurrence &r) {
+  StreamState s;
+  put_fields(s, 0, store_x87(r.total));
+  put_fields(s, 10, store_x87(r.mean));
+  return s;
+}
+
+template <class T>
+StreamState resume_state(const StreamState &state, const T *weights, std::size_t weight_stride, const T *values,
+                         std::size_t value_stride, std::size_t count, int fe_mode) {
+  if (count == 0 || !valid_state(state)) return state;
+  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
+  Recurrence r(to_mpfr(fe_mode));
+  load_state(r, state);
+  r.pairs(weights, weight_stride, values, value_stride, count);
+  return store_state(r);
 }
 
 }  // namespace
@@ -275,6 +395,48 @@ double wmean(const double *weights, std::size_t weight_stride, const double *val
 double wmean(const long double *weights, std::size_t weight_stride, const long double *values,
              std::size_t value_stride, std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
+}
+
+StreamState resume(const StreamState &state, const float *weights, std::size_t weight_stride, const float *values,
+                   std::size_t value_stride, std::size_t count, int fe_mode) {
+  return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
+}
+StreamState resume(const StreamState &state, const double *weights, std::size_t weight_stride,
+                   const double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
+  return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
+}
+StreamState resume(const StreamState &state, const long double *weights, std::size_t weight_stride,
+                   const long double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
+  return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
+}
+
+StreamState merge(const StreamState &earlier, const StreamState &later, int fe_mode) {
+  if (!valid_state(earlier)) return earlier;
+  if (!valid_state(later)) return poisoned();
+  if (fields_at(later, 0).significand == 0) return earlier;  // an empty later state: a weight of +0
+  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
+  Recurrence r(to_mpfr(fe_mode));
+  load_state(r, earlier);
+  const Fields t = fields_at(later, 0), m = fields_at(later, 10);
+  load_x87(r.w.number.get(), r.w.nan, t.significand, t.sign_exponent);
+  load_x87(r.x.number.get(), r.x.nan, m.significand, m.sign_exponent);
+  r.accept();
+  return store_state(r);
+}
+
+double finish(const StreamState &state, double *total, int fe_mode) {
+  if (!valid_state(state)) {
+    const std::uint64_t bits = 0xfff8000000000000u;
+    double indefinite;
+    std::memcpy(&indefinite, &bits, sizeof indefinite);
+    *total = indefinite;
+    return indefinite;
+  }
+  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
+  Recurrence r(to_mpfr(fe_mode));
+  load_state(r, state);
+  *total = to_double(r.total, r.rnd);
+  return to_double(r.mean, r.rnd);
 }
 
 }  // namespace ryn_oracle

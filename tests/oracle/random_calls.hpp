@@ -48,6 +48,9 @@ template <class T>
 T from_fields(Rng &rng, bool negative, int biased_exponent) {
   T out{};
   if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+    // (Preprocessed away elsewhere: x87_long_double exists only where long
+    // double is the x87 format, and a discarded branch must still name it.)
+#if RYN_TEST_LONG_DOUBLE_IS_X87
     std::uint64_t significand = rng.bits();
     if (biased_exponent == 0) {
       significand &= ~(std::uint64_t{1} << 63);  // denormal, not pseudo-denormal
@@ -55,6 +58,7 @@ T from_fields(Rng &rng, bool negative, int biased_exponent) {
       significand |= std::uint64_t{1} << 63;  // explicit integer bit
     }
     out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased_exponent));
+#endif
   } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 53) {
     out = from_fields<double>(rng, negative, biased_exponent);
   } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 106) {
@@ -165,8 +169,10 @@ T draw(Rng &rng, const Profile<T> &p, Kind kind) {
     case Kind::x87_invalid:
       if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
         // An unnormal (no integer bit), a pseudo-infinity or a pseudo-NaN.
+#if RYN_TEST_LONG_DOUBLE_IS_X87
         const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? 0x7fff : rng.between(1, 0x7ffe));
         return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field));
+#endif
       } else {
         return draw(rng, p, Kind::nan_payload);
       }

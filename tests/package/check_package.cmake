@@ -29,15 +29,21 @@ run("${CMAKE_COMMAND}" --build "${build}")
 run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 
 if(shared)
-  file(GLOB_RECURSE libs "${prefix}/*libryn.so")
+  file(GLOB_RECURSE libs "${prefix}/*/libryn.so")
   list(GET libs 0 lib)
   get_filename_component(libdir "${lib}" DIRECTORY)
-  run("${NM}" -D --defined-only "${lib}")
-  string(REGEX MATCHALL "ryn_[a-z_]+" exported "${last_output}")
-  list(SORT exported)
-  if(NOT exported STREQUAL "ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean")
-    message(FATAL_ERROR "installed ${lib} exports:\n${last_output}")
-  endif()
+  foreach(name_and_exports
+      "libryn.so:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
+      "libryn_stream.so:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_long_double_resume;ryn_stream_merge;ryn_stream_resume")
+    string(REPLACE ":" ";" parts "${name_and_exports}")
+    list(POP_FRONT parts name)
+    run("${NM}" -D --defined-only "${libdir}/${name}")
+    string(REGEX MATCHALL "ryn_[a-z_]+" exported "${last_output}")
+    list(SORT exported)
+    if(NOT exported STREQUAL parts)
+      message(FATAL_ERROR "installed ${libdir}/${name} exports:\n${last_output}")
+    endif()
+  endforeach()
 endif()
 
 # find_package
@@ -50,14 +56,14 @@ message(STATUS "find_package consumer: ${last_output}")
 
 # pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
-file(GLOB_RECURSE pc_files "${prefix}/*ryn.pc")
+file(GLOB_RECURSE pc_files "${prefix}/*/ryn.pc")
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}"
-    "${PKG_CONFIG}" --cflags --libs ryn
+    "${PKG_CONFIG}" --cflags --libs ryn ryn_stream
   OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config --cflags --libs ryn failed")
+  message(FATAL_ERROR "pkg-config --cflags --libs ryn ryn_stream failed")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
@@ -66,7 +72,7 @@ if(shared)
   # As the README says: without an rpath or a loader path the program does
   # not find the library; with the rpath from pkg-config's libdir it does.
   execute_process(COMMAND "${WORK_DIR}/pc_consumer" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(rc EQUAL 0 OR NOT out MATCHES "libryn\\.so\\.1: cannot open shared object file")
+  if(rc EQUAL 0 OR NOT out MATCHES "libryn(_stream)?\\.so\\.1: cannot open shared object file")
     message(FATAL_ERROR "without an rpath, the shared consumer gave (${rc}): ${out}")
   endif()
   run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${WORK_DIR}/pc_consumer")

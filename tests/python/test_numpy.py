@@ -114,14 +114,11 @@ def test_empty_lanes_of_an_axis_give_zero():
     assert ryn.average(np.empty((0, 3)), axis=1).shape == (0,)
 
 
-@pytest.mark.parametrize("call", [
-    lambda x: ryn.average(x, returned=True),
-    lambda x: ryn.average(x, returned=False),
-    lambda x: ryn.average(x, None, None, True),   # numpy's fourth positional argument
-])
-def test_returned_is_refused_with_the_reason(call):
-    with pytest.raises(TypeError, match="does not offer 'returned'.*total weight"):
-        call(np.ones(3))
+def test_returned_is_numpys_fourth_argument():
+    x, w = np.array([1.0, 2.0, 4.0]), np.array([1.0, 2.0, 1.0])
+    for got in (ryn.average(x, None, w, True), ryn.average(x, weights=w, returned=True)):
+        assert got == np.average(x, None, w, True) == (2.25, 4.0)
+    assert type(ryn.average(x, weights=w, returned=False)) is np.float64
 
 
 # ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
-/* Built against the installed library only; exits 0 when all three
- * functions give the expected bits. */
+/* Built against the installed libraries only; exits 0 when the three
+ * functions of ryn and a resume, merge and finish of ryn_stream give the
+ * expected bits. */
 #include <ryn/stats.h>
+#include <ryn/stream.h>
 
 #include <stdio.h>
 
@@ -11,6 +13,12 @@ int main(void) {
   const double d = ryn_stats_wmean(dw, 1, dx, 1, 2);
   const double f = ryn_stats_float_wmean(fw, 1, fx, 1, 3);
   const double l = ryn_stats_long_double_wmean(lw, 1, lx, 1, 2);
-  printf("%a %a %a\n", d, f, l);
-  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0) ? 0 : 1;
+  ryn_stream_state first = {{0}}, second = {{0}};
+  double total = 0.0, merged;
+  ryn_stream_resume(&first, dw, 1, dx, 1, 1);
+  ryn_stream_resume(&second, dw + 1, 1, dx + 1, 1, 1);
+  ryn_stream_merge(&first, &second);
+  merged = ryn_stream_finish(&first, &total);
+  printf("%a %a %a %a %a\n", d, f, l, merged, total);
+  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0 && merged == 5.0 && total == 4.0) ? 0 : 1;
 }

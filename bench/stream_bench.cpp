@@ -1,0 +1,128 @@
+// The cost of ryn_stream beside the core call it continues: one resume over
+// all the pairs, resumes in chunks of 1024 and 65536 pairs (each chunk
+// decodes and re-encodes the state), and the core function on the same
+// pairs in the same run, per pair; and the cost of one merge and of one
+// finish.  Each resume benchmark checks that it finished to the core call's
+// bits.  bench/stream_report.py turns the JSON output into ratios.
+#include <benchmark/benchmark.h>
+#include <ryn/stats.h>
+#include <ryn/stream.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Fixed-seed pairs, as the core benchmark draws them: weights in
+// (2^-20, 1], samples normal around 100 with a spread of 10.
+template <class T>
+struct Pairs {
+  std::vector<T> weights, values;
+  static const Pairs &get(std::size_t n) {
+    static Pairs p;
+    if (p.weights.size() < n) {
+      std::mt19937_64 rng(20261222);
+      std::uniform_real_distribution<double> weight(0x1p-20, 1.0);
+      std::normal_distribution<double> sample(100.0, 10.0);
+      p.weights.resize(n);
+      p.values.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        p.weights[i] = static_cast<T>(weight(rng));
+        p.values[i] = static_cast<T>(sample(rng));
+      }
+    }
+    return p;
+  }
+};
+
+template <class T>
+void core(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Pairs<T> &p = Pairs<T>::get(n);
+  for (auto _ : state) benchmark::DoNotOptimize(ryn::wmean(p.weights.data(), p.values.data(), n));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// range(1) is the chunk size; 0 for one resume over all the pairs.
+template <class T>
+void resume(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto chunk = state.range(1) == 0 ? n : static_cast<std::size_t>(state.range(1));
+  const Pairs<T> &p = Pairs<T>::get(n);
+  double mean = 0;
+  for (auto _ : state) {
+    ryn_stream_state s{};
+    for (std::size_t at = 0; at < n; at += chunk) {
+      ryn::stream::resume(s, p.weights.data() + at, p.values.data() + at, chunk < n - at ? chunk : n - at);
+    }
+    mean = ryn::stream::finish(s);
+    benchmark::DoNotOptimize(mean);
+  }
+  const double expected = ryn::wmean(p.weights.data(), p.values.data(), n);
+  if (std::memcmp(&mean, &expected, sizeof mean) != 0) {
+    state.SkipWithError(("resumed mean " + std::to_string(mean) + " is not the core call's").c_str());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// Merges of 1024 different state pairs, one after another, per iteration;
+// the time per item is the time of one merge.
+std::vector<ryn_stream_state> chunk_states(std::size_t k) {
+  const Pairs<double> &p = Pairs<double>::get(64 * k);
+  std::vector<ryn_stream_state> states(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    states[i] = ryn_stream_state{};
+    ryn::stream::resume(states[i], p.weights.data() + 64 * i, p.values.data() + 64 * i, 64);
+  }
+  return states;
+}
+
+void merge(benchmark::State &state) {
+  const std::vector<ryn_stream_state> states = chunk_states(1024);
+  for (auto _ : state) {
+    ryn_stream_state into{};
+    for (const ryn_stream_state &s : states) ryn::stream::merge(into, s);
+    benchmark::DoNotOptimize(into);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+
+void finish(benchmark::State &state) {
+  const std::vector<ryn_stream_state> states = chunk_states(1024);
+  for (auto _ : state) {
+    double sum = 0, total = 0;
+    for (const ryn_stream_state &s : states) sum += ryn::stream::finish(s, &total);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+
+template <class T>
+void register_type(const char *name) {
+  for (std::int64_t n : {std::int64_t{4096}, std::int64_t{1} << 20}) {
+    benchmark::RegisterBenchmark((std::string("core/") + name).c_str(), core<T>)->Args({n, 0});
+    for (std::int64_t chunk : {std::int64_t{0}, std::int64_t{65536}, std::int64_t{1024}}) {
+      if (chunk >= n) continue;
+      benchmark::RegisterBenchmark((std::string("resume/") + name).c_str(), resume<T>)->Args({n, chunk});
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  register_type<float>("float");
+  register_type<double>("double");
+  register_type<long double>("long_double");
+  benchmark::RegisterBenchmark("merge", merge);
+  benchmark::RegisterBenchmark("finish", finish);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,183 @@
+"""ryn.average for Dask arrays, with results that do not depend on the
+scheduler.
+
+Each chunk's pairs are folded into ryn_stream states (one per lane of the
+reduction, the states of ``ryn.WeightedMean``), and the states are combined
+in an order fixed by the chunk indices alone:
+
+- ``method="tree"``: every chunk's states are computed in parallel from the
+  empty state, then merged pairwise, neighbours first, in chunk-index order
+  (C order over the reduced axes' chunk grid).  The result depends on the
+  chunking, but not on the scheduler, the number of workers or the order in
+  which chunks finish.
+- ``method="sequential"``: along the reduced axes, each chunk resumes the
+  state its predecessor left, so the pairs of each lane go through the
+  recurrence in the order of one in-memory call: the result is
+  ``ryn.average``'s bits on the computed array, whatever the chunking.  The
+  lanes' chains run in parallel; along the reduced axes nothing does.
+
+Importing this module imports Dask; ``import ryn`` does not.
+"""
+
+import numpy as np
+import dask
+import dask.array as da
+
+from . import _RESUME, _member, _normalize_axis, _ryn
+
+__all__ = ["average"]
+
+_STATE_BYTES = 20
+
+
+def _chunk_states(a, w, member, axis, states=None):
+    """The states of one chunk's lanes, resumed from `states` (None: the
+    empty state) over the chunk's pairs, with the reduced axes kept with
+    length 1 and the 20 state bytes last."""
+    return _RESUME[member](states, a, w, axis, True)
+
+
+def _merge_all(states, axes):
+    """The states of a block holding, along the reduced axes, one state per
+    chunk, merged into one per lane: neighbours first, pairwise, in C order
+    of the chunk indices."""
+    k = len(axes)
+    parts = np.moveaxis(states, axes, tuple(range(k)))
+    parts = parts.reshape((-1,) + parts.shape[k:])
+    level = [parts[i] for i in range(parts.shape[0])]
+    while len(level) > 1:
+        merged = [_ryn.merge(level[i], level[i + 1]) for i in range(0, len(level) - 1, 2)]
+        if len(level) % 2:
+            merged.append(level[-1])
+        level = merged
+    return level[0]
+
+
+def _finish(states, which):
+    return _ryn.finish(states)[which]
+
+
+def _reduced_axes(axis, ndim):
+    axis = _normalize_axis(axis, ndim)
+    if axis is None:
+        return tuple(range(ndim)), None
+    if isinstance(axis, tuple):
+        return tuple(sorted(axis)), None
+    return (axis,), axis
+
+
+def _weights(weights, a, axes, single):
+    """The weights as a Dask array chunked like `a` (or, 1-D along the one
+    reduced axis, like that axis), and whether they are 1-D."""
+    if weights is None:
+        return None, False
+    w = weights if isinstance(weights, da.Array) else da.asarray(np.asarray(weights))
+    if w.shape == a.shape:
+        return w.rechunk(a.chunks), False
+    if single is not None and w.ndim == 1 and w.shape[0] == a.shape[single]:
+        return w.rechunk((a.chunks[single],)), True
+    raise ValueError(
+        "ryn.dask.average: weights of shape %s do not fit a of shape %s: give weights "
+        "of a's shape, or 1-D weights as long as the reduced axis with an integer axis"
+        % (w.shape, a.shape))
+
+
+def _chunk_states_of(a, w, one_d, member, axes, axis_arg):
+    """Each chunk's states from the empty state, the reduced axes kept with
+    one state per chunk along them."""
+    ndim = a.ndim
+    index = tuple(range(ndim))
+    w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
+    return da.blockwise(
+        _chunk_states, index + (ndim,), a, index, *w_pair, member=member, axis=axis_arg,
+        new_axes={ndim: _STATE_BYTES}, adjust_chunks={d: 1 for d in axes},
+        dtype=np.uint8, meta=np.empty((0,) * (ndim + 1), dtype=np.uint8))
+
+
+def _tree(a, w, one_d, member, axes, axis_arg):
+    ndim = a.ndim
+    states = _chunk_states_of(a, w, one_d, member, axes, axis_arg)
+    # One block per lane block holding every chunk's states, merged there:
+    # the states are 20 bytes per lane and chunk, and one task sees them in
+    # their fixed order.
+    states = states.rechunk({d: -1 for d in axes})
+    return states.map_blocks(_merge_all, axes, drop_axis=axes, dtype=np.uint8,
+                             meta=np.empty((0,) * (ndim + 1 - len(axes)), dtype=np.uint8))
+
+
+def _sequential(a, w, one_d, member, axes, axis_arg):
+    # Every reduced axis but the first in one chunk: a chunk then holds
+    # whole runs of each lane's pairs in C order, and the chunks along the
+    # first reduced axis follow one another.
+    if len(axes) > 1:
+        a = a.rechunk({d: -1 for d in axes[1:]})
+        if w is not None:
+            w = w.rechunk(a.chunks)
+    first = axes[0]
+    kept = [d for d in range(a.ndim) if d not in axes]
+
+    def lane_block(kept_index):
+        state = None
+        for j in range(a.numblocks[first]):
+            at = [0] * a.ndim
+            for d, i in zip(kept, kept_index):
+                at[d] = i
+            at[first] = j
+            wb = None if w is None else (w.blocks[j] if one_d else w.blocks[tuple(at)])
+            state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, state)
+        shape = tuple(a.chunks[d][i] for d, i in zip(kept, kept_index))
+        # keepdims: the reduced axes have length 1 in each chunk's states.
+        full = [1] * a.ndim
+        for d, n in zip(kept, shape):
+            full[d] = n
+        block = da.from_delayed(state, shape=tuple(full) + (_STATE_BYTES,), dtype=np.uint8)
+        return block.reshape(shape + (_STATE_BYTES,))
+
+    def grid(prefix):
+        if len(prefix) == len(kept):
+            return lane_block(prefix)
+        d = kept[len(prefix)]
+        return da.concatenate([grid(prefix + (i,)) for i in range(a.numblocks[d])], axis=len(prefix))
+
+    return grid(())
+
+
+def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False):
+    """The weighted average of a Dask array, as ``ryn.average`` computes it,
+    lazily: returns Dask arrays of float64.
+
+    ``a``, ``axis``, ``weights``, ``returned`` and ``keepdims`` are those of
+    ``ryn.average`` (weights may be Dask or numpy arrays; they are rechunked
+    like ``a``).  ``method`` is ``"tree"`` (chunks in parallel, their states
+    merged in chunk-index order: the same bits for the same chunking on any
+    scheduler) or ``"sequential"`` (chunks resumed in order along the
+    reduced axes: ``ryn.average``'s bits whatever the chunking).  With
+    ``method="sequential"`` and several reduced axes, all of them but the
+    first are rechunked to one chunk.
+    """
+    if method not in ("tree", "sequential"):
+        raise ValueError("ryn.dask.average: method is 'tree' or 'sequential', not %r" % (method,))
+    a = a if isinstance(a, da.Array) else da.asarray(np.asarray(a))
+    axes, single = _reduced_axes(axis, a.ndim)
+    w, one_d = _weights(weights, a, axes, single)
+    if w is None:
+        member = _member(a.dtype, "samples")
+    else:
+        from . import _member_of
+
+        member = _member_of(np.empty(0, a.dtype), np.empty(0, w.dtype))
+    axis_arg = single if one_d else axes
+    if not axes:  # every element its own lane
+        states = _chunk_states_of(a, w, one_d, member, axes, axis_arg)
+    elif method == "tree":
+        states = _tree(a, w, one_d, member, axes, axis_arg)
+    else:
+        states = _sequential(a, w, one_d, member, axes, axis_arg)
+    last = states.ndim - 1
+    meta = np.empty((0,) * last, dtype=np.float64)
+    mean = states.map_blocks(_finish, 0, drop_axis=last, dtype=np.float64, meta=meta)
+    total = states.map_blocks(_finish, 1, drop_axis=last, dtype=np.float64, meta=meta)
+    if keepdims:
+        shape = tuple(1 if d in axes else n for d, n in enumerate(a.shape))
+        mean, total = mean.reshape(shape), total.reshape(shape)
+    return (mean, total) if returned else mean

@@ -1,0 +1,134 @@
+// The exported functions of ryn_stream: the recurrence of stats/wmean.hpp
+// continued from, and stored back into, a state the caller holds.  Resuming
+// runs the very loop of the core functions, add_pairs, from the decoded
+// state, so a mean fed in chunks has the bits of one pass by construction.
+#include "ryn/stream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backend.hpp"
+#include "formats.hpp"
+#include "wmean.hpp"
+
+namespace {
+
+using ryn::detail::x87;
+using ryn::detail::x87_fields;
+using backend = ryn::detail::platform_backend;
+using state_values = ryn::detail::running_mean<backend>;
+
+// Where each value's 10 bytes lie in the state.
+constexpr std::size_t kTotalAt = 0;
+constexpr std::size_t kMeanAt = 10;
+static_assert(sizeof(ryn_stream_state) == 20, "the state is two 10-byte x87 encodings");
+
+// The x87 encoding from its bytes, least significant first, one byte at a
+// time: the layout is fixed, not the platform's.
+RYN_INLINE x87_fields read_fields(const unsigned char *p) noexcept {
+  std::uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = (significand << 8) | p[i];
+  return {significand, static_cast<std::uint16_t>(p[8] | (p[9] << 8))};
+}
+RYN_INLINE void write_fields(unsigned char *p, x87_fields f) noexcept {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(f.significand >> (8 * i));
+  p[8] = static_cast<unsigned char>(f.sign_exponent);
+  p[9] = static_cast<unsigned char>(f.sign_exponent >> 8);
+}
+
+// The integer bit is set exactly when the exponent field is not 0: the
+// encodings the x87 arithmetic writes.  Unnormals, pseudo-infinities and
+// pseudo-NaNs (which the x87 rejects) and pseudo-denormals (which it reads
+// but never writes) are not.
+RYN_INLINE bool canonical(x87_fields f) noexcept {
+  const bool integer_bit = (f.significand >> 63) != 0;
+  return integer_bit == ((f.sign_exponent & x87::max_field) != 0);
+}
+RYN_INLINE bool is_nan(x87_fields f) noexcept {
+  return (f.sign_exponent & x87::max_field) == x87::max_field && (f.significand << 1) != 0;
+}
+
+// Whether the bytes are a state the functions can write (see <ryn/stream.h>):
+// a total of +0, a positive number or +infinity; a mean that is not a
+// signalling NaN; canonical encodings; and the empty state whenever the
+// total is +0.  The test is on the bytes alone, so every backend on every
+// platform draws the same line.
+RYN_INLINE bool valid(x87_fields total, x87_fields mean) noexcept {
+  const bool total_ok = canonical(total) && (total.sign_exponent & x87::sign_bit) == 0 && !is_nan(total);
+  const bool mean_ok = canonical(mean) && !(is_nan(mean) && (mean.significand & x87::quiet_bit) == 0);
+  const bool total_zero = total.significand == 0 && total.sign_exponent == 0;
+  const bool mean_zero = mean.significand == 0 && mean.sign_exponent == 0;
+  return total_ok && mean_ok && (!total_zero || mean_zero);
+}
+
+// What an invalid state's operations leave: both values the x87's default
+// NaN, the indefinite.  Its NaN total marks it invalid.
+constexpr x87_fields kPoison{x87::indefinite_significand, x87::indefinite_sign_exponent};
+
+template <class T>
+RYN_INLINE void resume(ryn_stream_state *state, const T *weights, std::size_t weight_stride, const T *values,
+                       std::size_t value_stride, std::size_t count) noexcept {
+  if (count == 0) return;
+  const x87_fields total = read_fields(state->bytes + kTotalAt);
+  const x87_fields mean = read_fields(state->bytes + kMeanAt);
+  if (!valid(total, mean)) return;
+  state_values s{backend::from_x87(total), backend::from_x87(mean)};
+  ryn::detail::add_pairs(s, weights, weight_stride, values, value_stride, count);
+  write_fields(state->bytes + kTotalAt, backend::to_x87(s.total));
+  write_fields(state->bytes + kMeanAt, backend::to_x87(s.mean));
+}
+
+}  // namespace
+
+extern "C" {
+
+void ryn_stream_resume(ryn_stream_state *state, const double *weights, size_t weight_stride,
+                       const double *values, size_t value_stride, size_t count) noexcept {
+  resume(state, weights, weight_stride, values, value_stride, count);
+}
+
+void ryn_stream_float_resume(ryn_stream_state *state, const float *weights, size_t weight_stride,
+                             const float *values, size_t value_stride, size_t count) noexcept {
+  resume(state, weights, weight_stride, values, value_stride, count);
+}
+
+void ryn_stream_long_double_resume(ryn_stream_state *state, const long double *weights,
+                                   size_t weight_stride, const long double *values,
+                                   size_t value_stride, size_t count) noexcept {
+  resume(state, weights, weight_stride, values, value_stride, count);
+}
+
+void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noexcept {
+  // Both states are read before anything is written: they may be one.
+  const x87_fields total = read_fields(into->bytes + kTotalAt);
+  const x87_fields mean = read_fields(into->bytes + kMeanAt);
+  const x87_fields later_total = read_fields(later->bytes + kTotalAt);
+  const x87_fields later_mean = read_fields(later->bytes + kMeanAt);
+  if (!valid(total, mean)) return;
+  if (!valid(later_total, later_mean)) {
+    write_fields(into->bytes + kTotalAt, kPoison);
+    write_fields(into->bytes + kMeanAt, kPoison);
+    return;
+  }
+  // An empty later state is a weight that is not accepted.
+  if (later_total.significand == 0) return;
+  state_values s{backend::from_x87(total), backend::from_x87(mean)};
+  ryn::detail::merge_partial(s, backend::from_x87(later_total), backend::from_x87(later_mean));
+  write_fields(into->bytes + kTotalAt, backend::to_x87(s.total));
+  write_fields(into->bytes + kMeanAt, backend::to_x87(s.mean));
+}
+
+double ryn_stream_finish(const ryn_stream_state *state, double *total_weight) noexcept {
+  const x87_fields total = read_fields(state->bytes + kTotalAt);
+  const x87_fields mean = read_fields(state->bytes + kMeanAt);
+  if (!valid(total, mean)) {
+    using ryn::detail::binary64;
+    const double indefinite = ryn::detail::bits_as<double>(binary64::sign_bit | binary64::infinity | binary64::quiet_bit);
+    if (total_weight != nullptr) *total_weight = indefinite;
+    return indefinite;
+  }
+  if (total_weight != nullptr) *total_weight = backend::to_double(backend::from_x87(total));
+  return backend::to_double(backend::from_x87(mean));
+}
+
+}  // extern "C"

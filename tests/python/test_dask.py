@@ -1,0 +1,116 @@
+"""ryn.dask.average on Dask arrays, computed on the synchronous and threaded
+schedulers and on a distributed.LocalCluster of worker processes that this
+module starts on the loopback interface: "sequential" gives ryn.average's
+bits on the computed array whatever the chunking; "tree" gives the same
+bits on every scheduler, run after run."""
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import ryn
+import support
+
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("distributed")
+import ryn.dask  # noqa: E402  (after the skip: the module needs Dask)
+
+SHAPE = (24, 1000)
+CHUNKINGS = [(24, 1000), (5, 128), (24, (1, 999)), (7, (300, 1, 699))]
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, worker_dashboard_address=None) as c, \
+            distributed.Client(c, set_as_default=False) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def arrays():
+    g = support.rng(40)
+    x = g.normal(1e3, 1.0, SHAPE)  # clustered: the order of the additions shows
+    w = g.uniform(-0.25, 1, SHAPE)
+    return x, w
+
+
+def lazy(x, w, chunks, weighting, axis):
+    X = da.from_array(x, chunks=chunks)
+    if weighting == "none":
+        return X, None, None
+    if weighting == "1-D":
+        return X, w[0], w[0]
+    return X, da.from_array(w, chunks=chunks), w
+
+
+CASES = [(axis, weighting) for axis in (None, 0, 1, (0, 1), -1, ()) for weighting in ("full", "none", "1-D")
+         if weighting != "1-D" or axis in (1, -1)]
+
+
+def computed(result, scheduler, client=None):
+    if client is not None:
+        return np.asarray(client.compute(result).result())
+    return np.asarray(result.compute(scheduler=scheduler))
+
+
+@pytest.mark.parametrize("chunks", CHUNKINGS, ids=str)
+@pytest.mark.parametrize("axis, weighting", CASES, ids=str)
+def test_sequential_gives_the_in_memory_bits_for_every_chunking(arrays, chunks, axis, weighting):
+    x, w = arrays
+    X, W, w_in_memory = lazy(x, w, chunks, weighting, axis)
+    mean, total = ryn.dask.average(X, axis=axis, weights=W, returned=True, method="sequential")
+    expected = ryn.average(x, axis=axis, weights=w_in_memory, returned=True)
+    support.assert_same_bits(np.asarray(expected[0]), computed(mean, "threads"))
+    support.assert_same_bits(np.asarray(expected[1]), computed(total, "threads"))
+
+
+@pytest.mark.parametrize("method", ["tree", "sequential"])
+@pytest.mark.parametrize("axis, weighting", [(None, "full"), (0, "none"), (1, "1-D"), ((0, 1), "full")], ids=str)
+def test_the_same_bits_on_every_scheduler_run_after_run(arrays, cluster, method, axis, weighting):
+    x, w = arrays
+    X, W, w_in_memory = lazy(x, w, (5, 128), weighting, axis)
+    result = ryn.dask.average(X, axis=axis, weights=W, returned=True, method=method)
+    first = [computed(r, "sync") for r in result]
+    for run in range(2):
+        for want, r in zip(first, result):
+            support.assert_same_bits(want, computed(r, "threads"))
+            support.assert_same_bits(want, computed(r, None, cluster))
+    np.testing.assert_allclose(first[0], ryn.average(x, axis=axis, weights=w_in_memory), rtol=1e-14)
+
+
+def test_tree_results_stay_close_to_the_exact_mean_across_chunkings(arrays):
+    x, w = arrays
+    expected = ryn.average(x, weights=w)
+    for chunks in CHUNKINGS:
+        got = computed(ryn.dask.average(da.from_array(x, chunks=chunks), weights=da.from_array(w, chunks=chunks)),
+                       "sync")
+        np.testing.assert_allclose(got, expected, rtol=4e-16)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.longdouble], ids=lambda t: np.dtype(t).name)
+def test_element_types_follow_ryn_average(arrays, dtype):
+    x, w = (a.astype(dtype) for a in arrays)
+    X, W = da.from_array(x, chunks=(5, 128)), da.from_array(w, chunks=(5, 128))
+    support.assert_same_bits(ryn.average(x, axis=1, weights=w),
+                             computed(ryn.dask.average(X, axis=1, weights=W, method="sequential"), "sync"))
+    assert ryn.dask.average(X, weights=W).dtype == np.float64
+
+
+def test_keepdims_numpy_inputs_and_errors(arrays):
+    x, w = arrays
+    got = ryn.dask.average(x, axis=0, weights=w, keepdims=True, method="sequential")
+    assert got.shape == (1, SHAPE[1])
+    support.assert_same_bits(ryn.average(x, axis=0, weights=w, keepdims=True), computed(got, "sync"))
+    with pytest.raises(ValueError, match="method"):
+        ryn.dask.average(x, method="pairwise")
+    with pytest.raises(ValueError, match="do not fit"):
+        ryn.dask.average(x, axis=0, weights=w[0])
+
+
+def test_import_ryn_needs_no_dask():
+    code = ("import sys; sys.modules['dask'] = None; import ryn; print(ryn.average([1.0, 3.0]))\n"
+            "try:\n    ryn.dask\nexcept ImportError:\n    print('no dask')\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["2.0", "no", "dask"]

@@ -1,0 +1,45 @@
+/* <ryn/stream.h> used from strict C99: this file is compiled as C, so any
+ * C++ that creeps into the header breaks the build.  It feeds each element
+ * type in two chunks, merges and finishes the way a C program does, and
+ * reports the cases that fail. */
+#include <ryn/stream.h>
+
+#include <stdio.h>
+#include <string.h>
+
+int ryn_stream_c_api_failures(void);
+
+static int check(const char *what, double expected, double actual) {
+  if (memcmp(&expected, &actual, sizeof expected) == 0) return 0;
+  fprintf(stderr, "%s: got %a, expected %a\n", what, actual, expected);
+  return 1;
+}
+
+int ryn_stream_c_api_failures(void) {
+  const double dw[] = {1.0, 3.0}, dx[] = {2.0, 6.0};
+  const float fw[] = {1.0f, 1.0f, 1.0f}, fx[] = {0.0f, 0.0f, 1.0f};
+  const long double lw[] = {1.0L, 2.0L, 3.0L, 4.0L, 5.0L, 6.0L};
+  const long double lx[] = {10.0L, 20.0L, 30.0L, 40.0L, 50.0L, 60.0L};
+  ryn_stream_state d = {{0}}, f = {{0}}, l = {{0}}, empty = {{0}};
+  double total = -1.0;
+  int failures = 0;
+
+  ryn_stream_resume(&d, dw, 1, dx, 1, 1);
+  ryn_stream_resume(&d, dw + 1, 1, dx + 1, 1, 1);
+  failures += check("double in two chunks", 0x1.4p+2, ryn_stream_finish(&d, &total));
+  failures += check("its total", 0x1p+2, total);
+
+  ryn_stream_float_resume(&f, fw, 1, fx, 1, 2);
+  ryn_stream_float_resume(&f, fw + 2, 1, fx + 2, 1, 1);
+  failures += check("float, one third", 1.0 / 3.0, ryn_stream_finish(&f, NULL));
+
+  ryn_stream_long_double_resume(&l, lw, 2, lx, 3, 1);
+  ryn_stream_long_double_resume(&l, lw + 2, 2, lx + 3, 3, 1);
+  failures += check("long double, strides 2 and 3", 0x1.04p+5, ryn_stream_finish(&l, NULL));
+
+  ryn_stream_merge(&empty, &d);
+  failures += check("merged into the empty state", 0x1.4p+2, ryn_stream_finish(&empty, NULL));
+  failures += check("count 0 with null pointers", 0x1.4p+2,
+                    (ryn_stream_resume(&d, NULL, 0, NULL, 0, 0), ryn_stream_finish(&d, NULL)));
+  return failures;
+}

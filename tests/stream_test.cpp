@@ -1,0 +1,304 @@
+// ryn_stream: chunks resumed at random split points give the single call's
+// bits; merges, finishes and invalid states do what <ryn/stream.h> says;
+// separate states are independent across threads.
+#include <ryn/stats.h>
+#include <ryn/stream.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oracle/random_calls.hpp"
+#include "stream_support.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using ryn_test::kIndefinite;
+using ryn_test::kMinusZero;
+using ryn_test::kOne;
+using ryn_test::kPlusInfinity;
+using ryn_test::kPlusZero;
+using ryn_test::kPoisonState;
+using ryn_test::state_of;
+using ryn_test::X87;
+using ryn_test::x87_normal;
+
+template <class T>
+class StreamResume : public ::testing::Test {};
+TYPED_TEST_SUITE(StreamResume, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+// Random calls of the oracle tests' kinds (specials, subnormals, rejected
+// weights, strides 0 to 4, shared arrays, every rounding mode), each cut at
+// random points -- none, a few, or between every pair -- and fed chunk by
+// chunk, the state copied between chunks as a saved one would be.  The
+// state must be that of one resume over the whole call, and its mean the
+// core function's bits.
+TYPED_TEST(StreamResume, RandomSplitsGiveTheSingleCall) {
+  using T = TypeParam;
+  constexpr std::uint64_t kSeed = 20261223;
+  constexpr std::uint64_t kCalls = 20000;
+  int failures = 0;
+  for (std::uint64_t i = 0; i < kCalls && failures < 5; ++i) {
+    const ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(kSeed, i);
+    if (c.count == 0) continue;
+    ryn_test::Rng rng(i * 0x9e3779b97f4a7c15u + 1);
+    std::vector<std::size_t> cuts = {0, c.count};
+    if (c.count <= 48 && rng.chance(0.25)) {
+      for (std::size_t k = 1; k < c.count; ++k) cuts.push_back(k);
+    } else {
+      for (std::uint64_t k = rng.below(5); k > 0; --k) cuts.push_back(rng.below(c.count + 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+
+    ryn_test::RoundingScope mode(c.fe_mode);
+    const double expected = ryn_oracle::library(c);
+    ryn_stream_state whole{};
+    ryn::stream::resume(whole, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+    ryn_stream_state chunked{};
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      ryn_stream_state saved;
+      std::memcpy(&saved, &chunked, sizeof saved);
+      ryn::stream::resume(saved, c.weights() + cuts[k] * c.weight_stride, c.weight_stride,
+                          c.values() + cuts[k] * c.value_stride, c.value_stride, cuts[k + 1] - cuts[k]);
+      chunked = saved;
+    }
+    const double got = ryn::stream::finish(chunked);
+    if (!ryn_test::same_state(whole, chunked) || !ryn_test::same_bits(expected, got)) {
+      ++failures;
+      std::string at;
+      for (std::size_t cut : cuts) at += " " + std::to_string(cut);
+      ADD_FAILURE() << "call " << i << " of seed " << kSeed << ", cut at" << at << ": chunked state "
+                    << ryn_test::hex(chunked) << ", whole " << ryn_test::hex(whole) << "; mean "
+                    << ryn_test::hex(got) << ", core call " << ryn_test::hex(expected) << "\n"
+                    << ryn_oracle::describe(c);
+    }
+  }
+}
+
+TYPED_TEST(StreamResume, CountZeroLeavesTheStateAndReadsNothing) {
+  using T = TypeParam;
+  const T *none = nullptr;
+  const ryn_stream_state before = state_of(x87_normal(3), x87_normal(-2, 5));
+  ryn_stream_state s = before;
+  ryn::stream::resume(s, none, 1, none, 1, 0);
+  EXPECT_SAME_STATE(before, s);
+  ryn_stream_state empty{};
+  ryn::stream::resume(empty, none, 0, none, 0, 0);
+  EXPECT_SAME_STATE(ryn_stream_state{}, empty);
+}
+
+// The state's bytes are the documented layout, whatever the platform: the
+// weights 1, 3 and samples 2, 6 leave total 4 and mean 5.
+TYPED_TEST(StreamResume, WritesTheDocumentedBytes) {
+  using T = TypeParam;
+  const T w[] = {1, 3};
+  const T x[] = {2, 6};
+  ryn_stream_state s{};
+  ryn::stream::resume(s, w, x, 2);
+  const unsigned char expected[20] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x40,   // 4: 2^2, integer bit
+                                      0, 0, 0, 0, 0, 0, 0, 0xa0, 0x01, 0x40};  // 5: 1.25 * 2^2
+  EXPECT_EQ(ryn_test::hex(expected, 20), ryn_test::hex(s));
+  double total = 0;
+  EXPECT_SAME_BITS(0x1.4p+2, ryn::stream::finish(s, &total));
+  EXPECT_SAME_BITS(0x1p+2, total);
+}
+
+// Merges worked by hand: into (earlier pairs) and later, and the state the
+// merge leaves.
+struct MergeCase {
+  const char *why;
+  X87 total, mean, later_total, later_mean;
+  X87 merged_total, merged_mean;
+};
+
+constexpr std::uint64_t kHalf = std::uint64_t{1} << 62;  // a fraction of one half
+const X87 kQuietNaNPayload{0xc000000000001234u, 0x7fff};
+const X87 kLargest = x87_normal(16383, 0x7fffffffffffffffu);
+
+const MergeCase kMergeCases[] = {
+    {"an empty later state changes nothing", kOne, x87_normal(1), kPlusZero, kPlusZero, kOne, x87_normal(1)},
+    {"two empty states", kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero},
+    {"an empty state takes the later one", kPlusZero, kPlusZero, x87_normal(1, kHalf), x87_normal(2, kHalf),
+     x87_normal(1, kHalf), x87_normal(2, kHalf)},
+    // total 1 + 3 = 4, q = 3/4, mean 2 + (6 - 2) * 3/4 = 5
+    {"weights 1 and 3, means 2 and 6", kOne, x87_normal(1), x87_normal(1, std::uint64_t{1} << 62),
+     x87_normal(2, std::uint64_t{1} << 62), x87_normal(2), x87_normal(2, std::uint64_t{1} << 61)},
+    // 0 + (-0 - 0) * 1 is +0 in round-to-nearest, as the first pair's sample
+    {"a later mean of -0 becomes +0", kPlusZero, kPlusZero, kOne, kMinusZero, kOne, kPlusZero},
+    // q = inf / inf, as for an infinite weight
+    {"an infinite later total makes the mean NaN", kOne, x87_normal(1), kPlusInfinity, x87_normal(0),
+     kPlusInfinity, ryn_test::kIndefiniteX87},
+    // q = 1 / inf = 0: the later part carries no weight
+    {"after an infinite total the later mean does not count", kPlusInfinity, x87_normal(1), kOne, x87_normal(5),
+     kPlusInfinity, x87_normal(1)},
+    // the totals overflow to inf, q = w / inf = 0
+    {"totals that overflow", kLargest, kOne, kLargest, x87_normal(1), kPlusInfinity, kOne},
+    {"a NaN mean passes on with its payload", kOne, x87_normal(1), kOne, kQuietNaNPayload, x87_normal(1),
+     kQuietNaNPayload},
+};
+
+TEST(StreamMerge, WorkedCases) {
+  for (const MergeCase &c : kMergeCases) {
+    SCOPED_TRACE(c.why);
+    ryn_stream_state into = state_of(c.total, c.mean);
+    ryn::stream::merge(into, state_of(c.later_total, c.later_mean));
+    EXPECT_SAME_STATE(state_of(c.merged_total, c.merged_mean), into);
+  }
+}
+
+// into and later may be one state: it is read in full before it is written.
+TEST(StreamMerge, IntoItself) {
+  const ryn_stream_state s = state_of(x87_normal(0, 0x123456789u), x87_normal(4, 0xabcdefu));
+  ryn_stream_state copy = s, same = s;
+  ryn::stream::merge(copy, s);
+  ryn::stream::merge(same, same);
+  EXPECT_SAME_STATE(copy, same);
+  EXPECT_FALSE(ryn_test::same_state(s, same));
+}
+
+// Valid states at the edges, finished: the mean and the total, each rounded
+// once to double.
+struct FinishCase {
+  const char *why;
+  X87 total, mean;
+  double expected_mean, expected_total;
+};
+
+const FinishCase kFinishCases[] = {
+    {"the empty state", kPlusZero, kPlusZero, 0x0p+0, 0x0p+0},
+    {"a mean of -0, as round-down leaves it", kOne, kMinusZero, -0x0p+0, 0x1p+0},
+    {"an infinite total", kPlusInfinity, x87_normal(2, std::uint64_t{1} << 62), 0x1.8p+2, INFINITY},
+    // only long double weights can be this small
+    {"a total below every double rounds to +0", {1, 0}, x87_normal(2), 0x1p+2, 0x0p+0},
+    {"a mean beyond the doubles", kOne, x87_normal(2000), INFINITY, 0x1p+0},
+    {"a NaN mean keeps its sign and the top of its payload", kOne, {0xc000000000000800u, 0xffff},
+     ryn_test::double_from_bits(0xfff8000000000001u), 0x1p+0},
+    {"a 64-bit mean rounds once", x87_normal(0), x87_normal(0, 0x400u | 0x1u), 0x1.0000000000001p+0, 0x1p+0},
+};
+
+TEST(StreamFinish, EdgeStates) {
+  for (const FinishCase &c : kFinishCases) {
+    SCOPED_TRACE(c.why);
+    const ryn_stream_state s = state_of(c.total, c.mean);
+    double total = 1;
+    EXPECT_SAME_BITS(c.expected_mean, ryn::stream::finish(s, &total));
+    EXPECT_SAME_BITS(c.expected_total, total);
+    EXPECT_SAME_BITS(c.expected_mean, ryn::stream::finish(s));
+  }
+}
+
+// States whose bytes the functions never write.  Each must finish as NaN,
+// total included; survive resume and merge unchanged (no element read: the
+// arrays are null); and poison a valid state it is merged into.
+struct InvalidCase {
+  const char *why;
+  X87 total, mean;
+};
+
+const InvalidCase kInvalidCases[] = {
+    {"a negative total", x87_normal(0, 0, true), kOne},
+    {"a total of -0", kMinusZero, kPlusZero},
+    {"a total of -inf", ryn_test::kMinusInfinity, kOne},
+    {"a quiet NaN total", {0xc000000000000000u, 0x7fff}, kOne},
+    {"a signalling NaN total", {0x8000000000000001u, 0x7fff}, kOne},
+    {"a zero total with a nonzero mean", kPlusZero, kOne},
+    {"a zero total with a mean of -0", kPlusZero, kMinusZero},
+    {"a zero total with a NaN mean", kPlusZero, kQuietNaNPayload},
+    {"an unnormal total (integer bit clear)", {0x4000000000000000u, 0x3fff}, kOne},
+    {"a pseudo-denormal total (integer bit set, exponent 0)", {0x8000000000000000u, 0}, kOne},
+    {"an unnormal mean", kOne, {0x4000000000000000u, 0x3fff}},
+    {"a pseudo-denormal mean", kOne, {0x8000000000000001u, 0x8000}},
+    {"a pseudo-infinity mean", kOne, {0, 0x7fff}},
+    {"a pseudo-NaN mean", kOne, {0x4000000000000000u, 0xffff}},
+    {"a signalling NaN mean", kOne, {0x8000000000000001u, 0x7fff}},
+    {"all bytes 0xff", {~std::uint64_t{0}, 0xffff}, {~std::uint64_t{0}, 0xffff}},
+    {"the poison itself", ryn_test::kIndefiniteX87, ryn_test::kIndefiniteX87},
+};
+
+TEST(StreamInvalid, StatesStayInvalid) {
+  const double *none = nullptr;
+  const float *no_floats = nullptr;
+  const long double *no_long_doubles = nullptr;
+  const ryn_stream_state valid = state_of(x87_normal(1), x87_normal(3));
+  for (const InvalidCase &c : kInvalidCases) {
+    SCOPED_TRACE(c.why);
+    const ryn_stream_state bad = state_of(c.total, c.mean);
+    double total = 0;
+    EXPECT_SAME_BITS(kIndefinite, ryn::stream::finish(bad, &total));
+    EXPECT_SAME_BITS(kIndefinite, total);
+
+    ryn_stream_state s = bad;
+    ryn::stream::resume(s, none, 1, none, 1, 3);
+    ryn::stream::resume(s, no_floats, 1, no_floats, 1, 3);
+    ryn::stream::resume(s, no_long_doubles, 1, no_long_doubles, 1, 3);
+    ryn::stream::merge(s, valid);
+    ryn::stream::merge(s, ryn_stream_state{});
+    EXPECT_SAME_STATE(bad, s);
+
+    ryn_stream_state into = valid;
+    ryn::stream::merge(into, bad);
+    EXPECT_SAME_STATE(kPoisonState, into);
+    ryn_stream_state empty{};
+    ryn::stream::merge(empty, bad);
+    EXPECT_SAME_STATE(kPoisonState, empty);
+  }
+}
+
+// A worked double mean fed from several threads at once, each on a state
+// of its own and in chunks of its own size, then merged with another
+// thread-local state: the same bits as a lone caller's.
+template <class T>
+class StreamConcurrency : public ::testing::Test {};
+TYPED_TEST_SUITE(StreamConcurrency, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
+  using T = TypeParam;
+  constexpr std::size_t kPairs = 4096;
+  constexpr int kThreads = 8;
+  ryn_test::Rng rng(20261223);
+  std::vector<T> w(kPairs), x(kPairs);
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    w[i] = static_cast<T>(rng.unit() * 1.25 - 0.25);  // a fifth rejected
+    x[i] = static_cast<T>(100 + 30 * rng.unit());
+  }
+  const std::size_t half = kPairs / 2;
+  ryn_stream_state first{}, second{};
+  ryn::stream::resume(first, w.data(), x.data(), half);
+  ryn::stream::resume(second, w.data() + half, x.data() + half, kPairs - half);
+  ryn_stream_state merged = first;
+  ryn::stream::merge(merged, second);
+  const double expected = ryn::wmean(w.data(), x.data(), kPairs);
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
+        ryn_stream_state s{}, later{};
+        for (std::size_t at = 0; at < kPairs; at += chunk) {
+          ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
+        }
+        if (!ryn_test::same_bits(expected, ryn::stream::finish(s))) ++mismatches[t];
+        ryn_stream_state local = first;
+        ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
+        ryn::stream::merge(local, later);
+        if (!ryn_test::same_state(merged, local)) ++mismatches[t];
+        if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
+}
+
+}  // namespace
+
+extern "C" int ryn_stream_c_api_failures(void);
+
+TEST(StreamCApi, CallsFromStrictC99) { EXPECT_EQ(0, ryn_stream_c_api_failures()); }
