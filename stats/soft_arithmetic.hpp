@@ -238,9 +238,10 @@ struct by_magnitude {
 };
 RYN_INLINE by_magnitude order_by_magnitude(const extended &a, const extended &b) noexcept {
   const u64 swap = magnitude_below(a, b);
-  // Conditional moves off one flag, not a branch: which one is larger is
-  // as random as the data.
-  const bool b_larger = __builtin_expect_with_probability(swap != 0, 1, 0.5);
+  // Selected off one comparison, as conditional moves or a branch as the
+  // compiler sees fit (which operand is larger is often predictable in
+  // real data, and a branch then saves the selections).
+  const bool b_larger = swap != 0;
   return {swap, b_larger ? b.m : a.m, b_larger ? a.m : b.m, b_larger ? b.e : a.e, b_larger ? a.e : b.e};
 }
 // a + b for finite nonzero operands, any exponent gap.  The larger magnitude

@@ -30,7 +30,13 @@ struct backend {
   static RYN_INLINE bool accepts(const double &w) noexcept { return positive_bits<binary64>(bits_of(w)); }
   static RYN_INLINE bool accepts(const long double &w) noexcept { return is_positive(soft::widen(w)); }
 
-  static RYN_INLINE value add_weight(const value &total, const value &w) noexcept { return add_positive(total, w); }
+  // The total is a sum of positive weights from +0: never negative, which
+  // the sign written out lets the compiler keep in no register.
+  static RYN_INLINE value add_weight(const value &total, const value &w) noexcept {
+    value sum = add_positive(total, w);
+    sum.negative = 0;
+    return sum;
+  }
   static RYN_INLINE value quotient(const value &w, const value &total) noexcept { return w / total; }
   static RYN_INLINE void update_mean(value &mean, const value &x, const value &q) noexcept {
     soft::update_mean(mean, x, q);
