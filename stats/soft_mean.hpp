@@ -23,7 +23,54 @@
 
 namespace ryn::detail::soft {
 
-// The mean update through the operations, each rounded once.  When the
+// mean + d * q, the product rounded and then the sum, when the sum stays in
+// the mean's binade.  d and q are finite, nonzero and normalised, the mean
+// too, all well inside the range; returns false, leaving the mean alone,
+// when the shortcut does not apply.
+//
+// The proof.  Let the mean be m * u with u its last place, and write the
+// step in units of u: |d * q| = y = P / 2^(64 + k) with P = d.m * q.m <
+// 2^128 and k = (mean.e - d.e) - q.e - 1, taken in [1, 63].  The x87 rounds
+// P to 64 bits, an error of at most beta = 2^(p - 64) / 2^(64 + k) <= 1/4
+// (p <= 127 the top bit of P), and then the sum to a whole number.  With r
+// = floor(y + 1/2): when no whole number lies within beta of y + 1/2 (the
+// band test: P.hi + 1 covers 2^(p - 64), and catches the ties), the rounded
+// step rounds to r too, so the sum is m + r (signs alike) or m - r
+// (opposite), provided it stays in the binade: m + r < 2^64, so the sum
+// with the rounded step, less than m + r + 1/2, rounds below 2^64; m - r >
+// 2^63, so it rounds above 2^63.  r <= 2^63 - 1 since P <= (2^64 - 1)^2.
+RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) noexcept {
+  const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
+  if (RYN_SOFT_UNLIKELY(k - 1 >= 63)) return false;
+  const unsigned shift = static_cast<unsigned>(k);
+  const u128 p = multiply_wide(d.m, q.m);
+  // r = floor(y + 1/2) = ceil(t / 2) with t = floor(P / 2^(63 + k)).
+  const u64 t = p.hi >> (shift - 1);
+  const u64 r = (t >> 1) + (t & 1);
+  // Near a boundary when (P + half) mod 2^(64 + k) lies within the band of
+  // 0; the band, up to 2^64, and twice it are 128-bit numbers.
+  const u64 half = (u64{1} << shift) >> 1;
+  const u64 mask = (u64{1} << shift) - 1;
+  const u64 band_lo = p.hi + 1;
+  const u64 band_hi = static_cast<u64>(band_lo == 0);
+  const u128 g = add128({(p.hi + half) & mask, p.lo}, {band_hi, band_lo});
+  const u128 twice{(band_hi << 1) | (band_lo >> 63), band_lo << 1};
+  const u64 near_boundary = subtract128({g.hi & mask, g.lo}, twice).hi >> 63;
+  // The sum, and whether it left the binade: as masks and sign bits, since
+  // the signs of d and the mean are as random as the data.
+  const u64 opposite = 0 - (d.negative ^ mean.negative);
+  const u64 result = mean.m + ((r ^ opposite) - opposite);
+  const u64 carried = ((mean.m & r) | ((mean.m | r) & ~result)) >> 63;
+  const u64 down = static_cast<u64>(static_cast<i64>(mean.m - ((u64{1} << 63) + 1) - r)) >> 63;
+  if (RYN_SOFT_UNLIKELY(near_boundary != 0) || RYN_SOFT_UNLIKELY(((carried & ~opposite) | (down & opposite)) != 0)) {
+    return false;
+  }
+  mean.m = result;
+  return true;
+}
+
+// The mean update through the operations, each rounded once, or, when the
+// mean stays in its binade, the difference and then add_step.  When the
 // mean, the sample and q are finite, nonzero and within 2^12 binades of 1,
 // no result can leave [-2^14, 2^14) (the difference lies within a binade
 // above the larger operand, or at most 63 below the smaller one, else it
@@ -37,6 +84,7 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
     neg_mean.negative ^= 1;
     const sum d = add_core(x, neg_mean);
     if (RYN_SOFT_LIKELY(d.exact)) {
+      if (RYN_SOFT_LIKELY(add_step(mean, d.value, q))) return;
       const extended step = multiply_core(d.value, q);
       const sum next = add_core(mean, step);
       if (RYN_SOFT_LIKELY((step.m >> 63) != 0) && RYN_SOFT_LIKELY(next.exact)) {

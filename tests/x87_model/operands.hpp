@@ -52,7 +52,7 @@ inline const operation_info kOperations[] = {
     {operation::to_double, "to_double", 128},
     {operation::widen_float, "widen_float", 32},
     {operation::widen_double, "widen_double", 32},
-    {operation::mean_update, "mean_update", 24},
+    {operation::mean_update, "mean_update", 64},
 };
 
 inline constexpr std::uint16_t sign_of(bool negative) { return negative ? x87::sign_bit : 0; }
@@ -413,6 +413,11 @@ inline std::vector<sequence> edge_sequences() {
       // The same q, and a sample a binade above the mean, 1 + 2^-63, that
       // makes d = 1 + 2^-63: the step's product rounds up out of all ones.
       {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {plus_ulps(1), at(x87::integer_bit + 1, 1)}},
+      // Steps from samples far from the mean, q = 1/4: one that carries the
+      // mean up out of its binade (2 - 2^-63 and 8), one that takes it
+      // through zero (1 + 2^-63 and -8).
+      {{three, w1}, {at(~u64{0}, 0), at(x87::integer_bit, 3)}},
+      {{three, w1}, {plus_ulps(1), {x87::integer_bit, static_cast<std::uint16_t>(x87::sign_bit | (x87::bias + 3))}}},
   };
 }
 
