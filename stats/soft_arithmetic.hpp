@@ -506,14 +506,12 @@ RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
   // what Q is.
   const bool doubtful = ((x.fraction + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
   if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
-  u64 m = x.q + (x.fraction >> 45);  // up when more than one half
+  const u64 m = x.q + (x.fraction >> 45);  // up when more than one half
+  // Rounding all ones up wraps to 0 (2^64, one exponent up): rare, and the
+  // exact path's rounding carries.
+  if (RYN_SOFT_UNLIKELY((m >> 63) == 0)) return divide_general(a, b);
   // n.hi has its top bit set when a.m < b.m: the quotient's exponent is one less.
-  std::int64_t e = a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63);
-  // Rounding all ones up wraps to 0: that is 2^64, one exponent up.
-  const u64 wrapped = ~m >> 63;
-  m |= wrapped << 63;
-  e += static_cast<std::int64_t>(wrapped);
-  return {m, e, a.negative ^ b.negative};
+  return {m, a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63), a.negative ^ b.negative};
 }
 
 }  // namespace ryn::detail::soft
