@@ -2,18 +2,18 @@
 //   d = x - mean;  step = d * q;  mean = mean + step;
 // each rounded to the 64-bit format, with the x87's bits.
 //
-// Most of the time the samples lie near the mean and the step is small: x
-// is then on the mean's grid (a whole number of the mean's last places),
-// so d is exact, and the new mean stays in the mean's binade.  The update
-// is then done on integers in units of the mean's last place: the
-// difference of two significands, one multiplication by q's significand
-// and one shift, a short chain from one mean to the next.  The step is not
-// rounded on its own: rounding the exact sum instead gives the same bits
-// unless the sum lies within half a step's last place of a rounding
-// boundary, which is tested for.  Everything else -- samples of the other
-// sign or further away, a large q, a sum next to a boundary or leaving the
-// binade, anything not finite, values near the ends of the range -- is
-// done with the general operations.
+// Most of the time the new mean stays in the mean's binade.  The step and
+// the sum are then done on integers in units of the mean's last place
+// (add_step): one multiplication by q's significand and one shift, the
+// step not rounded on its own, since rounding the exact sum instead gives
+// the same bits unless the sum lies within the step's rounding error of a
+// rounding boundary, which is tested for.  When the sample lies on the
+// mean's grid (in its binade, or below it with its low bits clear, as a
+// float's or double's do down to 40 or 11 binades), d is exact and is the
+// difference of two integers; otherwise the difference is one rounded
+// addition first.  Everything else -- a sum next to a boundary or leaving
+// the binade, a large q, anything not finite, values near the ends of the
+// range -- is done with the general operations.
 #ifndef RYN_STATS_SOFT_MEAN_HPP
 #define RYN_STATS_SOFT_MEAN_HPP
 
@@ -24,47 +24,46 @@
 namespace ryn::detail::soft {
 
 // mean + d * q, the product rounded and then the sum, when the sum stays in
-// the mean's binade.  d and q are finite, nonzero and normalised, the mean
-// too, all well inside the range; returns false, leaving the mean alone,
-// when the shortcut does not apply.
+// the mean's binade.  The mean and q are finite, nonzero and normalised,
+// well inside the range; d is finite, its significand below 2^64 but not
+// necessarily normalised (zero included).  Returns false, leaving the mean
+// alone, when the shortcut does not apply.  `may_carry` is false where the
+// caller knows the sum cannot carry out of the binade.
 //
 // The proof.  Let the mean be m * u with u its last place, and write the
 // step in units of u: |d * q| = y = P / 2^(64 + k) with P = d.m * q.m <
 // 2^128 and k = (mean.e - d.e) - q.e - 1, taken in [1, 63].  The x87 rounds
-// P to 64 bits, an error of at most beta = 2^(p - 64) / 2^(64 + k) <= 1/4
-// (p <= 127 the top bit of P), and then the sum to a whole number.  With r
-// = floor(y + 1/2): when no whole number lies within beta of y + 1/2 (the
-// band test: P.hi + 1 covers 2^(p - 64), and catches the ties), the rounded
-// step rounds to r too, so the sum is m + r (signs alike) or m - r
-// (opposite), provided it stays in the binade: m + r < 2^64, so the sum
-// with the rounded step, less than m + r + 1/2, rounds below 2^64; m - r >
-// 2^63, so it rounds above 2^63.  r <= 2^63 - 1 since P <= (2^64 - 1)^2.
+// P to 64 bits, an error of at most beta = 2^(p - 64) / 2^(64 + k) < 1/4
+// (p <= 127 the top bit of P; none below 2^64), and then rounds the sum to
+// a whole number.  With r = floor(y + 1/2): when no whole number lies
+// within beta of y + 1/2, the rounded step rounds to r too, so the sum is
+// m + r (signs alike) or m - r (opposite), provided it stays in the binade:
+// m + r < 2^64, so the sum with the rounded step, less than m + r + 1/2,
+// rounds below 2^64; m - r > 2^63, so it rounds above 2^63.  The test for
+// a whole number within beta of y + 1/2 is conservative: F = (P + 2^(63 +
+// k)) mod 2^(64 + k) lies within 2^(p - 64) <= 2^64 of 0 or of 2^(64 + k)
+// only if its high word, F / 2^64, is 0 or all the k bits' ones; such
+// steps (ties among them) take the operations.  r <= 2^63 - 1 since P <=
+// (2^64 - 1)^2.
+template <bool may_carry = true>
 RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) noexcept {
   const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
   if (RYN_SOFT_UNLIKELY(k - 1 >= 63)) return false;
   const unsigned shift = static_cast<unsigned>(k);
-  const u128 p = multiply_wide(d.m, q.m);
-  // r = floor(y + 1/2) = ceil(t / 2) with t = floor(P / 2^(63 + k)).
-  const u64 t = p.hi >> (shift - 1);
-  const u64 r = (t >> 1) + (t & 1);
-  // Near a boundary when (P + half) mod 2^(64 + k) lies within the band of
-  // 0; the band, up to 2^64, and twice it are 128-bit numbers.
-  const u64 half = (u64{1} << shift) >> 1;
+  const u64 p = multiply_wide(d.m, q.m).hi;  // P's high word decides everything
   const u64 mask = (u64{1} << shift) - 1;
-  const u64 band_lo = p.hi + 1;
-  const u64 band_hi = static_cast<u64>(band_lo == 0);
-  const u128 g = add128({(p.hi + half) & mask, p.lo}, {band_hi, band_lo});
-  const u128 twice{(band_hi << 1) | (band_lo >> 63), band_lo << 1};
-  const u64 near_boundary = subtract128({g.hi & mask, g.lo}, twice).hi >> 63;
+  const u64 high = (p + (u64{1} << (shift - 1))) & mask;  // F / 2^64
+  // r = floor(y + 1/2) = ceil(t / 2) with t = floor(P / 2^(63 + k)).
+  const u64 t = p >> (shift - 1);
+  const u64 r = (t >> 1) + (t & 1);
   // The sum, and whether it left the binade: as masks and sign bits, since
   // the signs of d and the mean are as random as the data.
   const u64 opposite = 0 - (d.negative ^ mean.negative);
   const u64 result = mean.m + ((r ^ opposite) - opposite);
-  const u64 carried = ((mean.m & r) | ((mean.m | r) & ~result)) >> 63;
   const u64 down = static_cast<u64>(static_cast<i64>(mean.m - ((u64{1} << 63) + 1) - r)) >> 63;
-  if (RYN_SOFT_UNLIKELY(near_boundary != 0) || RYN_SOFT_UNLIKELY(((carried & ~opposite) | (down & opposite)) != 0)) {
-    return false;
-  }
+  u64 left = down & opposite;
+  if constexpr (may_carry) left |= (((mean.m & r) | ((mean.m | r) & ~result)) >> 63) & ~opposite;
+  if (RYN_SOFT_UNLIKELY(((high + 1) & mask) <= 1) || RYN_SOFT_UNLIKELY(left != 0)) return false;
   mean.m = result;
   return true;
 }
@@ -97,62 +96,30 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
   mean = mean + d * q;
 }
 
-// The proof of the fast path.  Let the mean be m * u (up to its sign) with
-// u its last place and m in [2^63, 2^64), and q = q.m * 2^-(64 + k).  The
-// path takes:
-//   x of the mean's sign with |x| = xi * u, xi an integer (x in the
-//     mean's binade, or the one below with an even significand);
-//   D = xi - m in (-2^63, 2^63) (in the mean's binade always; below it,
-//     D is negative, and a D of -2^63 or less goes to the general path):
-//     d = D * u is exact;
-//   k in [1, 63], so q < 1/2;
-//   an exponent well inside the normal range, so nothing below underflows.
-// The exact step is y * u with y = P / 2^(64 + k), P = D * q.m, |P| < 2^127;
-// the x87 rounds P to 64 bits, an error of at most half its last place,
-// beta <= 2^(p - 64) / 2^(64 + k) with p the top bit of |P|: at most 1/8.
-// The computed mean is R = m + floor(y + 1/2).  When no half-integer lies
-// within beta of m + y (the test below, with a margin), the sum with the
-// rounded step rounds to R as well, if it stays in the binade.  It cannot
-// leave upwards: m + y = m (1 - q) + xi q lies between m and xi, both
-// below 2^64.  Downwards it needs D < 0 and gives R <= 2^63, where the
-// grid below is finer; those go to the general path.
+// The fast path: a mean well inside the range, and x of its sign, in its
+// binade or at most 63 below it, and on its grid, |x| = X * u with X an integer (no bit
+// shifted out is set) and u the mean's last place.  Then D = X - m lies in
+// (-2^64, 2^64), d = D * u is exact (|D| fits the significand), and
+// add_step does the rest with d = |D| * u, unnormalised, as its proof
+// allows: the step's P = |D| * q.m is below 2^128 all the same.  Most
+// samples near the mean, or below it on a double's or a float's grid, go
+// this way; the others (the other sign, above the mean's binade, further
+// below, off its grid) take the general path.
 RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q) noexcept {
-  const u64 below = static_cast<u64>(mean.e - x.e);  // 0 or 1 on the fast path
-  // Samples of the other sign or in another binade leave at once: data
-  // that mostly lie there (a mean near zero, samples over many binades)
-  // then skip the work below.
-  if (RYN_SOFT_UNLIKELY((below >> 1) | (x.negative ^ mean.negative))) return update_mean_general(mean, x, q);
-  const u64 xi = x.m >> (below & 1);
-  const u64 d = xi - mean.m;
-  const u64 dsign = static_cast<u64>(static_cast<i64>(d) >> 63);
-  // P = d * q.m, d taken as signed.
-  u128 p = multiply_wide(d, q.m);
-  p.hi -= q.m & dsign;
-  const u64 k = static_cast<u64>(-1 - q.e);
-  const unsigned shift = static_cast<unsigned>(k & 63);
-  const u64 half = (u64{1} << shift) >> 1;  // 2^(64 + k - 1) in P's high word
-  const u64 rounded_hi = p.hi + half;      // only its low k bits are used
-  // floor(y + 1/2), from P's high word halved k - 1 times first, so that
-  // adding the half cannot overflow.
-  const u64 m = mean.m + static_cast<u64>(((static_cast<i64>(p.hi) >> (shift - 1)) + 1) >> 1);
-  // Near a boundary when (P + half) mod 2^(64 + k) lies within a band of 0
-  // that covers beta: the high word of |P|, plus one (for a tie).
-  const u64 mask = (u64{1} << shift) - 1;
-  const u64 band = (p.hi ^ dsign) + 1;
-  const u128 g = add128({rounded_hi & mask, p.lo}, {0, band});
-  const u64 near_boundary = subtract128({g.hi & mask, g.lo}, {0, band << 1}).hi >> 63;
-  // Each condition its own branch, rarely taken: x on the mean's grid;
-  // below it, D above -2^63 (d, as an unsigned word, above 2^63); k in
-  // [1, 63]; the exponent well inside the range; not down to 2^63 or
-  // below; not next to a rounding boundary.  The conditions on sign bits
-  // stay bits: below and D's sign are as random as the data.
-  if (RYN_SOFT_UNLIKELY((x.m & below) != 0) ||
-      RYN_SOFT_UNLIKELY((below & ((d - ((u64{1} << 63) + 1)) >> 63)) != 0) ||
-      RYN_SOFT_UNLIKELY(k - 1 >= 63) || RYN_SOFT_UNLIKELY(outside_window<14>(mean.e) != 0) ||
-      RYN_SOFT_UNLIKELY(((((m ^ (u64{1} << 63)) - 1) & d) >> 63) != 0) || RYN_SOFT_UNLIKELY(near_boundary != 0)) {
+  const u64 below = static_cast<u64>(mean.e - x.e);
+  if (RYN_SOFT_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_window<14>(mean.e))) {
     return update_mean_general(mean, x, q);
   }
-  mean.m = m;
+  const unsigned s = static_cast<unsigned>(below);
+  if (RYN_SOFT_UNLIKELY((x.m & ((u64{1} << s) - 1)) != 0)) return update_mean_general(mean, x, q);
+  const u64 xi = x.m >> s;
+  // |D| and, as a mask, whether x lies below the mean (as random as the
+  // data, so a borrow, not a branch).
+  const u64 lower = subtract128({0, xi}, {0, mean.m}).hi;
+  const u64 d = xi - mean.m;
+  const extended step_base{(d ^ lower) - lower, mean.e, mean.negative ^ (lower & 1)};
+  // The sum cannot carry: mean + (x - mean) q lies between the mean and x.
+  if (RYN_SOFT_UNLIKELY(!add_step<false>(mean, step_base, q))) update_mean_general(mean, x, q);
 }
 
 }  // namespace ryn::detail::soft
