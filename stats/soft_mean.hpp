@@ -23,6 +23,17 @@
 
 namespace ryn::detail::soft {
 
+// The exact test behind add_step's screen: F = high * 2^64 + P.lo within
+// the band P.hi + 1 (up to 2^64, so a 128-bit number) of 0 or of 2^(64 +
+// k), that is (F + band) mod 2^(64 + k) below twice the band.
+RYN_INLINE bool near_boundary(u128 product, u64 high, u64 mask) noexcept {
+  const u64 band_lo = product.hi + 1;
+  const u64 band_hi = static_cast<u64>(band_lo == 0);
+  const u128 g = add128({high, product.lo}, {band_hi, band_lo});
+  const u128 twice{(band_hi << 1) | (band_lo >> 63), band_lo << 1};
+  return (subtract128({g.hi & mask, g.lo}, twice).hi >> 63) != 0;
+}
+
 // mean + d * q, the product rounded and then the sum, when the sum stays in
 // the mean's binade.  The mean and q are finite, nonzero and normalised,
 // well inside the range; d is finite, its significand below 2^64 but not
@@ -40,17 +51,20 @@ namespace ryn::detail::soft {
 // m + r (signs alike) or m - r (opposite), provided it stays in the binade:
 // m + r < 2^64, so the sum with the rounded step, less than m + r + 1/2,
 // rounds below 2^64; m - r > 2^63, so it rounds above 2^63.  The test for
-// a whole number within beta of y + 1/2 is conservative: F = (P + 2^(63 +
+// a whole number within beta of y + 1/2 screens first: F = (P + 2^(63 +
 // k)) mod 2^(64 + k) lies within 2^(p - 64) <= 2^64 of 0 or of 2^(64 + k)
-// only if its high word, F / 2^64, is 0 or all the k bits' ones; such
-// steps (ties among them) take the operations.  r <= 2^63 - 1 since P <=
-// (2^64 - 1)^2.
+// only if its high word, F / 2^64, is 0 or all the k bits' ones; only then
+// does the exact band test run (near_boundary), and a step it finds near,
+// ties among them, takes the operations.  r <= 2^63 - 1 since P <= (2^64 -
+// 1)^2.
+
 template <bool may_carry = true>
 RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) noexcept {
   const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
   if (RYN_SOFT_UNLIKELY(k - 1 >= 63)) return false;
   const unsigned shift = static_cast<unsigned>(k);
-  const u64 p = multiply_wide(d.m, q.m).hi;  // P's high word decides everything
+  const u128 product = multiply_wide(d.m, q.m);
+  const u64 p = product.hi;
   const u64 mask = (u64{1} << shift) - 1;
   const u64 high = (p + (u64{1} << (shift - 1))) & mask;  // F / 2^64
   // r = floor(y + 1/2) = ceil(t / 2) with t = floor(P / 2^(63 + k)).
@@ -63,7 +77,8 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
   const u64 down = static_cast<u64>(static_cast<i64>(mean.m - ((u64{1} << 63) + 1) - r)) >> 63;
   u64 left = down & opposite;
   if constexpr (may_carry) left |= (((mean.m & r) | ((mean.m | r) & ~result)) >> 63) & ~opposite;
-  if (RYN_SOFT_UNLIKELY(((high + 1) & mask) <= 1) || RYN_SOFT_UNLIKELY(left != 0)) return false;
+  if (RYN_SOFT_UNLIKELY(left != 0)) return false;
+  if (RYN_SOFT_UNLIKELY(((high + 1) & mask) <= 1) && near_boundary(product, high, mask)) return false;
   mean.m = result;
   return true;
 }
