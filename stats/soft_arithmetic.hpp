@@ -445,8 +445,10 @@ RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
 struct quotient_estimate {
   u128 n;
   std::uint64_t d;
-  std::uint64_t q;         // Q, or Q - 1 when doubtful
-  std::uint64_t fraction;  // R/d - floor(R/d) in units of 2^-46, up to 10242 units low
+  std::uint64_t q1;    // Q - floor(R/d)
+  std::uint64_t rest;  // C: R/d in units of 2^-46, up to 10242 units low
+  // Q, or Q - 1 when R/d lies within 10242 units above a whole number.
+  std::uint64_t q() const noexcept { return q1 + (rest >> 46); }
 };
 RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
   // n = a * 2^63 when a >= d, else a * 2^64.  Both have their top bit set,
@@ -459,16 +461,16 @@ RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d)
   const u64 q1 = (nv.hi << 2) | (nv.lo >> 62);
   const u128 r = subtract128(n, multiply_wide(q1, d));
   const u64 c = multiply_wide((r.hi << 48) | (r.lo >> 16), v).hi;
-  return {n, d, q1 + (c >> 46), c & ((u64{1} << 46) - 1)};
+  return {n, d, q1, c};
 }
 
 // The exact quotient and the rounding from its remainder: q is floor(n / d)
 // or one less, so the remainder lies in [0, 2d) and one masked step ends.
 RYN_INLINE u128 exact_quotient(const quotient_estimate &x) noexcept {
-  const u128 r = subtract128(x.n, multiply_wide(x.q, x.d));
+  const u128 r = subtract128(x.n, multiply_wide(x.q(), x.d));
   const u128 t = subtract128(r, {0, x.d});
   const u64 less = t.hi;  // all ones when r < d, else 0
-  const u64 q = x.q + 1 + less;
+  const u64 q = x.q() + 1 + less;
   const u64 rest = select(less, r.lo, t.lo);
   const u64 complement = x.d - rest;
   // bit 63: rest >= d/2; bit 0: rest is neither 0 nor d/2.
@@ -504,9 +506,10 @@ RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
   // Within 2^14 units below a whole number or a half (or on one) the
   // estimate cannot tell which way to round, nor, next to a whole number,
   // what Q is.
-  const bool doubtful = ((x.fraction + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
+  const bool doubtful = ((x.rest + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
   if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
-  const u64 m = x.q + (x.fraction >> 45);  // up when more than one half
+  // Q1 + floor(C / 2^46), up when C's fraction is more than one half.
+  const u64 m = x.q1 + ((x.rest + (u64{1} << 45)) >> 46);
   // Rounding all ones up wraps to 0 (2^64, one exponent up): rare, and the
   // exact path's rounding carries.
   if (RYN_SOFT_UNLIKELY((m >> 63) == 0)) return divide_general(a, b);
