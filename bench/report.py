@@ -20,6 +20,15 @@ ROUTINES = [
     ("boost_accumulators", "Boost.Accumulators"),
 ]
 TYPES = ["float", "double", "long_double"]
+# The shapes of bench/wmean_bench.cpp's backend benchmarks, in their order.
+SHAPES = [
+    "1500 +- 50 (near the mean)",
+    "1024 +- 50 (around a power of two)",
+    "uniform in (-0.5, 0.5) (around zero)",
+    "uniform in (0, 1)",
+    "(1 + u) 2^k, k in -20..19 (40 binades)",
+    "lognormal, sigma 1",
+]
 
 
 def count_label(n):
@@ -33,21 +42,29 @@ def main(dst, sources):
             reports.append(json.load(f))
     report = {"context": reports[0].get("context", {}),
               "benchmarks": [b for r in reports for b in r["benchmarks"]]}
-    # (routine, type, count, stride, reject) -> [ns per pair, ...]
+    # (routine, type, count, stride, reject) -> [ns per pair, ...], and
+    # (backend, type, count, shape) -> [ns per pair, ...]
     times = defaultdict(list)
+    shape_times = defaultdict(list)
     for b in report["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         parts = b["run_name"].split("/")
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        if parts[0] == "backend":
+            backend, typ = parts[1], parts[2]
+            args = dict(p.split(":") for p in parts[3:])
+            count = int(args["count"])
+            shape_times[(backend, typ, count, int(args["shape"]))].append(b["real_time"] * scale / count)
+            continue
         routine, typ = parts[0], parts[1]
         args = dict(p.split(":") for p in parts[2:])
         count = int(args["count"])
         key = (routine, typ, count, int(args["stride"]), int(args["reject"]))
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         times[key].append(b["real_time"] * scale / count)
 
-    def fastest(key):  # the least disturbed repetition
-        v = times.get(key, [])
+    def fastest(key, table=times):  # the least disturbed repetition
+        v = table.get(key, [])
         return min(v) if v else None
 
     counts = sorted({k[2] for k in times})
@@ -83,19 +100,66 @@ def main(dst, sources):
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**. At 16 pairs a call "
                "is a few dozen nanoseconds and the ratio mostly compares call overheads.\n" % worst)
 
-    out.append("## The software backend against the native x87 backend\n")
-    out.append("Time per pair of the same recurrence with the software extended type (what "
-               "platforms without an x87 get), and in parentheses its ratio to the native library, "
-               "all pairs accepted, stride 1.\n")
-    out.append("| element | " + " | ".join(count_label(c) for c in counts) + " |")
-    out.append("|---|" + "---:|" * len(counts))
-    for typ in TYPES:
-        cells = []
-        for c in counts:
-            so, na = fastest(("soft_backend", typ, c, 1, 0)), fastest(("ryn", typ, c, 1, 0))
-            cells.append("" if so is None or na is None else "%.2f (%.2f)" % (so, so / na))
-        out.append("| %s | %s |" % (typ, " | ".join(cells)))
-    out.append("")
+    shape_counts = sorted({k[2] for k in shape_times})
+    if shape_times:
+        big = max(shape_counts)
+        out.append("## The software backend on every shape of data\n")
+        out.append(
+            "The same recurrence with the software extended type (what platforms without an x87 "
+            "get), beside the native x87 backend and beside the recurrence carried in binary128 "
+            "(__float128, in software on x86-64: what long double is on aarch64, riscv64 and s390x), "
+            "on %d pairs with weights uniform in (0.05, 1.05], stride 1, all in one run. "
+            "Nanoseconds per pair.\n" % big)
+        out.append("| element | samples | native | soft | binary128 | soft / native | binary128 / soft |")
+        out.append("|---|---|---:|---:|---:|---:|---:|")
+        worst_soft, worst_near, worst_b128 = 0.0, 0.0, float("inf")
+        for typ in TYPES:
+            for shape, name in enumerate(SHAPES):
+                na = fastest(("native", typ, big, shape), shape_times)
+                so = fastest(("soft", typ, big, shape), shape_times)
+                b128 = fastest(("binary128", typ, big, shape), shape_times)
+                if na is None or so is None:
+                    continue
+                cells = [typ, name, "%.2f" % na, "%.2f" % so, "%.1f" % b128 if b128 else "",
+                         "%.2f" % (so / na), "%.1f" % (b128 / so) if b128 else ""]
+                out.append("| " + " | ".join(cells) + " |")
+        out.append("")
+        out.append("Soft / native, and binary128 / soft, by the number of pairs in a call:\n")
+        out.append("| element | samples | " + " | ".join(count_label(c) for c in shape_counts) + " |")
+        out.append("|---|---|" + "---:|" * len(shape_counts))
+        for typ in TYPES:
+            for shape, name in enumerate(SHAPES):
+                cells = []
+                for c in shape_counts:
+                    na = fastest(("native", typ, c, shape), shape_times)
+                    so = fastest(("soft", typ, c, shape), shape_times)
+                    b128 = fastest(("binary128", typ, c, shape), shape_times)
+                    if na is None or so is None:
+                        cells.append("")
+                        continue
+                    if c >= 256:
+                        worst_soft = max(worst_soft, so / na)
+                        if shape == 0:
+                            worst_near = max(worst_near, so / na)
+                        if b128:
+                            worst_b128 = min(worst_b128, b128 / so)
+                    cells.append("%.2f, %.1f" % (so / na, b128 / so) if b128 else "%.2f" % (so / na))
+                out.append("| %s | %s | %s |" % (typ, name, " | ".join(cells)))
+        out.append("")
+        small = min(shape_counts)
+        calls = []
+        for backend in ("native", "soft"):
+            v = [fastest((backend, typ, small, shape), shape_times) for typ in TYPES for shape in range(len(SHAPES))]
+            v = [x * small for x in v if x is not None]
+            if v:
+                calls.append("%s %.0f to %.0f ns" % (backend, min(v), max(v)))
+        out.append("From 256 pairs up, the software backend takes at most **%.2f** times the native "
+                   "backend's time per pair (at most **%.2f** times on samples near the mean), and is at "
+                   "least **%.1f** times as fast as the binary128 recurrence. A call of %d pairs costs "
+                   "%s, the whole call, each type and shape.\n"
+                   % (worst_soft, worst_near, worst_b128, small, " and ".join(calls)))
+        print("soft / native at most %.2f (near the mean %.2f); binary128 / soft at least %.1f"
+              % (worst_soft, worst_near, worst_b128))
 
     out.append("## Rejected pairs\n")
     out.append("Time per pair (ratio to the floor with the same rejections), stride 1.\n")
