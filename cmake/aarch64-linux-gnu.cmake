@@ -1,10 +1,12 @@
-# Cross-compiling for aarch64 Linux with clang, Debian's arm64 cross
-# libraries (libstdc++-12-dev-arm64-cross) and binutils-aarch64-linux-gnu;
-# the tests run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# aarch64 Linux (long double is binary128), cross-compiled with clang against
+# Debian's arm64 cross libraries (libstdc++-12-dev-arm64-cross) and
+# binutils-aarch64-linux-gnu; the tests run under qemu-user.  Clang rather
+# than GCC here, so that one cross build uses the other compiler.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(RYN_CROSS_TRIPLE aarch64-linux-gnu)
+set(RYN_CROSS_MULTIARCH aarch64-linux-gnu)
+set(RYN_CROSS_QEMU qemu-aarch64)
+
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${RYN_CROSS_TRIPLE})
@@ -16,10 +18,4 @@ set(CMAKE_READELF /usr/bin/${RYN_CROSS_TRIPLE}-readelf)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=/usr/bin/${RYN_CROSS_TRIPLE}-ld")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=/usr/bin/${RYN_CROSS_TRIPLE}-ld")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${RYN_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${RYN_CROSS_TRIPLE})
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

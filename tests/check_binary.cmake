@@ -25,6 +25,11 @@ foreach(object IN LISTS OBJECTS)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} -u ${object} failed")
   endif()
+  # The static linker defines the base that position-independent code
+  # addresses its own constants from: the GOT's address on 32-bit x86
+  # (_GLOBAL_OFFSET_TABLE_), the TOC pointer on 64-bit POWER (.TOC.).
+  # Referring to it calls nothing.
+  string(REGEX REPLACE "[ \t]+U (_GLOBAL_OFFSET_TABLE_|\\.TOC\\.)\n" "" undefined "${undefined}")
   string(STRIP "${undefined}" undefined)
   if(undefined)
     string(APPEND failures "${name} refers to symbols it does not define:\n${undefined}\n")

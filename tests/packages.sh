@@ -4,7 +4,7 @@
 ryn_ensure_packages() {
   local missing=() p
   if command -v dpkg-query >/dev/null 2>&1; then
-    for p in "$@"; do
+    for p in $(printf '%s\n' "$@" | sort -u); do
       dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
   else
@@ -28,12 +28,32 @@ ryn_ensure_packages() {
     echo "Install them (on Debian: apt-get install ${missing[*]}) and run again." >&2
     exit 2
   fi
+  # Packages of another architecture (name:arch) need the architecture added
+  # to dpkg, and libc6:<arch> pinned to the host's libc6 version: a Multi-Arch
+  # "same" package has one version on every architecture, and the archives'
+  # newest libc6 is not the same for all of them (security updates reach some
+  # architectures only), so apt would otherwise find no installable set.
+  local arches=() pinned=() arch host_libc
+  for p in "${missing[@]}"; do
+    case "$p" in
+      *:*) arch=${p##*:}
+           printf '%s\n' "${arches[@]}" | grep -qx "$arch" || arches+=("$arch") ;;
+    esac
+  done
+  if [ ${#arches[@]} -gt 0 ]; then
+    host_libc=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
+    for arch in "${arches[@]}"; do
+      dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+      pinned+=("libc6:$arch=$host_libc")
+    done
+    for p in "${missing[@]}"; do
+      case "$p" in libc6:*) ;; *) pinned+=("$p") ;; esac
+    done
+    missing=("${pinned[@]}")
+  fi
+
   echo "ryn: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
-     ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo[@]}" dpkg --add-architecture i386
-  fi
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
