@@ -13,12 +13,4 @@ set(CMAKE_CXX_COMPILER ${RYN_CROSS_TRIPLE}-g++)
 # /usr/powerpc64le-linux-gnu; the cross package installs it in lib/ only.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=/lib/ld64.so.2")
 
-# GCC 12 miscompiles code built with -frounding-math (as ryn's targets are)
-# when section anchors are on, as they are by default here: a function's
-# constant array in .rodata is read at the wrong offset (in
-# environment_test.cpp the weights {1, 4} arrive as {3, 1}, the constants
-# next to them).  The same code without anchors is right.
-set(CMAKE_C_FLAGS_INIT "-fno-section-anchors")
-set(CMAKE_CXX_FLAGS_INIT "-fno-section-anchors")
-
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

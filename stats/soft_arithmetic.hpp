@@ -46,13 +46,45 @@ namespace ryn::detail::soft {
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
+// The library calls no routine, so what a target has no instruction for is
+// written out here rather than left to the compiler's runtime: counting
+// leading zeros on RISC-V without its bit-manipulation extension, and
+// converting between 64-bit integers and double on 32-bit Arm.
+#if (defined(__GNUC__) || defined(__clang__)) && !(defined(__riscv) && !defined(__riscv_zbb))
+#define RYN_SOFT_HAVE_CLZ 1
+#endif
 RYN_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
-#if defined(__GNUC__) || defined(__clang__)
+#ifdef RYN_SOFT_HAVE_CLZ
   return __builtin_clzll(x);
 #else
+  // Binary search, each step a shift by 0 or by a power of two.
   int n = 0;
-  for (u64 bit = u64{1} << 63; (x & bit) == 0; bit >>= 1) ++n;
+  for (int step = 32; step != 0; step >>= 1) {
+    const int empty = static_cast<int>((x >> (64 - step)) == 0) * step;
+    n += empty;
+    x <<= empty;
+  }
   return n;
+#endif
+}
+
+// A whole number below 2^53 as a double, exactly.
+RYN_INLINE double exact_double(u64 x) noexcept {
+#if defined(__arm__)
+  return static_cast<double>(static_cast<std::uint32_t>(x >> 32)) * 0x1p32 +
+         static_cast<double>(static_cast<std::uint32_t>(x));
+#else
+  return static_cast<double>(static_cast<i64>(x));
+#endif
+}
+// A double holding a whole number in [0, 2^63), as an integer.
+RYN_INLINE u64 exact_integer(double x) noexcept {
+#if defined(__arm__)
+  const std::uint32_t hi = static_cast<std::uint32_t>(x * 0x1p-32);  // exact scaling, truncated
+  const std::uint32_t lo = static_cast<std::uint32_t>(x - static_cast<double>(hi) * 0x1p32);
+  return (static_cast<u64>(hi) << 32) | lo;
+#else
+  return static_cast<u64>(static_cast<i64>(x));
 #endif
 }
 
@@ -455,8 +487,8 @@ RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d)
   // so a - d lies in (-2^63, 2^63): its sign decides.
   const u64 below = static_cast<u64>(static_cast<i64>(a - d) >> 63);  // all ones when a < d
   const u128 n{a >> (below + 1), (a << 63) & ~below};
-  const double inverse = 0x1p115 / static_cast<double>(static_cast<i64>(d >> 11));
-  const u64 v = static_cast<u64>(static_cast<i64>(inverse - 0x1p62)) + (u64{1} << 62) - (u64{1} << 13);
+  const double inverse = 0x1p115 / exact_double(d >> 11);
+  const u64 v = exact_integer(inverse - 0x1p62) + (u64{1} << 62) - (u64{1} << 13);
   const u128 nv = multiply_wide(n.hi, v);
   const u64 q1 = (nv.hi << 2) | (nv.lo >> 62);
   const u128 r = subtract128(n, multiply_wide(q1, d));

@@ -59,17 +59,23 @@ struct ExtremeCase {
   double nearest, downward, upward, toward_zero;
 };
 
+// The extended format's largest and smallest positive values, which the
+// x87's long double and binary128 hold exactly.
+constexpr bool kHoldsExtendedRange = LDBL_MAX_EXP == 16384 && LDBL_MANT_DIG >= 64;
+const long double kExtendedMax = std::ldexp(0x1.fffffffffffffffep0L, 16383);
+const long double kExtendedTrueMin = std::ldexp(1.0L, -16445);
+
 const ExtremeCase kExtremes[] = {
-    // The difference -2*LDBL_MAX overflows: to -inf, or to -LDBL_MAX where
-    // the direction points back toward zero, which leaves LDBL_MAX/2 and
-    // then a double overflow that again depends on the direction.
-    {"opposite LDBL_MAX samples", LDBL_MAX, -LDBL_MAX, 2, -INFINITY, -INFINITY, INFINITY,
+    // The difference -2*max overflows: to -inf, or to -max where the
+    // direction points back toward zero, which leaves max/2 and then a
+    // double overflow that again depends on the direction.
+    {"opposite largest samples", kExtendedMax, -kExtendedMax, 2, -INFINITY, -INFINITY, INFINITY,
      0x1.fffffffffffffp+1023},
-    // d*q = -LDBL_TRUE_MIN/2 is a tie: to even (-0), except that rounding
-    // down gives -LDBL_TRUE_MIN, and then the mean cancels to an exact zero,
-    // which is -0 when rounding down.  Otherwise the mean stays
-    // LDBL_TRUE_MIN, far below every double but zero...
-    {"extended subnormal", LDBL_TRUE_MIN, 0, 2, 0x0p+0, -0x0p+0, 0x1p-1074, 0x0p+0},
+    // d*q = -min/2 is a tie: to even (-0), except that rounding down gives
+    // -min, and then the mean cancels to an exact zero, which is -0 when
+    // rounding down.  Otherwise the mean stays min, far below every double
+    // but zero...
+    {"extended subnormal", kExtendedTrueMin, 0, 2, 0x0p+0, -0x0p+0, 0x1p-1074, 0x0p+0},
     // ...and a single sample 1.5 * 2^-1074 is a tie between two subnormal
     // doubles.
     {"tie in the subnormal doubles", 0x1.8p-1074L, 0, 1, 0x1p-1073, 0x1p-1074, 0x1p-1073,
@@ -77,6 +83,7 @@ const ExtremeCase kExtremes[] = {
 };
 
 TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
+  if (!kHoldsExtendedRange) GTEST_SKIP() << "long double cannot hold the extended format's extremes";
   const int *modes = ryn_test::kRoundingModes;
   for (const ExtremeCase &c : kExtremes) {
     SCOPED_TRACE(c.why);

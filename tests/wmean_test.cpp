@@ -1,6 +1,7 @@
 // Results of the weighted mean on worked cases, for every element type.
 #include <ryn/stats.h>
 
+#include <cfloat>
 #include <vector>
 
 #include "test_support.hpp"
@@ -79,6 +80,7 @@ TEST(WeightedMeanFloat, ResultIsNotRoundedToFloat) {
 // 1 + 1.125 ulp, rounds to 1 + 1 ulp.  Narrowing the samples to double first
 // would round 1 + 1.5 ulp to even (1 + 2 ulp) and give 1 + 2 ulp.
 TEST(WeightedMeanLongDouble, ElementsKeepTheirExtendedBits) {
+  if (LDBL_MANT_DIG <= DBL_MANT_DIG) GTEST_SKIP() << "long double is double here";
   const long double w[] = {1, 1};
   const long double x[] = {1 + 0x1.8p-52L, 1 + 0x1.8p-53L};
   EXPECT_SAME_BITS(1 + 0x1p-52, ryn_stats_long_double_wmean(w, 1, x, 1, 2));

@@ -31,9 +31,23 @@ struct WorkedCase {
   // The case's arrays in the element type under test (every value is exact
   // in float).
   template <class T>
-  std::vector<T> weights_as() const { return {weights.begin(), weights.end()}; }
+  std::vector<T> weights_as() const { return elements_as<T>(weights); }
   template <class T>
-  std::vector<T> values_as() const { return {values.begin(), values.end()}; }
+  std::vector<T> values_as() const { return elements_as<T>(values); }
+
+ private:
+  // A NaN is set as bits, with its sign: converting it between formats may
+  // drop the sign (RISC-V makes every converted NaN the positive one).
+  template <class T>
+  static std::vector<T> elements_as(const std::vector<long double> &v) {
+    std::vector<T> out;
+    for (const long double e : v) {
+      T x = static_cast<T>(e);
+      if (std::isnan(e)) store_nan(x, std::signbit(e), true, 0);
+      out.push_back(x);
+    }
+    return out;
+  }
 };
 
 inline const WorkedCase kWorkedCases[] = {
@@ -83,17 +97,31 @@ struct TypedCase {
 
 template <class T>
 std::vector<TypedCase<T>> subnormal_cases() {
-  const T tiny = std::numeric_limits<T>::denorm_min();
+  // binary128 reaches 49 binades below the extended format's smallest
+  // subnormal, 2^-16445: its own smallest ones read as zero, and are
+  // skipped like any zero weight.
+  // (The smallest subnormals are made with ldexp.  Under -frounding-math,
+  // GCC 12's cross compilers lay out a braced list wrongly, elements
+  // shifted or lost, when one of its elements is a long double constant
+  // converted to a narrower type, as denorm_min() of float and double is.)
+  using limits = std::numeric_limits<T>;
+  constexpr bool beyond_extended = limits::min_exponent == -16381 && limits::digits > 64;
+  const T smallest = std::ldexp(T(1), limits::min_exponent - limits::digits);
+  const T tiny = beyond_extended ? std::ldexp(T(1), -16445) : smallest;
   // The smallest subnormal double is normal in the extended format; as a
   // sample it is still the smallest subnormal result.
-  const T sample = sizeof(T) > sizeof(double) ? T(std::numeric_limits<double>::denorm_min()) : tiny;
-  return {
+  const T sample = sizeof(T) > sizeof(double) ? T(std::ldexp(1.0, -1074)) : tiny;
+  std::vector<TypedCase<T>> cases = {
       {"smallest subnormal weight", {tiny}, {7}, 0x1.cp+2},
       {"two subnormal weights", {tiny, tiny}, {7, 1}, 0x1p+2},
       {"subnormal weight among rejected ones", {0, tiny, -1}, {9, 7, 9}, 0x1.cp+2},
       {"subnormal sample", {1}, {sample}, static_cast<double>(sample)},
       {"subnormal samples averaged", {1, 1}, {sample, 3 * sample}, static_cast<double>(2 * sample)},
   };
+  if (beyond_extended) {
+    cases.push_back({"weights below the extended range read as zero", {smallest, 1, tiny / 2}, {7, 3, 7}, 0x1.8p+1});
+  }
+  return cases;
 }
 
 // The same two means under each rounding mode.  1 - 4/5 is not exact in any
