@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,6 +33,11 @@
 
 #include "test_support.hpp"
 #include "x87_model/evaluate.hpp"
+
+namespace ryn_x87 {
+// Test names and messages show the operation by its name.
+void PrintTo(const operation_info &info, std::ostream *os) { *os << info.name; }
+}  // namespace ryn_x87
 
 namespace {
 
