@@ -113,6 +113,7 @@ def main(dst, sources):
         out.append("| element | samples | native | soft | binary128 | soft / native | binary128 / soft |")
         out.append("|---|---|---:|---:|---:|---:|---:|")
         worst_soft, worst_near, worst_b128 = 0.0, 0.0, float("inf")
+        worst_where = b128_where = ""
         for typ in TYPES:
             for shape, name in enumerate(SHAPES):
                 na = fastest(("native", typ, big, shape), shape_times)
@@ -138,11 +139,12 @@ def main(dst, sources):
                         cells.append("")
                         continue
                     if c >= 256:
-                        worst_soft = max(worst_soft, so / na)
+                        if so / na > worst_soft:
+                            worst_soft, worst_where = so / na, "samples %s, %s pairs" % (name, count_label(c))
                         if shape == 0:
                             worst_near = max(worst_near, so / na)
-                        if b128:
-                            worst_b128 = min(worst_b128, b128 / so)
+                        if b128 and b128 / so < worst_b128:
+                            worst_b128, b128_where = b128 / so, "samples %s, %s pairs" % (name, count_label(c))
                     cells.append("%.2f, %.1f" % (so / na, b128 / so) if b128 else "%.2f" % (so / na))
                 out.append("| %s | %s | %s |" % (typ, name, " | ".join(cells)))
         out.append("")
@@ -154,10 +156,10 @@ def main(dst, sources):
             if v:
                 calls.append("%s %.0f to %.0f ns" % (backend, min(v), max(v)))
         out.append("From 256 pairs up, the software backend takes at most **%.2f** times the native "
-                   "backend's time per pair (at most **%.2f** times on samples near the mean), and is at "
-                   "least **%.1f** times as fast as the binary128 recurrence. A call of %d pairs costs "
+                   "backend's time per pair (%s; at most **%.2f** times on samples near the mean), and is at "
+                   "least **%.1f** times as fast as the binary128 recurrence (%s). A call of %d pairs costs "
                    "%s, the whole call, each type and shape.\n"
-                   % (worst_soft, worst_near, worst_b128, small, " and ".join(calls)))
+                   % (worst_soft, worst_where, worst_near, worst_b128, b128_where, small, " and ".join(calls)))
         print("soft / native at most %.2f (near the mean %.2f); binary128 / soft at least %.1f"
               % (worst_soft, worst_near, worst_b128))
 

@@ -16,7 +16,11 @@
  *    may then be null.  When no weight is accepted the result is also +0.0:
  *    check the weights to tell an empty mean from a true zero.
  *  - An accepted infinite weight gives NaN; NaN and infinite samples propagate
- *    as IEEE 754 arithmetic gives them.
+ *    as IEEE 754 arithmetic gives them.  NaN results carry the x87's bits on
+ *    every platform: an invalid operation (inf/inf, inf - inf) gives the
+ *    negative quiet NaN 0xfff8000000000000; a NaN sample is passed on with
+ *    its sign and the top 51 bits of its payload, quieted; of two NaN
+ *    operands the one with the larger significand wins.
  *  - Nothing is checked: when count > 0 the caller guarantees that weights has
  *    (count-1)*weight_stride + 1 readable elements and values has
  *    (count-1)*value_stride + 1.  The arrays are only read, and no reference
