@@ -14,6 +14,7 @@
 #include "../oracle/differential.hpp"
 #include "../oracle/mpfr_oracle.hpp"
 #include "../stream_support.hpp"
+#include "raw_element.hpp"
 
 namespace {
 
@@ -30,17 +31,6 @@ ryn_oracle::StreamState model(const ryn_stream_state &s) {
   return m;
 }
 
-template <class T>
-T raw_element(FuzzedDataProvider &in) {
-  constexpr std::size_t value_bytes = sizeof(T) == sizeof(long double) && sizeof(T) > 8 ? 10 : sizeof(T);
-  unsigned char bytes[sizeof(T)] = {};
-  const std::vector<std::uint8_t> got = in.ConsumeBytes<std::uint8_t>(value_bytes);
-  if (!got.empty()) std::memcpy(bytes, got.data(), got.size());
-  T out;
-  std::memcpy(&out, bytes, sizeof out);
-  return out;
-}
-
 [[noreturn]] void mismatch(const char *what, const ryn_stream_state &before, const ryn_stream_state &got,
                            const ryn_oracle::StreamState &expected, int mode) {
   ryn_stream_state e;
@@ -55,8 +45,8 @@ void resume(FuzzedDataProvider &in, ryn_stream_state &s, ryn_oracle::StreamState
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 32);
   std::vector<T> w(count), x(count);
   for (std::size_t i = 0; i < count; ++i) {
-    w[i] = raw_element<T>(in);
-    x[i] = raw_element<T>(in);
+    w[i] = ryn_fuzz::raw_element<T>(in);
+    x[i] = ryn_fuzz::raw_element<T>(in);
   }
   const ryn_stream_state before = s;
   {

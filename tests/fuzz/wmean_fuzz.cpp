@@ -12,20 +12,9 @@
 #include <vector>
 
 #include "../oracle/differential.hpp"
+#include "raw_element.hpp"
 
 namespace {
-
-template <class T>
-T raw_element(FuzzedDataProvider &in) {
-  // The value bits only (10 bytes for the x87 format), padding left zero.
-  constexpr std::size_t value_bytes = sizeof(T) == sizeof(long double) && sizeof(T) > 8 ? 10 : sizeof(T);
-  unsigned char bytes[sizeof(T)] = {};
-  const std::vector<std::uint8_t> got = in.ConsumeBytes<std::uint8_t>(value_bytes);
-  if (!got.empty()) std::memcpy(bytes, got.data(), got.size());
-  T out;
-  std::memcpy(&out, bytes, sizeof out);
-  return out;
-}
 
 template <class T>
 void check_one(FuzzedDataProvider &in) {
@@ -51,8 +40,8 @@ void check_one(FuzzedDataProvider &in) {
     }
     // Pairs first, so short inputs still fill the elements that are read.
     for (std::size_t i = 0; i < c.count; ++i) {
-      c.storage[c.weight_offset + i * c.weight_stride] = raw_element<T>(in);
-      c.storage[c.value_offset + i * c.value_stride] = raw_element<T>(in);
+      c.storage[c.weight_offset + i * c.weight_stride] = ryn_fuzz::raw_element<T>(in);
+      c.storage[c.value_offset + i * c.value_stride] = ryn_fuzz::raw_element<T>(in);
     }
   }
   const ryn_oracle::Outcome out = ryn_oracle::run(c);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../generator_output.hpp"
 #include "../oracle/random_calls.hpp"
 #include "../stream_support.hpp"
 
@@ -86,15 +87,8 @@ void write_type(std::FILE *out, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_FILE\n", argv[0]);
-    return 2;
-  }
-  std::FILE *out = std::fopen(argv[1], "w");
-  if (out == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  std::FILE *out = ryn_test::open_generator_output(argc, argv);
+  if (out == nullptr) return 2;
   std::fprintf(out,
                "# ryn_stream states, written by tests/vectors/generate_stream_states.cpp on x86-64\n"
                "# with the native x87 backend, round to nearest.  States are the 20 bytes of\n"

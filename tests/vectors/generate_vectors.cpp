@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "../generator_output.hpp"
 #include "../oracle/random_calls.hpp"
 
 namespace {
@@ -79,15 +80,8 @@ void write_type(std::FILE *out, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_FILE\n", argv[0]);
-    return 2;
-  }
-  std::FILE *out = std::fopen(argv[1], "w");
-  if (out == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  std::FILE *out = ryn_test::open_generator_output(argc, argv);
+  if (out == nullptr) return 2;
   std::fprintf(out,
                "# ryn test vectors, written by tests/vectors/generate_vectors.cpp on x86-64 with the\n"
                "# native x87 backend, round to nearest.  Each call is two lines:\n"

@@ -8,18 +8,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "../generator_output.hpp"
 #include "evaluate.hpp"
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_FILE\n", argv[0]);
-    return 2;
-  }
-  std::FILE *out = std::fopen(argv[1], "w");
-  if (out == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  std::FILE *out = ryn_test::open_generator_output(argc, argv);
+  if (out == nullptr) return 2;
   std::fprintf(out,
                "# The x87's results on the operation streams of tests/x87_model/operands.hpp, one\n"
                "# FNV-1a digest per block (%" PRIu64 " operations, or %" PRIu64
