@@ -94,10 +94,12 @@ RYN_INLINE extended from_binary128(binary128_words w) noexcept {
 // An IBM double-double value hi + lo, rounded once to nearest: the exact
 // sum may need more than 64 bits (lo lies up to half an ulp of hi away, of
 // either sign, and may be far smaller).  A zero lo leaves hi as it is,
-// sign of zero included; a NaN or infinite hi is the value.
+// sign of zero included; a NaN or infinite hi is the value.  A zero hi with
+// a nonzero lo, which arithmetic does not make, is lo.
 RYN_INLINE extended from_double_double(double_double_parts p) noexcept {
   const extended hi = widen(p.hi);
-  if ((bits_of(p.lo) << 1) == 0 || !hi.is_finite_nonzero()) return hi;
+  const extended::kind_t kind = hi.kind();
+  if ((bits_of(p.lo) << 1) == 0 || kind == extended::infinite || kind == extended::nan) return hi;
   return hi + widen(p.lo);
 }
 

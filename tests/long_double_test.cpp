@@ -82,6 +82,7 @@ std::vector<Case> cases() {
   c.push_back({"just above a tie: more than 64 bits", double_double(1.0, 0x1p-64 + 0x1p-110), kOne, kTop | 1});
   c.push_back({"lo zero: hi alone, sign of zero kept", double_double(-0.0, 0.0), 0x8000, 0});
   c.push_back({"lo far below hi", double_double(0x1p+1000, 0x1p-1000), 0x3fff + 1000, kTop});
+  c.push_back({"hi zero: the value is lo", double_double(-0.0, 0x1p-1000), kOne - 1000, kTop});
   c.push_back({"NaN: the high part's", double_double(-static_cast<double>(NAN), 1.0), 0xffff, kTop | (kTop >> 1)});
 #elif LDBL_MANT_DIG == 53
   c.push_back({"a double", 0.1L, kOne - 4, 0xccccccccccccd000u});
