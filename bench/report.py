@@ -85,6 +85,8 @@ def main(dst, sources):
     out.append("| element | stride | " + " | ".join(count_label(c) for c in counts) + " |")
     out.append("|---|---:|" + "---:|" * len(counts))
     worst = 0.0  # over counts of 256 and more, where the loop dominates the call
+    smallest = min(counts)
+    call_ns = []  # the whole call at the smallest count
     for typ in TYPES:
         for stride in (1, 2, 8):
             cells = []
@@ -95,10 +97,15 @@ def main(dst, sources):
                     continue
                 if c >= 256:
                     worst = max(worst, r / f)
+                if c == smallest:
+                    call_ns.append(r * c)
                 cells.append("%.2f (%.2f)" % (r, r / f))
             out.append("| %s | %d | %s |" % (typ, stride, " | ".join(cells)))
-    out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**. At 16 pairs a call "
-               "is a few dozen nanoseconds and the ratio mostly compares call overheads.\n" % worst)
+    calls = ""
+    if call_ns:
+        calls = (" A call of %d pairs takes %.0f to %.0f ns, and there the ratio mostly compares "
+                 "call overheads." % (smallest, min(call_ns), max(call_ns)))
+    out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**.%s\n" % (worst, calls))
 
     shape_counts = sorted({k[2] for k in shape_times})
     if shape_times:
