@@ -211,7 +211,8 @@ class WeightedMean:
     def from_bytes(cls, data):
         """An accumulator holding the state `data`, 20 bytes as written by
         ``to_bytes`` on any machine."""
-        raw = bytes(data)
+        # memoryview, not bytes(): bytes(20) would be 20 zero bytes.
+        raw = memoryview(data).tobytes()
         if len(raw) != 20:
             raise ValueError("a WeightedMean state is 20 bytes, not %d" % len(raw))
         out = cls()

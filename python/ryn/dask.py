@@ -23,17 +23,27 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _RESUME, _member, _normalize_axis, _ryn
+from . import _RESUME, _array, _member, _normalize_axis, _ryn
 
 __all__ = ["average"]
 
 _STATE_BYTES = 20
 
 
+def _dask_array(x, what):
+    """x as a Dask array, refusing masked data as ryn.average does: dropping
+    the mask would average the masked elements."""
+    x = x if isinstance(x, da.Array) else da.asarray(_array(x, what))
+    _array(x._meta, what)
+    return x
+
+
 def _chunk_states(a, w, member, axis, states=None):
     """The states of one chunk's lanes, resumed from `states` (None: the
     empty state) over the chunk's pairs, with the reduced axes kept with
     length 1 and the 20 state bytes last."""
+    a = _array(a, "samples")
+    w = None if w is None else _array(w, "weights")
     return _RESUME[member](states, a, w, axis, True)
 
 
@@ -43,7 +53,9 @@ def _merge_all(states, axes):
     of the chunk indices."""
     k = len(axes)
     parts = np.moveaxis(states, axes, tuple(range(k)))
-    parts = parts.reshape((-1,) + parts.shape[k:])
+    # The count of chunks written out: -1 cannot be solved when a kept axis
+    # has length 0.
+    parts = parts.reshape((int(np.prod(parts.shape[:k])),) + parts.shape[k:])
     level = [parts[i] for i in range(parts.shape[0])]
     while len(level) > 1:
         merged = [_ryn.merge(level[i], level[i + 1]) for i in range(0, len(level) - 1, 2)]
@@ -71,7 +83,7 @@ def _weights(weights, a, axes, single):
     reduced axis, like that axis), and whether they are 1-D."""
     if weights is None:
         return None, False
-    w = weights if isinstance(weights, da.Array) else da.asarray(np.asarray(weights))
+    w = _dask_array(weights, "weights")
     if w.shape == a.shape:
         return w.rechunk(a.chunks), False
     if single is not None and w.ndim == 1 and w.shape[0] == a.shape[single]:
@@ -157,7 +169,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     """
     if method not in ("tree", "sequential"):
         raise ValueError("ryn.dask.average: method is 'tree' or 'sequential', not %r" % (method,))
-    a = a if isinstance(a, da.Array) else da.asarray(np.asarray(a))
+    a = _dask_array(a, "samples")
     axes, single = _reduced_axes(axis, a.ndim)
     w, one_d = _weights(weights, a, axes, single)
     if w is None:

@@ -109,6 +109,21 @@ def test_keepdims_numpy_inputs_and_errors(arrays):
         ryn.dask.average(x, axis=0, weights=w[0])
 
 
+def test_masked_data_is_refused_not_averaged():
+    x = np.array([1.0, 2.0, 100.0])
+    masked = np.ma.array(x, mask=[0, 0, 1])
+    for a, w in ((masked, None), (x, masked),
+                 (da.ma.masked_array(da.from_array(x, chunks=2), mask=[0, 0, 1]), None)):
+        with pytest.raises(TypeError, match="masked"):
+            ryn.dask.average(a, weights=w).compute(scheduler="sync")
+
+
+@pytest.mark.parametrize("method", ["tree", "sequential"])
+def test_an_empty_kept_axis_gives_an_empty_result(method):
+    got = computed(ryn.dask.average(da.ones((0, 3), chunks=2), axis=1, method=method), "sync")
+    assert got.shape == (0,) and got.dtype == np.float64
+
+
 def test_import_ryn_needs_no_dask():
     code = ("import sys; sys.modules['dask'] = None; import ryn; print(ryn.average([1.0, 3.0]))\n"
             "try:\n    ryn.dask\nexcept ImportError:\n    print('no dask')\n")

@@ -101,6 +101,8 @@ def test_bytes_pickle_and_copies_keep_the_state():
     assert repr(acc) == "WeightedMean(mean=5.0, total=4.0)"
     with pytest.raises(ValueError):
         ryn.WeightedMean.from_bytes(raw[:19])
+    with pytest.raises(TypeError):
+        ryn.WeightedMean.from_bytes(20)  # not 20 zero bytes
 
 
 @pytest.mark.parametrize("raw", [
