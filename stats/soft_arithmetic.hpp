@@ -83,6 +83,13 @@ RYN_INLINE u64 exact_integer(double x) noexcept {
   const std::uint32_t hi = static_cast<std::uint32_t>(x * 0x1p-32);  // exact scaling, truncated
   const std::uint32_t lo = static_cast<std::uint32_t>(x - static_cast<double>(hi) * 0x1p32);
   return (static_cast<u64>(hi) << 32) | lo;
+#elif defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1
+  // From the bits: on the x87 the conversion would switch the control word
+  // to truncation and back.  x is m * 2^scale, whole, below 2^63.
+  const u64 bits = bits_of(x);
+  const int scale = static_cast<int>(bits >> binary64::fraction_bits) - binary64::bias - binary64::fraction_bits;
+  const u64 m = (bits & binary64::fraction_mask) | (u64{1} << binary64::fraction_bits);
+  return bits == 0 ? 0 : scale >= 0 ? m << (scale & 63) : m >> (-scale & 63);
 #else
   return static_cast<u64>(static_cast<i64>(x));
 #endif
@@ -482,13 +489,59 @@ struct quotient_estimate {
   // Q, or Q - 1 when R/d lies within 10242 units above a whole number.
   std::uint64_t q() const noexcept { return q1 + (rest >> 46); }
 };
+
+// Where double arithmetic is evaluated on the x87 (FLT_EVAL_METHOD 2, as on
+// 32-bit x86 without SSE2 code), the division follows the x87's precision
+// control too, and a caller who set it to 24 bits gets a reciprocal good to
+// about 2^-24 only.  There V is checked against its bounds, which takes two
+// multiplications, and outside them it is computed by long division (the
+// subtraction inverse - 2^62 is exact at any precision: both lie on
+// inverse's grid).
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1
+constexpr bool kDoubleDivisionFollowsX87Precision = true;
+#else
+constexpr bool kDoubleDivisionFollowsX87Precision = false;
+#endif
+
+// floor(2^126 / d) - 1 for d in [2^63, 2^64), by restoring division: a V
+// inside the bounds above, from integers alone.
+RYN_INLINE u64 reciprocal_by_long_division(u64 d) noexcept {
+  // The remainder of 2^126's top bits so far; from bit 62 down it may carry
+  // out of 64 bits before the subtraction, which then wraps back below d.
+  u64 r = u64{1} << 63, q = 0;
+  if (r >= d) {
+    r -= d;
+    q = u64{1} << 63;
+  }
+  for (int bit = 62; bit >= 0; --bit) {
+    const u64 carry = r >> 63;
+    r <<= 1;
+    if ((carry != 0) | (r >= d)) {
+      r -= d;
+      q |= u64{1} << bit;
+    }
+  }
+  return q - 1;
+}
+
+// Whether 2^126/d - 10240 < v < 2^126/d, that is 2^126 - v * d in (0,
+// 10240 d).
+RYN_INLINE bool reciprocal_in_bounds(u64 v, u64 d) noexcept {
+  const u128 gap = subtract128({u64{1} << 62, 0}, multiply_wide(v, d));
+  const u128 room = subtract128(gap, multiply_wide(d, 10240));
+  return (gap.hi >> 63) == 0 && (gap.hi | gap.lo) != 0 && (room.hi >> 63) != 0;
+}
+
 RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d) noexcept {
   // n = a * 2^63 when a >= d, else a * 2^64.  Both have their top bit set,
   // so a - d lies in (-2^63, 2^63): its sign decides.
   const u64 below = static_cast<u64>(static_cast<i64>(a - d) >> 63);  // all ones when a < d
   const u128 n{a >> (below + 1), (a << 63) & ~below};
   const double inverse = 0x1p115 / exact_double(d >> 11);
-  const u64 v = exact_integer(inverse - 0x1p62) + (u64{1} << 62) - (u64{1} << 13);
+  u64 v = exact_integer(inverse - 0x1p62) + (u64{1} << 62) - (u64{1} << 13);
+  if constexpr (kDoubleDivisionFollowsX87Precision) {
+    if (RYN_SOFT_UNLIKELY(!reciprocal_in_bounds(v, d))) v = reciprocal_by_long_division(d);
+  }
   const u128 nv = multiply_wide(n.hi, v);
   const u64 q1 = (nv.hi << 2) | (nv.lo >> 62);
   const u128 r = subtract128(n, multiply_wide(q1, d));

@@ -137,34 +137,57 @@ TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
 #endif
 
 #ifdef RYN_TEST_HAVE_MXCSR
-// Every MXCSR setting gives the default environment's bits, and the call
-// leaves MXCSR's control bits as they were.  The x87 control word stays at
-// its default, as does fesetround's view of the rounding mode.
-TYPED_TEST(Environment, MxcsrChangesNothing) {
-  using T = TypeParam;
+// The cases, and a mean that is not a double, whose rounding shows the
+// rounding mode.
+template <class T>
+std::vector<Call<T>> cases_with_one_fifth() {
   std::vector<Call<T>> calls = all_cases<T>();
-  // A mean that is not a double, whose rounding shows the rounding mode.
   calls.push_back({"one fifth", {1, 4}, 1, {1, 0}, 1, 2, ryn_test::kModeCases[0].one_fifth});
+  return calls;
+}
+
+// Every call under every setting (made by Scope from the setting's bits)
+// gives the default environment's bits, and leaves the control bits that
+// `control` reads as they were.
+template <class Scope, class T, class Settings, class Control>
+void expect_default_bits_under(const Settings &settings, Control control) {
+  const std::vector<Call<T>> calls = cases_with_one_fifth<T>();
   for (const Call<T> &c : calls) {
     SCOPED_TRACE(c.why);
     EXPECT_SAME_BITS(c.expected, c.run());
   }
-  for (const ryn_test::MxcsrSetting &setting : ryn_test::kMxcsrSettings) {
+  for (const auto &setting : settings) {
     SCOPED_TRACE(setting.name);
     for (const Call<T> &c : calls) {
       SCOPED_TRACE(c.why);
       double got;
       unsigned control_before, control_after;
       {
-        ryn_test::MxcsrScope scope(setting.bits);
-        control_before = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
+        Scope scope(setting.bits);
+        control_before = control();
         got = c.run();
-        control_after = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
+        control_after = control();
       }
       EXPECT_SAME_BITS(c.expected, got);
-      EXPECT_EQ(control_before, control_after) << "the call changed MXCSR's control bits";
+      EXPECT_EQ(control_before, control_after) << "the call changed the control bits";
     }
   }
+}
+
+// Every MXCSR setting gives the default environment's bits, and the call
+// leaves MXCSR's control bits as they were.  The x87 control word stays at
+// its default, as does fesetround's view of the rounding mode.
+TYPED_TEST(Environment, MxcsrChangesNothing) {
+  expect_default_bits_under<ryn_test::MxcsrScope, TypeParam>(
+      ryn_test::kMxcsrSettings, [] { return ryn_test::read_mxcsr() & ryn_test::kMxcsrControl; });
+}
+
+// The x87's precision setting changes nothing on the software backend,
+// which reads no part of the environment.
+TYPED_TEST(Environment, SoftBackendIgnoresX87Precision) {
+  if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
+  expect_default_bits_under<ryn_test::X87PrecisionScope, TypeParam>(ryn_test::kX87PrecisionSettings,
+                                                                    ryn_test::read_x87_control);
 }
 #endif
 

@@ -146,22 +146,22 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
 }
 
 #ifdef RYN_TEST_HAVE_MXCSR
-// A slice of the random calls under each MXCSR setting, the x87 at its
-// default: the same bits as the oracle's (so as the default environment's).
-// The oracle runs outside the setting, which is the library's alone to
-// ignore.
-TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
-  using T = TypeParam;
+// A slice of the random calls under each setting (made by Scope from the
+// setting's bits), the rest of the environment at its default: the same
+// bits as the oracle's (so as the default environment's).  The oracle runs
+// outside the setting, which is the library's alone to ignore.
+template <class Scope, class T, class Settings>
+void expect_oracle_bits_under(const Settings &settings) {
   const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
   const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000) / 100;
-  for (const ryn_test::MxcsrSetting &setting : ryn_test::kMxcsrSettings) {
+  for (const auto &setting : settings) {
     int failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
       ryn_oracle::Call<T> call = ryn_oracle::random_call<T>(seed, i);
       call.fe_mode = FE_TONEAREST;
       double actual;
       {
-        ryn_test::MxcsrScope scope(setting.bits);
+        Scope scope(setting.bits);
         actual = ryn_oracle::library(call);
       }
       const double expected = ryn_oracle::wmean(call.weights(), call.weight_stride, call.values(),
@@ -174,6 +174,16 @@ TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
       }
     }
   }
+}
+
+TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
+  expect_oracle_bits_under<ryn_test::MxcsrScope, TypeParam>(ryn_test::kMxcsrSettings);
+}
+
+// The software backend under the x87's other precision settings.
+TYPED_TEST(Differential, SoftBackendRandomCallsIgnoreX87Precision) {
+  if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
+  expect_oracle_bits_under<ryn_test::X87PrecisionScope, TypeParam>(ryn_test::kX87PrecisionSettings);
 }
 #endif
 

@@ -214,6 +214,41 @@ class MxcsrScope {
  private:
   unsigned saved_;
 };
+
+// The x87 control word's precision field (bits 8-9), which the native
+// backend follows by design and the software backend must not: where
+// double arithmetic is evaluated on the x87 (32-bit x86), the software
+// backend's double estimates are x87 instructions.
+inline unsigned read_x87_control() {
+  unsigned short value;
+  __asm__ __volatile__("fnstcw %0" : "=m"(value));
+  return value;
+}
+inline void write_x87_control(unsigned value) {
+  const unsigned short word = static_cast<unsigned short>(value);
+  __asm__ __volatile__("fldcw %0" : : "m"(word));
+}
+constexpr unsigned kX87Precision = 0x0300;
+struct X87PrecisionSetting {
+  const char *name;
+  unsigned bits;
+};
+inline const X87PrecisionSetting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
+                                                            {"x87 precision 53 bits", 0x0200}};
+
+// Sets the x87 precision for one scope and restores the control word.
+class X87PrecisionScope {
+ public:
+  explicit X87PrecisionScope(unsigned bits) : saved_(read_x87_control()) {
+    write_x87_control((saved_ & ~kX87Precision) | bits);
+  }
+  ~X87PrecisionScope() { write_x87_control(saved_); }
+  X87PrecisionScope(const X87PrecisionScope &) = delete;
+  X87PrecisionScope &operator=(const X87PrecisionScope &) = delete;
+
+ private:
+  unsigned saved_;
+};
 #endif
 
 }  // namespace ryn_test
