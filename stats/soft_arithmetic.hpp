@@ -593,11 +593,12 @@ RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
   // what Q is.
   const bool doubtful = ((x.rest + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
   if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
-  // Q1 + floor(C / 2^46), up when C's fraction is more than one half.
+  // Q1 + floor(C / 2^46), up when C's fraction is more than one half: the
+  // quotient rounded to nearest, which never carries out of 64 bits.  The
+  // exact quotient is n/d < 2^64 * (d - 1)/d < 2^64 - 1 when a.m < b.m, and
+  // a.m * 2^63 / b.m <= 2^64 - 1 otherwise, equal only for a.m all ones and
+  // b.m = 2^63, an exact quotient, which the doubt above has sent away.
   const u64 m = x.q1 + ((x.rest + (u64{1} << 45)) >> 46);
-  // Rounding all ones up wraps to 0 (2^64, one exponent up): rare, and the
-  // exact path's rounding carries.
-  if (RYN_SOFT_UNLIKELY((m >> 63) == 0)) return divide_general(a, b);
   // n.hi has its top bit set when a.m < b.m: the quotient's exponent is one less.
   return {m, a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63), a.negative ^ b.negative};
 }
