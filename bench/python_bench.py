@@ -18,7 +18,6 @@ import argparse
 import datetime
 import os
 import platform
-import re
 import statistics
 import sys
 import time
@@ -27,6 +26,7 @@ import numpy as np
 
 import ryn
 from ryn import _ryn
+from readme_markers import cpu_name, put_between_markers
 
 SEED = 20261222
 REPEATS = 7
@@ -171,20 +171,9 @@ def axis_reductions(repeats, shape):
     return rows
 
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            m = re.search(r"model name\s*:\s*(.+)", f.read())
-            if m:
-                return m.group(1).strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
-
-
 def machine():
     return "%s, %d CPUs; Python %s, numpy %s; ryn %s, %s backend" % (
-        cpu_model(), os.cpu_count() or 0, platform.python_version(), np.__version__, ryn.__version__,
+        cpu_name(), os.cpu_count() or 0, platform.python_version(), np.__version__, ryn.__version__,
         _ryn.extended_backend)
 
 
@@ -261,21 +250,11 @@ def report(overhead, sizes_rows, axis_rows, repeats, quick):
         "times. `ryn.average` takes %.2f times `numpy.average`'s time at %s float64 pairs and %.2f times "
         "at %s: the recurrence is one dependent chain per lane, where numpy forms a ratio of sums with "
         "vector instructions."
-        % (cpu_model(), _ryn.extended_backend, worst_overhead, count_label(largest),
+        % (cpu_name(), _ryn.extended_backend, worst_overhead, count_label(largest),
            ratio_largest.get("float64", float("nan")), AXIS_SHAPE[0], AXIS_SHAPE[1],
            axis_ratio.get(0, float("nan")), axis_ratio.get(1, float("nan")), small, count_label(smallest),
            big, count_label(largest)))
     return "\n".join(out) + "\n", headline
-
-
-def put_between_markers(path, marker, body):
-    text = open(path).read()
-    begin, end = "<!-- %s:begin -->" % marker, "<!-- %s:end -->" % marker
-    if begin not in text or end not in text:
-        sys.exit("python_bench: no %s markers in %s" % (marker, path))
-    text = re.sub(re.escape(begin) + ".*?" + re.escape(end),
-                  lambda _: begin + "\n" + body.strip() + "\n" + end, text, flags=re.S)
-    open(path, "w").write(text)
 
 
 def main():
@@ -297,7 +276,8 @@ def main():
     if args.docs:
         with open(args.docs, "w") as f:
             f.write(text)
-    if args.readme:
+    # A quick run's figures are not the report's: the README keeps the last full one.
+    if args.readme and not args.quick:
         put_between_markers(args.readme, "python-bench", headline)
 
 

@@ -19,8 +19,6 @@ import argparse
 import json
 import math
 import os
-import platform
-import re
 import statistics
 import sys
 import time
@@ -32,18 +30,9 @@ import dask
 import dask.array as da
 import ryn
 import ryn.dask
+from readme_markers import cpu_name, put_between_markers
 
 SEED = 20261222
-
-
-def cpu_name():
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
 
 
 # ---------------------------------------------------------------------------
@@ -271,11 +260,7 @@ def main():
                     headline["merge_ns"], pairs // chunks[0], big["tree"][0] / big["dask"][0],
                     big["sequential"][0] / big["dask"][0], most("ryn.dask tree", 0), most("ryn.dask tree", 1),
                     most("dask.array.average", 0), most("dask.array.average", 1)))
-        readme = open(args.readme).read()
-        begin, end = "<!-- stream-bench:begin -->", "<!-- stream-bench:end -->"
-        readme = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda _: begin + "\n" + text + "\n" + end,
-                        readme, flags=re.S)
-        open(args.readme, "w").write(readme)
+        put_between_markers(args.readme, "stream-bench", text)
 
 
 if __name__ == "__main__":
