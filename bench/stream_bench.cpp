@@ -3,7 +3,7 @@
 // decodes and re-encodes the state), and the core function on the same
 // pairs in the same run, per pair; and the cost of one merge and of one
 // finish.  Each resume benchmark checks that it finished to the core call's
-// bits.  bench/stream_report.py turns the JSON output into ratios.
+// bits.  bench/stream_bench.py turns the JSON output into ratios.
 #include <benchmark/benchmark.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>

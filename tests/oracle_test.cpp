@@ -101,19 +101,14 @@ TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
   }
 }
 
-std::uint64_t env_or(const char *name, std::uint64_t fallback) {
-  const char *v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 template <class T>
 class Differential : public ::testing::Test {};
 TYPED_TEST_SUITE(Differential, ryn_test::ElementTypes, ryn_test::TypeNames);
 
 TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
   using T = TypeParam;
-  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
-  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000);
+  const std::uint64_t seed = ryn_test::env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000);
   const char *one = std::getenv("RYN_ORACLE_CASE");
   const std::uint64_t first = one != nullptr ? std::strtoull(one, nullptr, 0) : 0;
   const std::uint64_t last = one != nullptr ? first + 1 : cases;
@@ -152,8 +147,8 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
 // outside the setting, which is the library's alone to ignore.
 template <class Scope, class T, class Settings>
 void expect_oracle_bits_under(const Settings &settings) {
-  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
-  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000) / 100;
+  const std::uint64_t seed = ryn_test::env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000) / 100;
   for (const auto &setting : settings) {
     int failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {

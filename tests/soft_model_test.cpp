@@ -54,11 +54,6 @@ std::string show(x87_fields f) {
 }
 std::string show(result r) { return show(x87_fields{r.low, r.high}); }
 
-[[maybe_unused]] u64 env_or(const char *name, u64 fallback) {
-  const char *v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 // The committed digests, by operation name and block.
 std::map<std::pair<std::string, u64>, u64> load_digests() {
   std::map<std::pair<std::string, u64>, u64> digests;
@@ -140,7 +135,7 @@ TEST_P(SoftModel, ReplaysTheX87Digests) {
 TEST_P(SoftModel, MatchesTheX87) {
   ASSERT_EQ(FE_TONEAREST, std::fegetround());
   const operation_info &info = GetParam();
-  const u64 n = env_or("RYN_SOFT_OPS", 25000000);
+  const u64 n = ryn_test::env_or("RYN_SOFT_OPS", 25000000);
   int failures = 0;
   if (info.op == operation::mean_update) {
     u64 pairs = 0;

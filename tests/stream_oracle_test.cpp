@@ -36,11 +36,6 @@ ryn_stream_state library_state(const ryn_oracle::StreamState &m) {
   return s;
 }
 
-std::uint64_t env_or(const char *name, std::uint64_t fallback) {
-  const char *v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 // What differs between the library's state and finish and the model's.
 std::string compare(const char *what, const ryn_stream_state &got, const ryn_oracle::StreamState &expected,
                     int mode) {
@@ -83,8 +78,8 @@ TYPED_TEST_SUITE(StreamOracle, ryn_test::ElementTypes, ryn_test::TypeNames);
 // from a random one, the second from the empty state, and the two merged.
 TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
   using T = TypeParam;
-  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
-  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000) / 10;
+  const std::uint64_t seed = ryn_test::env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000) / 10;
   int failures = 0;
   for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
     const ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(seed, i);
@@ -124,8 +119,8 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
 
 // States of every class, valid and invalid, merged in every rounding mode.
 TEST(StreamOracle, RandomStatesMergeAsTheModel) {
-  const std::uint64_t seed = env_or("RYN_ORACLE_SEED", 20261222);
-  const std::uint64_t cases = env_or("RYN_ORACLE_CASES", 350000) / 10;
+  const std::uint64_t seed = ryn_test::env_or("RYN_ORACLE_SEED", 20261222);
+  const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000) / 10;
   ryn_test::Rng rng(seed);
   int failures = 0;
   for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -57,6 +58,13 @@ inline std::string hex(double x) {
 
 // Equal bit for bit: the sign of zero, and a NaN's sign and payload, count.
 inline bool same_bits(double a, double b) { return bits_of(a) == bits_of(b); }
+
+// A count or seed from the environment (decimal, or hex with 0x), or the
+// fallback when the variable is unset or empty.
+inline std::uint64_t env_or(const char *name, std::uint64_t fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
+}
 
 inline ::testing::AssertionResult SameBits(const char *expected_expr, const char *actual_expr, double expected,
                                            double actual) {

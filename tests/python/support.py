@@ -3,6 +3,7 @@
 longdouble, the reader of the reference vectors, and the random generator.
 """
 import re
+import tracemalloc
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -208,3 +209,18 @@ def read_vectors(path=VECTORS_FILE):
         out.append(Vector(i + 1, header, typ, int(n), int(ws), int(vs), int(wo), int(vo), storage, int(result, 16)))
         i += 2
     return out
+
+
+# Which inputs are read in place and which are copied: numpy reports its
+# allocations to tracemalloc, so the peak traced memory of a call shows any
+# copy of its inputs, give or take SLACK for the result and bookkeeping.
+SLACK = 64 * 1024
+
+
+def traced_peak(call):
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()

@@ -3,15 +3,13 @@ memory layout of the same elements gives the same bits, and every axis
 reduction equals one 1-D call of the library per lane, its pairs in C order
 of the reduced axes.  Views the library can walk are read where they lie;
 the others are copied once."""
-import tracemalloc
-
 import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import ryn
 import support
-from support import assert_same_bits
+from support import SLACK, assert_same_bits, traced_peak
 
 SHAPE = (3, 4, 5)
 ELEMENT_TYPES = [np.float32, np.float64, np.longdouble]
@@ -144,16 +142,6 @@ def test_no_weights_means_every_weight_one(dtype, axis):
 # allocations to tracemalloc, so the peak traced memory of a call shows any
 # copy of the inputs; the result here is a scalar or a small array.
 N = 200_000
-SLACK = 64 * 1024
-
-
-def traced_peak(call):
-    tracemalloc.start()
-    try:
-        call()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
 
 
 def _big(dtype=np.float64):

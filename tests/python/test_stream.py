@@ -136,11 +136,6 @@ def read_states():
     return resumes, merges
 
 
-def elements(tokens, dtype):
-    uint = np.uint32 if dtype == np.float32 else np.uint64
-    return np.array([int(t, 16) for t in tokens], dtype=uint).view(dtype)
-
-
 def finished_bits(acc):
     return int(support.bits(acc.mean)), int(support.bits(acc.total))
 
@@ -150,8 +145,8 @@ def test_states_written_on_x86_resume_and_merge_to_the_same_bytes():
     assert (len(resumes), len(merges)) == (300, 500), "the state file is incomplete"
     for header, weights, samples in resumes:
         typ, count, split, first, full, mean, total = header
-        dtype = np.float32 if typ == "float" else np.float64
-        w, x = elements(weights, dtype), elements(samples, dtype)
+        fmt = support.FLOAT if typ == "float" else support.DOUBLE
+        w, x = (support.element_array([int(t, 16) for t in tokens], fmt) for tokens in (weights, samples))
         split = int(split)
         assert ryn.WeightedMean().update(w[:split], x[:split]).to_bytes().hex() == first, header
         resumed = ryn.WeightedMean.from_bytes(bytes.fromhex(first)).update(w[split:], x[split:])

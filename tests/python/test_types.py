@@ -1,25 +1,13 @@
 """Element types: which library member each numpy type reaches, what is
 widened on the way (exactly), the result type, and the types refused."""
-import tracemalloc
-
 import numpy as np
 import pytest
 
 import ryn
 import support
-from support import assert_same_bits
+from support import SLACK, assert_same_bits, traced_peak
 
 N = 100_000
-SLACK = 64 * 1024
-
-
-def traced_peak(call):
-    tracemalloc.start()
-    try:
-        call()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
 
 
 # (samples, weights, the member's element type).  An operand of another type
