@@ -44,11 +44,11 @@ def _member(dtype, what):
         "and real floating-point types)" % (what, dtype))
 
 
-def _member_of(a, weights):
-    """The member for samples `a` and weights (None or an ndarray)."""
-    if weights is None:
-        return _member(a.dtype, "samples")
-    at, wt = a.dtype, weights.dtype
+def _member_of(at, wt):
+    """The member for samples of dtype `at` and weights of dtype `wt` (None
+    when there are no weights)."""
+    if wt is None:
+        return _member(at, "samples")
     if at is wt:
         return _member(at, "samples")
     _member(at, "samples")
@@ -133,7 +133,7 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False):
     a = _array(a, "samples")
     if weights is not None:
         weights = _array(weights, "weights")
-    member = _member_of(a, weights)
+    member = _member_of(a.dtype, None if weights is None else weights.dtype)
     axis = _normalize_axis(axis, a.ndim)
     if not returned:
         return _AVERAGE[member](a, weights, axis, bool(keepdims))
@@ -178,7 +178,7 @@ class WeightedMean:
         ``ryn.average``'s rules.  Returns self."""
         w = _array(weights, "weights")
         x = _array(values, "samples")
-        member = _member_of(x, w)
+        member = _member_of(x.dtype, w.dtype)
         if w.shape != x.shape:
             w, x = _np.broadcast_arrays(w, x)
         self._state = _RESUME[member](self._state, x, w, None, False)

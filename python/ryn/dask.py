@@ -23,7 +23,7 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _RESUME, _array, _member, _normalize_axis, _ryn
+from . import _RESUME, _array, _member_of, _normalize_axis, _ryn
 
 __all__ = ["average"]
 
@@ -172,12 +172,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     a = _dask_array(a, "samples")
     axes, single = _reduced_axes(axis, a.ndim)
     w, one_d = _weights(weights, a, axes, single)
-    if w is None:
-        member = _member(a.dtype, "samples")
-    else:
-        from . import _member_of
-
-        member = _member_of(np.empty(0, a.dtype), np.empty(0, w.dtype))
+    member = _member_of(a.dtype, None if w is None else w.dtype)
     axis_arg = single if one_d else axes
     if not axes:  # every element its own lane
         states = _chunk_states_of(a, w, one_d, member, axes, axis_arg)
