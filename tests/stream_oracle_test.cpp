@@ -17,6 +17,7 @@
 #include "oracle/differential.hpp"
 #include "oracle/mpfr_oracle.hpp"
 #include "oracle/random_calls.hpp"
+#include "oracle/stream_finish.hpp"
 #include "stream_support.hpp"
 #include "test_support.hpp"
 
@@ -44,17 +45,8 @@ std::string compare(const char *what, const ryn_stream_state &got, const ryn_ora
     bad += std::string(" ") + what + " " + ryn_test::hex(got) + ", model " +
            ryn_test::hex(library_state(expected)) + ";";
   }
-  double total, model_total;
-  double mean;
-  {
-    ryn_test::RoundingScope scope(mode);
-    mean = ryn::stream::finish(got, &total);
-  }
-  const double model_mean = ryn_oracle::finish(expected, &model_total, ryn_oracle::oracle_mode(mode));
-  if (!ryn_test::same_bits(model_mean, mean) || !ryn_test::same_bits(model_total, total)) {
-    bad += std::string(" ") + what + " finished as " + ryn_test::hex(mean) + " / " + ryn_test::hex(total) +
-           ", model " + ryn_test::hex(model_mean) + " / " + ryn_test::hex(model_total) + ";";
-  }
+  const std::string finished = ryn_test::finish_mismatch(got, expected, mode);
+  if (!finished.empty()) bad += std::string(" ") + what + " " + finished + ";";
   return bad;
 }
 

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../oracle/differential.hpp"
 #include "../oracle/mpfr_oracle.hpp"
+#include "../oracle/stream_finish.hpp"
 #include "../stream_support.hpp"
 #include "raw_element.hpp"
 
@@ -79,17 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::memcmp(s.bytes, m.bytes, sizeof s.bytes) != 0) mismatch("merge", before, s, m, mode);
       }
     }
-    double total, model_total;
-    double mean;
-    {
-      ryn_test::RoundingScope scope(mode);
-      mean = ryn::stream::finish(s, &total);
-    }
-    const double model_mean = ryn_oracle::finish(m, &model_total, ryn_oracle::oracle_mode(mode));
-    if (!ryn_test::same_bits(model_mean, mean) || !ryn_test::same_bits(model_total, total)) {
-      std::fprintf(stderr, "finish of %s in %s: library %s / %s, oracle %s / %s\n", ryn_test::hex(s).c_str(),
-                   ryn_test::rounding_mode_name(mode), ryn_test::hex(mean).c_str(), ryn_test::hex(total).c_str(),
-                   ryn_test::hex(model_mean).c_str(), ryn_test::hex(model_total).c_str());
+    const std::string finished = ryn_test::finish_mismatch(s, m, mode);
+    if (!finished.empty()) {
+      std::fprintf(stderr, "finish of %s in %s: %s\n", ryn_test::hex(s).c_str(), ryn_test::rounding_mode_name(mode),
+                   finished.c_str());
       __builtin_trap();
     }
   }
