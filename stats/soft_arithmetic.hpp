@@ -199,14 +199,14 @@ struct extended {
   // unnormal, a pseudo-infinity or a pseudo-NaN); only widening an x87
   // long double makes one, and any operation on it gives the indefinite.
   enum kind_t { finite, zero, infinite, nan, unsupported };
-  kind_t kind() const noexcept {
+  RYN_INLINE kind_t kind() const noexcept {
     return e == kZeroExponent ? zero
            : e == kInfiniteExponent ? infinite
            : e == kNanExponent ? nan
            : e == kUnsupportedExponent ? unsupported
                                        : finite;
   }
-  bool is_finite_nonzero() const noexcept {
+  RYN_INLINE bool is_finite_nonzero() const noexcept {
     return static_cast<std::uint64_t>(e - (kZeroExponent + 1)) <
            static_cast<std::uint64_t>(kInfiniteExponent - (kZeroExponent + 1));
   }
@@ -449,8 +449,9 @@ RYN_INLINE extended multiply_core(const extended &a, const extended &b) noexcept
   return {n.m, a.e + b.e + 1 - n.shift, a.negative ^ b.negative};
 }
 
-// a * b.  A zero significand (zeros, infinities, NaN) or a result exponent
-// outside [-2^13, 2^13) takes the general path.
+// a * b.  A zero significand (zeros, infinities, unsupported operands) or a
+// result exponent outside [-2^13, 2^13) takes the general path; a NaN keeps
+// its significand but its exponent lies far outside that window.
 RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
   const extended p = multiply_core(a, b);
   if (RYN_SOFT_UNLIKELY((~p.m >> 63) | outside_window<14>(p.e))) return multiply_general(a, b);

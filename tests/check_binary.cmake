@@ -4,9 +4,10 @@
 #   NM, READELF  the toolchain's binutils
 #   EXPORTS  the names the shared library must export, separated by commas
 #            (default: ryn's three)
-# The objects must hold no writable data and refer to no symbol they do not
-# define (so the functions call no other routine), and the shared library
-# must export exactly the expected functions.
+# The objects must hold no writable data, refer to no symbol they do not
+# define and define no function but the exports (so the functions call no
+# other routine), and the shared library must export exactly the expected
+# functions.
 cmake_minimum_required(VERSION 3.16)
 
 if(DEFINED EXPORTS)
@@ -34,6 +35,27 @@ foreach(object IN LISTS OBJECTS)
   if(undefined)
     string(APPEND failures "${name} refers to symbols it does not define:\n${undefined}\n")
   endif()
+
+  # Nor may a compiler have moved code into a function of its own that the
+  # exported functions then call: the only code symbols are the exports and
+  # their cold parts.  Not counted: local labels (.L), Arm's and RISC-V's
+  # mapping symbols ($x, $t, $d, ...), and 32-bit x86's program-counter
+  # thunk, which position-independent code calls for its own address.
+  execute_process(COMMAND "${NM}" --defined-only "${object}"
+    OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} --defined-only ${object} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${defined}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [tTwWi] (.+)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "\\.cold(\\.[0-9]+)?$" "" base "${symbol}")
+      if(NOT base IN_LIST expected_exports AND NOT symbol MATCHES "^(\\.L|\\$|__x86\\.get_pc_thunk\\.)")
+        string(APPEND failures "${name} holds a function of its own: ${symbol}\n")
+      endif()
+    endif()
+  endforeach()
 
   # Section lines of readelf -S -W: [Nr] Name Type Address Off Size ES Flg ...
   execute_process(COMMAND "${READELF}" -S -W "${object}"
