@@ -136,21 +136,20 @@ RYN_INLINE bool positive_bits(typename Format::bits_type bits) noexcept {
   return static_cast<typename Format::bits_type>(bits - 1) < Format::infinity;
 }
 
-// The fields of an x87-format long double.  The upper part is read as one
-// word of the type's padded size, not as a 16-bit field: compilers then
-// load both parts straight from the element rather than through a copy.
+// The fields of an x87-format long double: the significand's 8 bytes and
+// the sign and exponent's 2, copied by themselves.  The bytes after them
+// are padding, whose bits are indeterminate, so they are never read.
 template <class LongDouble>
 RYN_INLINE x87_fields x87_fields_of(const LongDouble &x) noexcept {
   static_assert(std::is_same_v<LongDouble, long double> && platform_long_double == long_double_format::x87 &&
                     !big_endian,
                 "x87 fields are read from an x87 long double");
   static_assert(sizeof(LongDouble) == 16 || sizeof(LongDouble) == 12, "unexpected x87 long double size");
-  struct padded {
-    std::uint64_t significand;
-    std::conditional_t<sizeof(LongDouble) == 16, std::uint64_t, std::uint32_t> upper;
-  };
-  const padded p = bits_as<padded>(x);
-  return {p.significand, static_cast<std::uint16_t>(p.upper)};
+  x87_fields f;
+  __builtin_memcpy(&f.significand, &x, sizeof f.significand);
+  __builtin_memcpy(&f.sign_exponent, reinterpret_cast<const unsigned char *>(&x) + sizeof f.significand,
+                   sizeof f.sign_exponent);
+  return f;
 }
 
 // The two 64-bit words of a binary128 long double, the sign and exponent in
