@@ -36,3 +36,52 @@ function(ryn_target_defaults target)
       $<$<BOOL:${RYN_WERROR}>:-Werror>)
   endif()
 endfunction()
+
+# One of ryn's libraries, NAME (ryn, ryn_stream), built the same way: its
+# code compiled once into an object library NAME_objects, so that the
+# installed library and the tests' binary checks see the very same objects;
+# position-independent, with hidden symbols but the exports (SHARED_DEFINE
+# marks them for a shared build), the extended backend chosen at configure
+# time, and neither exceptions, RTTI nor the stack-protector checks a
+# compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
+# headers the calling directory's include/; PRIVATE_INCLUDES are searched
+# for the internal ones.  It uses nothing from the C++ runtime, and a shared
+# build records no dependency on it.
+function(ryn_add_library name)
+  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
+  set(objects ${name}_objects)
+  add_library(${objects} OBJECT ${arg_SOURCES})
+  ryn_target_defaults(${objects})
+  set_target_properties(${objects} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${objects} PRIVATE include ${arg_PRIVATE_INCLUDES})
+  if(BUILD_SHARED_LIBS)
+    target_compile_definitions(${objects} PRIVATE ${arg_SHARED_DEFINE})
+  endif()
+  if(RYN_EXTENDED_BACKEND STREQUAL "soft")
+    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_SOFT)
+  else()
+    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_NATIVE)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${objects} PRIVATE -fno-stack-protector -fno-exceptions -fno-rtti)
+  endif()
+
+  add_library(${name} $<TARGET_OBJECTS:${objects}>)
+  add_library(ryn::${arg_EXPORT_NAME} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${name}
+    EXPORT_NAME ${arg_EXPORT_NAME}
+    LINKER_LANGUAGE CXX
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    POSITION_INDEPENDENT_CODE ON)
+  if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+    target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,defs)
+  endif()
+endfunction()
