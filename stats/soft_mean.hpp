@@ -120,10 +120,20 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
 // samples near the mean, or below it on a double's or a float's grid, go
 // this way; the others (the other sign, above the mean's binade, further
 // below, off its grid) take the general path.
+//
+// A sample of the mean's sign in the binade just above it, within 2^64
+// units of it (as samples straddling a power of two are), is on the grid
+// too: |x| = X * u with X = 2 * x.m, D = X - m in (0, 2^64), d exact
+// again; the sum may then carry out of the binade, which add_step tests.
 RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q) noexcept {
   const u64 below = static_cast<u64>(mean.e - x.e);
   if (RYN_SOFT_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_window<14>(mean.e))) {
-    return update_mean_general(mean, x, q);
+    const u64 twice = x.m << 1;  // X - 2^64
+    const bool above = ((below + 1) | (x.negative ^ mean.negative) | outside_window<14>(mean.e)) == 0;
+    if (!(above && twice < mean.m && add_step(mean, {twice - mean.m, mean.e, mean.negative}, q))) {
+      update_mean_general(mean, x, q);
+    }
+    return;
   }
   const unsigned s = static_cast<unsigned>(below);
   if (RYN_SOFT_UNLIKELY((x.m & ((u64{1} << s) - 1)) != 0)) return update_mean_general(mean, x, q);

@@ -418,6 +418,12 @@ inline std::vector<sequence> edge_sequences() {
       // through zero (1 + 2^-63 and -8).
       {{three, w1}, {at(~u64{0}, 0), at(x87::integer_bit, 3)}},
       {{three, w1}, {plus_ulps(1), {x87::integer_bit, static_cast<std::uint16_t>(x87::sign_bit | (x87::bias + 3))}}},
+      // Samples a binade above the mean of 3, q = 1/4: 7, exactly 2^64 of
+      // the mean's last places away, one too many for its 64 bits (the step
+      // of 1 carries the mean to 4); and 7 - 2^-61, just inside them, whose
+      // step takes the mean to a tie between 4 - 2^-62 and 4.
+      {{three, w1}, {three, at(x87::integer_bit | (x87::integer_bit >> 1) | (x87::integer_bit >> 2), 2)}},
+      {{three, w1}, {three, at((x87::integer_bit | (x87::integer_bit >> 1) | (x87::integer_bit >> 2)) - 1, 2)}},
   };
 }
 
