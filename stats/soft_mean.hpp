@@ -8,12 +8,15 @@
 // step not rounded on its own, since rounding the exact sum instead gives
 // the same bits unless the sum lies within the step's rounding error of a
 // rounding boundary, which is tested for.  When the sample lies on the
-// mean's grid (in its binade, or below it with its low bits clear, as a
-// float's or double's do down to 40 or 11 binades), d is exact and is the
+// mean's grid (in its binade, within 2^64 units above it, or below it with
+// its low bits clear, as a float's or double's do down to 40 or 11
+// binades), d is exact and is the
 // difference of two integers; otherwise the difference is one rounded
-// addition first.  Everything else -- a sum next to a boundary or leaving
-// the binade, a large q, anything not finite, values near the ends of the
-// range -- is done with the general operations.
+// addition first, and a sum that add_step finds next to a boundary or
+// leaving the binade has its step rounded on its own (add_rounded_step).
+// Everything else -- a step not small beside the mean, a sum further away,
+// anything not finite, values near the ends of the range -- is done with
+// the general operations.
 #ifndef RYN_STATS_SOFT_MEAN_HPP
 #define RYN_STATS_SOFT_MEAN_HPP
 
@@ -69,22 +72,93 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
   const u64 high = (p + (u64{1} << (shift - 1))) & mask;  // F / 2^64
   // r = floor(y + 1/2) = ceil(t / 2) with t = floor(P / 2^(63 + k)).
   const u64 t = p >> (shift - 1);
-  const u64 r = (t >> 1) + (t & 1);
+  const u64 r = t - (t >> 1);
   // The sum, and whether it left the binade: as masks and sign bits, since
-  // the signs of d and the mean are as random as the data.
+  // the signs of d and the mean are as random as the data.  With signs
+  // alike it carried out when it wrapped below m (r < 2^63); with opposite
+  // signs it fell out when m - r <= 2^63 (m - r is at least 1).
   const u64 opposite = 0 - (d.negative ^ mean.negative);
   const u64 result = mean.m + ((r ^ opposite) - opposite);
-  const u64 down = static_cast<u64>(static_cast<i64>(mean.m - ((u64{1} << 63) + 1) - r)) >> 63;
-  u64 left = down & opposite;
-  if constexpr (may_carry) left |= (((mean.m & r) | ((mean.m | r) & ~result)) >> 63) & ~opposite;
+  const u64 dropped = ~(result - 1) >> 63;
+  const u64 left = may_carry ? select(opposite, dropped, static_cast<u64>(result < mean.m)) : dropped & opposite;
   if (RYN_SOFT_UNLIKELY(left != 0)) return false;
   if (RYN_SOFT_UNLIKELY(((high + 1) & mask) <= 1) && near_boundary(product, high, mask)) return false;
   mean.m = result;
   return true;
 }
 
+// mean + d * q as add_step computes it, for the steps add_step leaves to
+// the operations: d normalised (the rounded difference of the general
+// path), the step rounded as the x87 rounds it, then the exact sum rounded
+// once, in the mean's binade or in the one next to it.  The mean and q are
+// as for add_step.  Returns false, leaving the mean alone, when the step is
+// not small beside the mean or the sum leaves for a binade further away.
+//
+// The proof.  With the mean m * u as above, P = d.m * q.m lies in [2^126,
+// 2^128) and the step is |d * q| = P / 2^(64 + k) units, k = (mean.e - d.e)
+// - q.e - 1, taken in [1, 62].  round_top_two gives the step rounded to 64
+// bits as the x87 rounds it, S / 2^j units with j = k + (1 if P < 2^127):
+// 1 <= j <= 63 and S < 2^64, so the step is below 2^63 units, below m.
+// Let W = floor(S / 2^j) and f = S mod 2^j, written as the fraction F =
+// f * 2^(64 - j) of 2^64.  The exact sum is m + W + F / 2^64 for signs
+// alike and m - W - F / 2^64 otherwise, whose floor is L = m + W, or L = m
+// - W - (F != 0) with the fraction 2^64 - F (0 when F is 0); L is never
+// negative (W < 2^63 <= m).  The x87 rounds that sum to 64 bits on the grid
+// of its own binade, ties to even, and which binade that is the floor L
+// decides, before any rounding:
+//   - L in [2^63, 2^64): one unit, so the rounded sum is L rounded on its
+//     fraction, which may reach 2^64, the next binade's first value;
+//   - L >= 2^64 (a carry, signs alike): two units; the sum halved is L / 2
+//     and half its last bit plus the fraction, which rounds up past L / 2
+//     when L is odd and the fraction is not 0, or ties to even when it is;
+//     L < 2^64 + 2^63, so this cannot carry again;
+//   - L < 2^63 (signs opposite): half units, so the sum doubled, 2m - S /
+//     2^(j - 1), is taken apart as above with j - 1 in place of j; below
+//     2^63 half units, a binade further down, the operations take it.
+RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extended &q) noexcept {
+  const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
+  if (RYN_SOFT_UNLIKELY(k - 1 >= 62)) return false;
+  const rounded step = round_top_two(multiply_wide(d.m, q.m));
+  if (RYN_SOFT_UNLIKELY(step.m == 0)) return false;  // the product rounded up out of all ones
+  const unsigned j = static_cast<unsigned>(k) + static_cast<unsigned>(step.shift);
+  const u64 opposite = 0 - (d.negative ^ mean.negative);
+  if (opposite == 0) {
+    const u64 floor_sum = mean.m + (step.m >> j);
+    const u64 fraction = step.m << (64 - j);
+    if (floor_sum >= mean.m) {
+      const u64 result = round_to_nearest_even(floor_sum, fraction);
+      // Rounded up to 2^64 units: the next binade's first value.
+      mean.m = result != 0 ? result : x87::integer_bit;
+      mean.e += static_cast<std::int64_t>(result == 0);
+      return true;
+    }
+    // A carry: L = 2^64 + floor_sum, halved.
+    const u64 half = x87::integer_bit | (floor_sum >> 1);
+    mean.m = half + (floor_sum & 1 & (static_cast<u64>(fraction != 0) | (half & 1)));
+    mean.e += 1;
+    return true;
+  }
+  const u64 fraction = step.m << (64 - j);
+  const u64 floor_sum = mean.m - (step.m >> j) - static_cast<u64>(fraction != 0);
+  if ((floor_sum >> 63) != 0) {
+    mean.m = round_to_nearest_even(floor_sum, 0 - fraction);
+    return true;
+  }
+  // Down a binade: the sum doubled, S / 2^(j - 1) taken from 2m.
+  const unsigned j2 = j - 1;
+  const u64 fraction2 = (step.m << (63 - j2)) << 1;
+  const u64 floor2 = (mean.m << 1) - (step.m >> j2) - static_cast<u64>(fraction2 != 0);
+  if (RYN_SOFT_UNLIKELY((floor2 >> 63) == 0)) return false;
+  const u64 result2 = round_to_nearest_even(floor2, 0 - fraction2);
+  // Rounded up to 2^64 half units: 2^63 units, the mean's binade after all.
+  mean.m = result2 != 0 ? result2 : x87::integer_bit;
+  mean.e -= static_cast<std::int64_t>(result2 != 0);
+  return true;
+}
+
 // The mean update through the operations, each rounded once, or, when the
-// mean stays in its binade, the difference and then add_step.  When the
+// step is small beside the mean, the difference and then add_step or
+// add_rounded_step.  When the
 // mean, the sample and q are finite, nonzero and within 2^12 binades of 1,
 // no result can leave [-2^14, 2^14) (the difference lies within a binade
 // above the larger operand, or at most 63 below the smaller one, else it
@@ -98,7 +172,7 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
     neg_mean.negative ^= 1;
     const sum d = add_core(x, neg_mean);
     if (RYN_SOFT_LIKELY(d.exact)) {
-      if (RYN_SOFT_LIKELY(add_step(mean, d.value, q))) return;
+      if (RYN_SOFT_LIKELY(add_step(mean, d.value, q)) || add_rounded_step(mean, d.value, q)) return;
       const extended step = multiply_core(d.value, q);
       const sum next = add_core(mean, step);
       if (RYN_SOFT_LIKELY((step.m >> 63) != 0) && RYN_SOFT_LIKELY(next.exact)) {
