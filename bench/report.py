@@ -70,7 +70,8 @@ def main(dst, sources):
     counts = sorted({k[2] for k in times})
     routines = [r for r in ROUTINES if any(k[0] == r[0] for k in times)]
     ctx = report.get("context", {})
-    reps = len(reports) * max((b.get("repetitions", 1) for b in report["benchmarks"]), default=1)
+    reps = max((len(v) for v in times.values()), default=0)
+    shape_reps = max((len(v) for v in shape_times.values()), default=0)
     out = []
     out.append("# Benchmarks\n")
     out.append(
@@ -116,7 +117,7 @@ def main(dst, sources):
             "get), beside the native x87 backend and beside the recurrence carried in binary128 "
             "(__float128, in software on x86-64: what long double is on aarch64, riscv64 and s390x), "
             "on %d pairs with weights uniform in (0.05, 1.05], stride 1, all in one run. "
-            "Nanoseconds per pair.\n" % big)
+            "Nanoseconds per pair, the fastest of %d repetitions.\n" % (big, shape_reps))
         out.append("| element | samples | native | soft | binary128 | soft / native | binary128 / soft |")
         out.append("|---|---|---:|---:|---:|---:|---:|")
         worst_soft, worst_near, worst_b128 = 0.0, 0.0, float("inf")
@@ -131,6 +132,15 @@ def main(dst, sources):
                 cells = [typ, name, "%.2f" % na, "%.2f" % so, "%.1f" % b128 if b128 else "",
                          "%.2f" % (so / na), "%.1f" % (b128 / so) if b128 else ""]
                 out.append("| " + " | ".join(cells) + " |")
+        spreads = defaultdict(list)  # slowest over fastest repetition, per benchmark
+        for (backend, _, _, _), v in shape_times.items():
+            spreads[backend].append(max(v) / min(v))
+        if spreads["soft"] and spreads["native"]:
+            med = {b: sorted(v)[len(v) // 2] for b, v in spreads.items()}
+            out.append("\nThe slowest repetition of a benchmark took %.2f times the fastest for the soft "
+                       "backend, %.2f times for the native one (the median over the benchmarks). The soft "
+                       "backend keeps its core's execution units busy and is the one that slows down when "
+                       "the machine is shared, hence the repetitions." % (med["soft"], med["native"]))
         out.append("")
         out.append("Soft / native, and binary128 / soft, by the number of pairs in a call:\n")
         out.append("| element | samples | " + " | ".join(count_label(c) for c in shape_counts) + " |")
