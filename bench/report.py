@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Turns ryn_bench's JSON output into docs/benchmarks.md.
 
-Every figure is the fastest time per pair over the repetitions of one run
-(the machines are shared: the minimum is the run least disturbed by others),
-and its ratio to the latency floor measured in the same run, for the same
-element type, count, stride and rejection rate.
+Every figure is the fastest time per pair over the repetitions that one run
+of bench/run makes, in several processes (the machines are shared: the
+minimum is the repetition least disturbed by others), and its ratio to the
+latency floor measured in the same run, for the same element type, count,
+stride and rejection rate.
 
-usage: report.py OUT_MD BENCH_JSON...  (several runs are merged)
+usage: report.py OUT_MD BENCH_JSON...  (the JSON files of one run)
 """
 import json
 import sys
@@ -70,7 +71,8 @@ def main(dst, sources):
     counts = sorted({k[2] for k in times})
     routines = [r for r in ROUTINES if any(k[0] == r[0] for k in times)]
     ctx = report.get("context", {})
-    reps = max((len(v) for v in times.values()), default=0)
+    counted = sorted({len(v) for v in times.values()}) or [0]
+    reps = "%d" % counted[0] if len(counted) == 1 else "%d to %d" % (counted[0], counted[-1])
     shape_reps = max((len(v) for v in shape_times.values()), default=0)
     out = []
     out.append("# Benchmarks\n")
@@ -116,7 +118,7 @@ def main(dst, sources):
             "The same recurrence with the software extended type (what platforms without an x87 "
             "get), beside the native x87 backend and beside the recurrence carried in binary128 "
             "(__float128, in software on x86-64: what long double is on aarch64, riscv64 and s390x), "
-            "on %d pairs with weights uniform in (0.05, 1.05], stride 1, all in one run. "
+            "on %d pairs with weights uniform in (0.05, 1.05], stride 1, all from one run of bench/run. "
             "Nanoseconds per pair, the fastest of %d repetitions.\n" % (big, shape_reps))
         out.append("| element | samples | native | soft | binary128 | soft / native | binary128 / soft |")
         out.append("|---|---|---:|---:|---:|---:|---:|")
@@ -134,7 +136,8 @@ def main(dst, sources):
                 out.append("| " + " | ".join(cells) + " |")
         spreads = defaultdict(list)  # slowest over fastest repetition, per benchmark
         for (backend, _, _, _), v in shape_times.items():
-            spreads[backend].append(max(v) / min(v))
+            if min(v) > 0:
+                spreads[backend].append(max(v) / min(v))
         if spreads["soft"] and spreads["native"]:
             med = {b: sorted(v)[len(v) // 2] for b, v in spreads.items()}
             out.append("\nThe slowest repetition of a benchmark took %.2f times the fastest for the soft "

@@ -2,21 +2,24 @@
 //   d = x - mean;  step = d * q;  mean = mean + step;
 // each rounded to the 64-bit format, with the x87's bits.
 //
-// Most of the time the new mean stays in the mean's binade.  The step and
-// the sum are then done on integers in units of the mean's last place
-// (add_step): one multiplication by q's significand and one shift, the
-// step not rounded on its own, since rounding the exact sum instead gives
-// the same bits unless the sum lies within the step's rounding error of a
-// rounding boundary, which is tested for.  When the sample lies on the
-// mean's grid (in its binade, within 2^64 units above it, or below it with
+// Most of the time the step is small beside the mean and the new mean stays
+// in the mean's binade.  The step and the sum are then done on integers in
+// units of the mean's last place (add_step): one multiplication by q's
+// significand and one shift, the step not rounded on its own, since
+// rounding the exact sum instead gives the same bits unless the sum lies
+// within the step's rounding error of a rounding boundary, which is tested
+// for.  When the sample lies on the mean's grid (in its binade, in the
+// binade above and less than 2^64 units above the mean, or below it with
 // its low bits clear, as a float's or double's do down to 40 or 11
-// binades), d is exact and is the
-// difference of two integers; otherwise the difference is one rounded
-// addition first, and a sum that add_step finds next to a boundary or
-// leaving the binade has its step rounded on its own (add_rounded_step).
-// Everything else -- a step not small beside the mean, a sum further away,
-// anything not finite, values near the ends of the range -- is done with
-// the general operations.
+// binades), d is exact and is the difference of two integers; otherwise the
+// difference is one rounded addition first (the general path).  There a
+// sum that add_step declines, next to a boundary or leaving the binade, has
+// its step rounded on its own and the sum rounded once (add_rounded_step),
+// which also covers a sum that moves to the binade above or below.
+// Everything else -- a step in the binade below the mean's or higher, or
+// some 62 binades below it, a sum further away, anything not finite,
+// values near the ends of the range -- is done with the general
+// operations.
 #ifndef RYN_STATS_SOFT_MEAN_HPP
 #define RYN_STATS_SOFT_MEAN_HPP
 
@@ -47,7 +50,7 @@ RYN_INLINE bool near_boundary(u128 product, u64 high, u64 mask) noexcept {
 // The proof.  Let the mean be m * u with u its last place, and write the
 // step in units of u: |d * q| = y = P / 2^(64 + k) with P = d.m * q.m <
 // 2^128 and k = (mean.e - d.e) - q.e - 1, taken in [1, 63].  The x87 rounds
-// P to 64 bits, an error of at most beta = 2^(p - 64) / 2^(64 + k) < 1/4
+// P to 64 bits, an error of at most beta = 2^(p - 64) / 2^(64 + k) <= 1/4
 // (p <= 127 the top bit of P; none below 2^64), and then rounds the sum to
 // a whole number.  With r = floor(y + 1/2): when no whole number lies
 // within beta of y + 1/2, the rounded step rounds to r too, so the sum is
@@ -87,18 +90,20 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
   return true;
 }
 
-// mean + d * q as add_step computes it, for the steps add_step leaves to
-// the operations: d normalised (the rounded difference of the general
-// path), the step rounded as the x87 rounds it, then the exact sum rounded
-// once, in the mean's binade or in the one next to it.  The mean and q are
-// as for add_step.  Returns false, leaving the mean alone, when the step is
-// not small beside the mean or the sum leaves for a binade further away.
+// mean + d * q with the step rounded on its own, as the x87 rounds it, and
+// then the exact sum rounded once, in the mean's binade or in the one next
+// to it: for the steps add_step declines, with d normalised (the rounded
+// difference of the general path).  The mean and q are as for add_step.
+// Returns false, leaving the mean alone, when k lies outside [1, 62], when
+// the product rounds up out of all ones, or when the sum leaves for a
+// binade further away.
 //
 // The proof.  With the mean m * u as above, P = d.m * q.m lies in [2^126,
 // 2^128) and the step is |d * q| = P / 2^(64 + k) units, k = (mean.e - d.e)
 // - q.e - 1, taken in [1, 62].  round_top_two gives the step rounded to 64
 // bits as the x87 rounds it, S / 2^j units with j = k + (1 if P < 2^127):
-// 1 <= j <= 63 and S < 2^64, so the step is below 2^63 units, below m.
+// 1 <= j <= 63 and, once a product rounded up to 2^64 is sent away, S <
+// 2^64, so the step is below 2^63 units, below m.
 // Let W = floor(S / 2^j) and f = S mod 2^j, written as the fraction F =
 // f * 2^(64 - j) of 2^64.  The exact sum is m + W + F / 2^64 for signs
 // alike and m - W - F / 2^64 otherwise, whose floor is L = m + W, or L = m
@@ -113,8 +118,11 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
 //     when L is odd and the fraction is not 0, or ties to even when it is;
 //     L < 2^64 + 2^63, so this cannot carry again;
 //   - L < 2^63 (signs opposite): half units, so the sum doubled, 2m - S /
-//     2^(j - 1), is taken apart as above with j - 1 in place of j; below
-//     2^63 half units, a binade further down, the operations take it.
+//     2^(j - 1), is taken apart as above with j - 1 (which may be 0, hence
+//     the fraction's shift in two steps) in place of j; below 2^63 half
+//     units, a binade further down, the operations take it.  The doubled
+//     sum lies in (2m - 2^64, 2^64), within [0, 2^64), so computing 2m and
+//     the difference modulo 2^64 gives it exactly.
 RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extended &q) noexcept {
   const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
   if (RYN_SOFT_UNLIKELY(k - 1 >= 62)) return false;
@@ -186,19 +194,20 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
 }
 
 // The fast path: a mean well inside the range, and x of its sign, in its
-// binade or at most 63 below it, and on its grid, |x| = X * u with X an integer (no bit
-// shifted out is set) and u the mean's last place.  Then D = X - m lies in
-// (-2^64, 2^64), d = D * u is exact (|D| fits the significand), and
-// add_step does the rest with d = |D| * u, unnormalised, as its proof
-// allows: the step's P = |D| * q.m is below 2^128 all the same.  Most
-// samples near the mean, or below it on a double's or a float's grid, go
-// this way; the others (the other sign, above the mean's binade, further
+// binade or at most 63 below it, and on its grid, |x| = X * u with X an
+// integer (no bit shifted out is set) and u the mean's last place.  Then D
+// = X - m lies in (-2^64, 2^64), d = D * u is exact (|D| fits the
+// significand), and add_step does the rest with d = |D| * u, unnormalised,
+// as its proof allows: the step's P = |D| * q.m is below 2^128 all the
+// same.  Most samples near the mean, or below it on a double's or a
+// float's grid, go this way; the others (the other sign, further above or
 // below, off its grid) take the general path.
 //
-// A sample of the mean's sign in the binade just above it, within 2^64
-// units of it (as samples straddling a power of two are), is on the grid
-// too: |x| = X * u with X = 2 * x.m, D = X - m in (0, 2^64), d exact
-// again; the sum may then carry out of the binade, which add_step tests.
+// A sample of the mean's sign in the binade just above it and less than
+// 2^64 units above the mean (as samples straddling a power of two are) is
+// on the grid too: |x| = X * u with X = 2 * x.m, D = X - m in (0, 2^64), d
+// exact again.  The sum may then carry out of the binade: add_step
+// declines that, and the general path takes it.
 RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q) noexcept {
   const u64 below = static_cast<u64>(mean.e - x.e);
   if (RYN_SOFT_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_window<14>(mean.e))) {

@@ -395,6 +395,8 @@ inline std::vector<sequence> edge_sequences() {
   const x87_fields below_one_ulps_2 = at(~u64{0} - 1, -1);   // 1 - 2^-63
   const x87_fields below_one_ulps_3 = at(~u64{0} - 2, -1);   // 1 - 1.5 * 2^-63
   const x87_fields three = at(x87::integer_bit | (x87::integer_bit >> 1), 1);
+  const x87_fields seven = at(x87::integer_bit | (x87::integer_bit >> 1) | (x87::integer_bit >> 2), 2);
+  const x87_fields seven_halves = at(seven.significand, 1);
   return {
       {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_2}},  // a step of -ulp/2: a tie
       {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), plus_ulps(3)}},      // +ulp/2
@@ -424,6 +426,15 @@ inline std::vector<sequence> edge_sequences() {
       // step takes the mean to a tie between 4 - 2^-62 and 4.
       {{three, w1}, {three, at(x87::integer_bit | (x87::integer_bit >> 1) | (x87::integer_bit >> 2), 2)}},
       {{three, w1}, {three, at((x87::integer_bit | (x87::integer_bit >> 1) | (x87::integer_bit >> 2)) - 1, 2)}},
+      // Sums that move to the next binade on a tie.  Down: the mean 1 +
+      // 2^-63, then 1 - 2^-61 with q = 1/4, a sum of 1 - 2^-65, halfway
+      // between 1 - 2^-64 and 1, which rounds up to 1.  Up: the mean 3.5,
+      // then 7.5 + 2^-59 with q = 1/8, a sum of 4 + 2^-62, halfway between 4
+      // and the next value up, which rounds down to 4; and 7.5 + 3 * 2^-59,
+      // a sum of 4 + 3 * 2^-62, which rounds up to 4 + 2^-60.
+      {{three, w1}, {plus_ulps(1), at(~u64{0} - 7, -1)}},
+      {{seven, w1}, {seven_halves, at(seven_halves.significand | (x87::integer_bit >> 3) | 4, 2)}},
+      {{seven, w1}, {seven_halves, at(seven_halves.significand | (x87::integer_bit >> 3) | 12, 2)}},
   };
 }
 
