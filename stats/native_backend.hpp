@@ -36,13 +36,16 @@ struct backend {
   static RYN_INLINE bool accepts(const double &w) noexcept { return positive_bits<binary64>(bits_of(w)); }
   static RYN_INLINE bool accepts(const long double &w) noexcept {
     const x87_fields f = x87_fields_of(w);
-    // A set sign bit puts sign_exponent above every range below.
+    // A set sign bit puts sign_exponent above every range below.  A weight
+    // with a normal exponent, nearly every one, is decided by its integer
+    // bit alone, on a branch of its own: fewer instructions per pair, which
+    // lets more pairs' loads be in flight when the arrays come from memory.
     const unsigned sign_exponent = f.sign_exponent;
     const bool integer_bit = (f.significand >> 63) != 0;
-    const bool normal = (sign_exponent - 1 < x87::max_field - 1u) & integer_bit;
+    if (__builtin_expect(sign_exponent - 1 < x87::max_field - 1u, 1)) return integer_bit;
     const bool denormal = (sign_exponent == 0) & (f.significand != 0);  // pseudo-denormals too
     const bool infinity = (sign_exponent == x87::max_field) & (f.significand == x87::integer_bit);
-    return normal | denormal | infinity;
+    return denormal | infinity;
   }
 
   // The running total of accepted weights.
