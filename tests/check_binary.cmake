@@ -18,6 +18,17 @@ endif()
 list(SORT expected_exports)
 set(failures "")
 
+# The lines a tool prints (ARGN, the command); a failing tool stops the check.
+function(tool_lines out_var)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed")
+  endif()
+  string(REPLACE "\n" ";" output "${output}")
+  set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()
+
 foreach(object IN LISTS OBJECTS)
   get_filename_component(name "${object}" NAME)
 
@@ -41,12 +52,7 @@ foreach(object IN LISTS OBJECTS)
   # their cold parts.  Not counted: local labels (.L), Arm's and RISC-V's
   # mapping symbols ($x, $t, $d, ...), and 32-bit x86's program-counter
   # thunk, which position-independent code calls for its own address.
-  execute_process(COMMAND "${NM}" --defined-only "${object}"
-    OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${NM} --defined-only ${object} failed")
-  endif()
-  string(REPLACE "\n" ";" lines "${defined}")
+  tool_lines(lines "${NM}" --defined-only "${object}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]+ [tTwWi] (.+)$")
       set(symbol "${CMAKE_MATCH_1}")
@@ -58,12 +64,7 @@ foreach(object IN LISTS OBJECTS)
   endforeach()
 
   # Section lines of readelf -S -W: [Nr] Name Type Address Off Size ES Flg ...
-  execute_process(COMMAND "${READELF}" -S -W "${object}"
-    OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${READELF} -S ${object} failed")
-  endif()
-  string(REPLACE "\n" ";" lines "${sections}")
+  tool_lines(lines "${READELF}" -S -W "${object}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^ *\\[ *[0-9]+\\] +([^ ]+) +[A-Z_0-9]+ +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+) +[0-9a-f]+ +([A-Za-z]*)")
       set(section "${CMAKE_MATCH_1}")
@@ -76,12 +77,7 @@ foreach(object IN LISTS OBJECTS)
   endforeach()
 endforeach()
 
-execute_process(COMMAND "${NM}" -D --defined-only "${SHARED}"
-  OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} -D ${SHARED} failed")
-endif()
-string(REPLACE "\n" ";" lines "${dynamic}")
+tool_lines(lines "${NM}" -D --defined-only "${SHARED}")
 set(exports "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]* *[A-Za-z] +([^ ]+)$")
