@@ -130,9 +130,9 @@ RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extend
   if (RYN_SOFT_UNLIKELY(step.m == 0)) return false;  // the product rounded up out of all ones
   const unsigned j = static_cast<unsigned>(k) + static_cast<unsigned>(step.shift);
   const u64 opposite = 0 - (d.negative ^ mean.negative);
+  const u64 fraction = step.m << (64 - j);
   if (opposite == 0) {
     const u64 floor_sum = mean.m + (step.m >> j);
-    const u64 fraction = step.m << (64 - j);
     if (floor_sum >= mean.m) {
       const u64 result = round_to_nearest_even(floor_sum, fraction);
       // Rounded up to 2^64 units: the next binade's first value.
@@ -146,7 +146,6 @@ RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extend
     mean.e += 1;
     return true;
   }
-  const u64 fraction = step.m << (64 - j);
   const u64 floor_sum = mean.m - (step.m >> j) - static_cast<u64>(fraction != 0);
   if ((floor_sum >> 63) != 0) {
     mean.m = round_to_nearest_even(floor_sum, 0 - fraction);
