@@ -5,11 +5,14 @@ Every figure is the fastest time per pair over the repetitions that one run
 of bench/run makes, in several processes (the machines are shared: the
 minimum is the repetition least disturbed by others), and its ratio to the
 latency floor measured in the same run, for the same element type, count,
-stride and rejection rate.
+stride and rejection rate.  At the counts whose arrays leave the caches, the
+library's ratio to the floor is the median of the paired benchmarks, which
+call the two in turn (see run_paired in wmean_bench.cpp).
 
 usage: report.py OUT_MD BENCH_JSON...  (the JSON files of one run)
 """
 import json
+import statistics
 import sys
 from collections import defaultdict
 
@@ -47,11 +50,18 @@ def main(dst, sources):
     # (backend, type, count, shape) -> [ns per pair, ...]
     times = defaultdict(list)
     shape_times = defaultdict(list)
+    # (type, count, stride) -> [median ratio of the library to the floor over
+    # the calls of one repetition, ...]
+    paired = defaultdict(list)
     for b in report["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         parts = b["run_name"].split("/")
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        if parts[0] == "paired":
+            args = dict(p.split(":") for p in parts[2:])
+            paired[(parts[1], int(args["count"]), int(args["stride"]))].append(b["ratio"])
+            continue
         if parts[0] == "backend":
             backend, typ = parts[1], parts[2]
             args = dict(p.split(":") for p in parts[3:])
@@ -76,19 +86,30 @@ def main(dst, sources):
     shape_reps = max((len(v) for v in shape_times.values()), default=0)
     out = []
     out.append("# Benchmarks\n")
+    paired_counts = sorted({k[1] for k in paired})
+    paired_note = ""
+    if paired_counts:
+        paired_note = (
+            " From %s pairs up, where the arrays of the long double rows leave the caches, the ratio "
+            "in the first table is the median over calls of the library and the floor made in turn "
+            "on the same data (the section on them below says why)." % count_label(paired_counts[0]))
     out.append(
         "Nanoseconds per pair (the fastest of %s repetitions), and in parentheses the ratio to the "
-        "latency floor (the subtract-multiply-add chain alone) measured in the same run. "
+        "latency floor (the subtract-multiply-add chain alone) measured in the same run.%s "
         "Machine: %s CPUs at %s MHz, %s.\n"
-        % (reps,
+        % (reps, paired_note,
            ctx.get("num_cpus", "?"), ctx.get("mhz_per_cpu", "?"), ctx.get("date", ""))
     )
+
+    def floor_ratio(typ, count, stride, r, f):  # the paired median where there is one
+        v = paired.get((typ, count, stride))
+        return statistics.median(v) if v else r / f
 
     out.append("## The library against the latency floor, all pairs accepted\n")
     out.append("| element | stride | " + " | ".join(count_label(c) for c in counts) + " |")
     out.append("|---|---:|" + "---:|" * len(counts))
     worst = 0.0  # over counts of 256 and more, where the loop dominates the call
-    smallest = min(counts)
+    smallest = min(counts, default=0)
     call_ns = []  # the whole call at the smallest count
     for typ in TYPES:
         for stride in (1, 2, 8):
@@ -98,17 +119,46 @@ def main(dst, sources):
                 if r is None or f is None:
                     cells.append("")
                     continue
+                ratio = floor_ratio(typ, c, stride, r, f)
                 if c >= 256:
-                    worst = max(worst, r / f)
+                    worst = max(worst, ratio)
                 if c == smallest:
                     call_ns.append(r * c)
-                cells.append("%.2f (%.2f)" % (r, r / f))
+                cells.append("%.2f (%.2f)" % (r, ratio))
             out.append("| %s | %d | %s |" % (typ, stride, " | ".join(cells)))
     calls = ""
     if call_ns:
         calls = (" A call of %d pairs takes %.0f to %.0f ns, and there the ratio mostly compares "
                  "call overheads." % (smallest, min(call_ns), max(call_ns)))
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**.%s\n" % (worst, calls))
+
+    if paired:
+        reps_paired = sorted({len(v) for v in paired.values()})
+        out.append("## The library and the floor side by side\n")
+        out.append(
+            "Once the arrays leave the caches, the time per pair follows how much of the shared cache "
+            "and memory bandwidth the machine's other tenants take, and that changes from one tenth of "
+            "a second to the next: the fastest repetitions of two separate benchmarks can come from "
+            "different states of the machine. The paired benchmark calls the library and the floor in "
+            "turn on the same data, timing each call, and takes the median over its calls of the "
+            "library's time over the floor's. Below: the median over %s repetitions of that ratio "
+            "(in parentheses, the lowest and the highest), then the ratio of the two separate benchmarks' fastest "
+            "repetitions.\n" % ("%d" % reps_paired[0] if len(reps_paired) == 1
+                                 else "%d to %d" % (reps_paired[0], reps_paired[-1])))
+        out.append("| element | stride | " + " | ".join(count_label(c) for c in paired_counts) + " |")
+        out.append("|---|---:|" + "---:|" * len(paired_counts))
+        for typ in TYPES:
+            for stride in (1, 2, 8):
+                cells = []
+                for c in paired_counts:
+                    v = paired.get((typ, c, stride))
+                    r, f = fastest(("ryn", typ, c, stride, 0)), fastest(("floor", typ, c, stride, 0))
+                    cell = "%.2f (%.2f to %.2f)" % (statistics.median(v), min(v), max(v)) if v else ""
+                    if r is not None and f is not None:
+                        cell += "; %.2f" % (r / f)
+                    cells.append(cell)
+                out.append("| %s | %d | %s |" % (typ, stride, " | ".join(cells)))
+        out.append("")
 
     shape_counts = sorted({k[2] for k in shape_times})
     if shape_times:
@@ -197,6 +247,7 @@ def main(dst, sources):
     out.append("")
 
     out.append("## Alternatives, all pairs accepted\n")
+    out.append("Time per pair, and in parentheses its ratio to the floor's, both the fastest repetition.\n")
     for stride in (1, 2, 8):
         out.append("### Stride %d\n" % stride)
         out.append("| element | routine | " + " | ".join(count_label(c) for c in counts) + " |")

@@ -7,10 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <ryn/stats.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,10 @@
 namespace {
 
 constexpr std::int64_t kCounts[] = {16, 256, 4096, 65536, 1 << 20, 10000000};
+// From this count on, the arrays of the long double rows outgrow the
+// per-core caches (at stride 8, 8 MB each), and the library and its floor
+// are also timed side by side (run_paired).
+constexpr std::int64_t kFirstUncachedCount = 65536;
 constexpr std::int64_t kStrides[] = {1, 2, 8};
 constexpr std::int64_t kRejectPercent[] = {0, 50, 100};
 
@@ -85,6 +92,14 @@ double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t x
 template <class T>
 using Routine = double (*)(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
 
+// What was timed must be plausible: near the samples' mean of 100 (the
+// floor is a moving average, so only near), 0 when every pair is rejected.
+void check_plausible(benchmark::State &state, double result, bool none_accepted) {
+  if (none_accepted ? result != 0 : !(std::fabs(result - 100) < 50)) {
+    state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
+  }
+}
+
 template <class T, Routine<T> routine>
 void run(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -95,13 +110,53 @@ void run(benchmark::State &state) {
     result = routine(d.weights.data(), stride, d.values.data(), stride, n);
     benchmark::DoNotOptimize(result);
   }
-  // What was timed must be plausible: near the samples' mean of 100 (the
-  // floor is a moving average, so only near), 0 when every pair is rejected.
-  const bool none = state.range(2) == 100;
-  if (none ? result != 0 : !(std::fabs(result - 100) < 50)) {
-    state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
-  }
+  check_plausible(state, result, state.range(2) == 100);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The library and its floor called in turn on the same data, each call
+// timed on its own, all pairs accepted; the arguments are count and stride.
+// Once the arrays leave the caches, the time per pair follows how much of
+// the shared cache and memory bandwidth the machine's other tenants take,
+// which changes from one tenth of a second to the next: the fastest
+// repetitions of two separate benchmarks may then come from different
+// states, and only calls made side by side see the same one.  Reports the
+// median over the iterations of the library's time over the floor's, and
+// the fastest call of each, per pair.  The order alternates, so neither
+// routine always finds the data as the other left them.
+template <class T>
+void run_paired(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto stride = static_cast<std::size_t>(state.range(1));
+  const Data<T> &d = Data<T>::get(state.range(1), 0, n);
+  const Routine<T> routines[2] = {ryn::wmean, ryn_bench::latency_floor<T>};
+  double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double result[2] = {0, 0};
+  std::vector<double> ratios;
+  unsigned first = 0;
+  for (auto _ : state) {
+    double ns[2];
+    for (unsigned k = 0; k != 2; ++k) {
+      const unsigned r = k ^ first;
+      const auto start = std::chrono::steady_clock::now();
+      // A local for DoNotOptimize: given an array element, GCC 12 lost the
+      // store of the result.
+      double x = routines[r](d.weights.data(), stride, d.values.data(), stride, n);
+      benchmark::DoNotOptimize(x);
+      ns[r] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+      fastest[r] = std::min(fastest[r], ns[r]);
+      result[r] = x;
+    }
+    ratios.push_back(ns[0] / ns[1]);
+    first ^= 1;
+  }
+  check_plausible(state, result[0], false);
+  check_plausible(state, result[1], false);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.counters["ryn_ns"] = fastest[0] / static_cast<double>(n);
+  state.counters["floor_ns"] = fastest[1] / static_cast<double>(n);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
 }
 
 // The shapes of data the backends are timed on, which decide the software
@@ -229,6 +284,14 @@ void register_type() {
               ->ArgNames({"count", "stride", "reject"});
         }
       }
+    }
+  }
+  for (std::int64_t stride : kStrides) {
+    for (std::int64_t count : kCounts) {
+      if (count < kFirstUncachedCount) continue;
+      benchmark::RegisterBenchmark(("paired/" + t).c_str(), run_paired<T>)
+          ->Args({count, stride})
+          ->ArgNames({"count", "stride"});
     }
   }
   register_shapes<T>(t);
