@@ -5,9 +5,10 @@ Every figure is the fastest time per pair over the repetitions that one run
 of bench/run makes, in several processes (the machines are shared: the
 minimum is the repetition least disturbed by others), and its ratio to the
 latency floor measured in the same run, for the same element type, count,
-stride and rejection rate.  At the counts whose arrays leave the caches, the
-library's ratio to the floor is the median of the paired benchmarks, which
-call the two in turn (see run_paired in wmean_bench.cpp).
+stride and rejection rate.  At the counts where the arrays can outgrow the
+core's caches, the first table takes the library's time and the floor's
+from the paired benchmarks, which call the two in turn on the same data
+(see run_paired in wmean_bench.cpp).
 
 usage: report.py OUT_MD BENCH_JSON...  (the JSON files of one run)
 """
@@ -50,9 +51,10 @@ def main(dst, sources):
     # (backend, type, count, shape) -> [ns per pair, ...]
     times = defaultdict(list)
     shape_times = defaultdict(list)
-    # (type, count, stride) -> [median ratio of the library to the floor over
-    # the calls of one repetition, ...]
-    paired = defaultdict(list)
+    # (type, count, stride) -> {"ratio": [...], "ryn_ns": [...], "floor_ns": [...]},
+    # one entry per repetition: the median ratio of the library's time to the
+    # floor's over its iterations, and each routine's fastest call per pair
+    paired = defaultdict(lambda: defaultdict(list))
     for b in report["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
@@ -60,7 +62,9 @@ def main(dst, sources):
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         if parts[0] == "paired":
             args = dict(p.split(":") for p in parts[2:])
-            paired[(parts[1], int(args["count"]), int(args["stride"]))].append(b["ratio"])
+            entry = paired[(parts[1], int(args["count"]), int(args["stride"]))]
+            for counter in ("ratio", "ryn_ns", "floor_ns"):
+                entry[counter].append(b[counter])
             continue
         if parts[0] == "backend":
             backend, typ = parts[1], parts[2]
@@ -90,9 +94,9 @@ def main(dst, sources):
     paired_note = ""
     if paired_counts:
         paired_note = (
-            " From %s pairs up, where the arrays of the long double rows leave the caches, the ratio "
-            "in the first table is the median over calls of the library and the floor made in turn "
-            "on the same data (the section on them below says why)." % count_label(paired_counts[0]))
+            " From %s pairs up, the first table's figures are the fastest calls of the library and "
+            "of the floor made in turn on the same data (the section on them below says why)."
+            % count_label(paired_counts[0]))
     out.append(
         "Nanoseconds per pair (the fastest of %s repetitions), and in parentheses the ratio to the "
         "latency floor (the subtract-multiply-add chain alone) measured in the same run.%s "
@@ -101,9 +105,13 @@ def main(dst, sources):
            ctx.get("num_cpus", "?"), ctx.get("mhz_per_cpu", "?"), ctx.get("date", ""))
     )
 
-    def floor_ratio(typ, count, stride, r, f):  # the paired median where there is one
-        v = paired.get((typ, count, stride))
-        return statistics.median(v) if v else r / f
+    def library_and_floor(typ, count, stride):
+        """The library's fastest time per pair and the floor's: from the
+        paired benchmark where there is one, else from the separate ones."""
+        p = paired.get((typ, count, stride))
+        if p:
+            return min(p["ryn_ns"]), min(p["floor_ns"])
+        return fastest(("ryn", typ, count, stride, 0)), fastest(("floor", typ, count, stride, 0))
 
     out.append("## The library against the latency floor, all pairs accepted\n")
     out.append("| element | stride | " + " | ".join(count_label(c) for c in counts) + " |")
@@ -115,49 +123,55 @@ def main(dst, sources):
         for stride in (1, 2, 8):
             cells = []
             for c in counts:
-                r, f = fastest(("ryn", typ, c, stride, 0)), fastest(("floor", typ, c, stride, 0))
+                r, f = library_and_floor(typ, c, stride)
                 if r is None or f is None:
                     cells.append("")
                     continue
-                ratio = floor_ratio(typ, c, stride, r, f)
                 if c >= 256:
-                    worst = max(worst, ratio)
+                    worst = max(worst, r / f)
                 if c == smallest:
                     call_ns.append(r * c)
-                cells.append("%.2f (%.2f)" % (r, ratio))
+                cells.append("%.2f (%.2f)" % (r, r / f))
             out.append("| %s | %d | %s |" % (typ, stride, " | ".join(cells)))
     calls = ""
     if call_ns:
         calls = (" A call of %d pairs takes %.0f to %.0f ns, and there the ratio mostly compares "
                  "call overheads." % (smallest, min(call_ns), max(call_ns)))
+    if paired_counts:
+        calls += (" From %s pairs up, where the arrays can outgrow the core's caches and the time "
+                  "follows the machine's other tenants, both figures come from calls of the library "
+                  "and the floor made in turn on the same data." % count_label(paired_counts[0]))
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**.%s\n" % (worst, calls))
 
     if paired:
-        reps_paired = sorted({len(v) for v in paired.values()})
+        reps_paired = sorted({len(p["ratio"]) for p in paired.values()})
         out.append("## The library and the floor side by side\n")
         out.append(
-            "Once the arrays leave the caches, the time per pair follows how much of the shared cache "
-            "and memory bandwidth the machine's other tenants take, and that changes from one tenth of "
-            "a second to the next: the fastest repetitions of two separate benchmarks can come from "
-            "different states of the machine. The paired benchmark calls the library and the floor in "
-            "turn on the same data, timing each call, and takes the median over its calls of the "
-            "library's time over the floor's. Below: the median over %s repetitions of that ratio "
-            "(in parentheses, the lowest and the highest), then the ratio of the two separate benchmarks' fastest "
-            "repetitions.\n" % ("%d" % reps_paired[0] if len(reps_paired) == 1
-                                 else "%d to %d" % (reps_paired[0], reps_paired[-1])))
-        out.append("| element | stride | " + " | ".join(count_label(c) for c in paired_counts) + " |")
-        out.append("|---|---:|" + "---:|" * len(paired_counts))
+            "Once the arrays outgrow the core's own caches, the time per pair follows how much of the "
+            "shared cache and memory bandwidth the machine's other tenants take, and that changes from "
+            "one tenth of a second to the next: the fastest repetitions of two separate benchmarks can "
+            "come from different states of the machine. The paired benchmark calls the library and the "
+            "floor in turn on the same data (library, floor, floor, library), timing each call, so that "
+            "a quiet spell falls on both. Below, three estimates of the library's time over the floor's: "
+            "the ratio of the two fastest calls over %s repetitions, the one the first table shows; the "
+            "median over repetitions of each repetition's median ratio, with the lowest and the highest "
+            "repetition; and the ratio of the fastest repetitions of the two separate benchmarks.\n"
+            % ("%d" % reps_paired[0] if len(reps_paired) == 1
+               else "%d to %d" % (reps_paired[0], reps_paired[-1])))
+        out.append("| element | stride | pairs | fastest calls | median (lowest to highest) | separate |")
+        out.append("|---|---:|---:|---:|---:|---:|")
         for typ in TYPES:
             for stride in (1, 2, 8):
-                cells = []
                 for c in paired_counts:
-                    v = paired.get((typ, c, stride))
+                    p = paired.get((typ, c, stride))
+                    if not p:
+                        continue
                     r, f = fastest(("ryn", typ, c, stride, 0)), fastest(("floor", typ, c, stride, 0))
-                    cell = "%.2f (%.2f to %.2f)" % (statistics.median(v), min(v), max(v)) if v else ""
-                    if r is not None and f is not None:
-                        cell += "; %.2f" % (r / f)
-                    cells.append(cell)
-                out.append("| %s | %d | %s |" % (typ, stride, " | ".join(cells)))
+                    v = p["ratio"]
+                    out.append("| %s | %d | %s | %.2f | %.2f (%.2f to %.2f) | %s |"
+                               % (typ, stride, count_label(c), min(p["ryn_ns"]) / min(p["floor_ns"]),
+                                  statistics.median(v), min(v), max(v),
+                                  "%.2f" % (r / f) if r is not None and f is not None else ""))
         out.append("")
 
     shape_counts = sorted({k[2] for k in shape_times})
@@ -234,7 +248,8 @@ def main(dst, sources):
               % (worst_soft, worst_near, worst_b128))
 
     out.append("## Rejected pairs\n")
-    out.append("Time per pair (ratio to the floor with the same rejections), stride 1.\n")
+    out.append("Time per pair (ratio to the floor with the same rejections), stride 1, from the separate "
+               "benchmarks, the fastest repetition of each.\n")
     out.append("| element | rejected | " + " | ".join(count_label(c) for c in counts) + " |")
     out.append("|---|---:|" + "---:|" * len(counts))
     for typ in TYPES:

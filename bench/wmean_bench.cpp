@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,9 @@
 namespace {
 
 constexpr std::int64_t kCounts[] = {16, 256, 4096, 65536, 1 << 20, 10000000};
-// From this count on, the arrays of the long double rows outgrow the
-// per-core caches (at stride 8, 8 MB each), and the library and its floor
-// are also timed side by side (run_paired).
+// From this count on, the long double arrays at stride 8 (8 MB each)
+// outgrow the core's own caches and share the machine's, and the library
+// and its floor are also timed side by side (run_paired).
 constexpr std::int64_t kFirstUncachedCount = 65536;
 constexpr std::int64_t kStrides[] = {1, 2, 8};
 constexpr std::int64_t kRejectPercent[] = {0, 50, 100};
@@ -116,14 +116,16 @@ void run(benchmark::State &state) {
 
 // The library and its floor called in turn on the same data, each call
 // timed on its own, all pairs accepted; the arguments are count and stride.
-// Once the arrays leave the caches, the time per pair follows how much of
-// the shared cache and memory bandwidth the machine's other tenants take,
-// which changes from one tenth of a second to the next: the fastest
-// repetitions of two separate benchmarks may then come from different
-// states, and only calls made side by side see the same one.  Reports the
-// median over the iterations of the library's time over the floor's, and
-// the fastest call of each, per pair.  The order alternates, so neither
-// routine always finds the data as the other left them.
+// Once the arrays outgrow the core's own caches, the time per pair follows
+// how much of the shared cache and memory bandwidth the machine's other
+// tenants take, which changes from one tenth of a second to the next: the
+// fastest repetitions of two separate benchmarks may then come from
+// different states of the machine.  Here every quiet spell falls on both.
+// Each iteration runs library, floor, floor, library, so that each routine
+// runs once first and once last, and neither always finds the data as the
+// other left them.  Reports the fastest call of each, per pair, and the
+// median over the iterations of the library's time over the floor's.
+// Items processed counts the pairs of both routines.
 template <class T>
 void run_paired(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -132,31 +134,31 @@ void run_paired(benchmark::State &state) {
   const Routine<T> routines[2] = {ryn::wmean, ryn_bench::latency_floor<T>};
   double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double result[2] = {0, 0};
+  const auto timed = [&](unsigned r) {
+    const auto start = std::chrono::steady_clock::now();
+    // A local for DoNotOptimize: given an array element, GCC 12 lost the
+    // store of the result.
+    double x = routines[r](d.weights.data(), stride, d.values.data(), stride, n);
+    benchmark::DoNotOptimize(x);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    fastest[r] = std::min(fastest[r], ns);
+    result[r] = x;
+    return ns;
+  };
   std::vector<double> ratios;
-  unsigned first = 0;
+  ratios.reserve(1024);
   for (auto _ : state) {
-    double ns[2];
-    for (unsigned k = 0; k != 2; ++k) {
-      const unsigned r = k ^ first;
-      const auto start = std::chrono::steady_clock::now();
-      // A local for DoNotOptimize: given an array element, GCC 12 lost the
-      // store of the result.
-      double x = routines[r](d.weights.data(), stride, d.values.data(), stride, n);
-      benchmark::DoNotOptimize(x);
-      ns[r] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-      fastest[r] = std::min(fastest[r], ns[r]);
-      result[r] = x;
-    }
-    ratios.push_back(ns[0] / ns[1]);
-    first ^= 1;
+    const double ryn_first = timed(0), floor_second = timed(1), floor_third = timed(1), ryn_last = timed(0);
+    ratios.push_back((ryn_first + ryn_last) / (floor_second + floor_third));
   }
   check_plausible(state, result[0], false);
   check_plausible(state, result[1], false);
   std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio"] = ratios[ratios.size() / 2];
+  const std::size_t half = ratios.size() / 2;
+  state.counters["ratio"] = ratios.size() % 2 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
   state.counters["ryn_ns"] = fastest[0] / static_cast<double>(n);
   state.counters["floor_ns"] = fastest[1] / static_cast<double>(n);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4 * state.range(0));
 }
 
 // The shapes of data the backends are timed on, which decide the software
