@@ -91,17 +91,11 @@ def main(dst, sources):
     out = []
     out.append("# Benchmarks\n")
     paired_counts = sorted({k[1] for k in paired})
-    paired_note = ""
-    if paired_counts:
-        paired_note = (
-            " From %s pairs up, the first table's figures are the fastest calls of the library and "
-            "of the floor made in turn on the same data (the section on them below says why)."
-            % count_label(paired_counts[0]))
     out.append(
         "Nanoseconds per pair (the fastest of %s repetitions), and in parentheses the ratio to the "
-        "latency floor (the subtract-multiply-add chain alone) measured in the same run.%s "
+        "latency floor (the subtract-multiply-add chain alone) measured in the same run. "
         "Machine: %s CPUs at %s MHz, %s.\n"
-        % (reps, paired_note,
+        % (reps,
            ctx.get("num_cpus", "?"), ctx.get("mhz_per_cpu", "?"), ctx.get("date", ""))
     )
 
@@ -139,8 +133,9 @@ def main(dst, sources):
                  "call overheads." % (smallest, min(call_ns), max(call_ns)))
     if paired_counts:
         calls += (" From %s pairs up, where the arrays can outgrow the core's caches and the time "
-                  "follows the machine's other tenants, both figures come from calls of the library "
-                  "and the floor made in turn on the same data." % count_label(paired_counts[0]))
+                  "follows the machine's other tenants, both figures are the fastest calls of the library "
+                  "and the floor made in turn on the same data (docs/benchmarks.md says why)."
+                  % count_label(paired_counts[0]))
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**.%s\n" % (worst, calls))
 
     if paired:
