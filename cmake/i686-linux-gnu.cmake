@@ -9,8 +9,9 @@ set(CMAKE_C_COMPILER ${RYN_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${RYN_CROSS_TRIPLE}-g++)
 
 # The tests run natively, on the x87 itself: an x86-64 kernel runs i386
-# programs, with the loader and runtime of libc6:i386 and libstdc++6:i386.
-# Where the host cannot (no libc6:i386, or a kernel without IA32
+# programs, with the loader and runtime of the host's own 32-bit packages
+# (libc6-i386, lib32stdc++6, lib32gcc-s1), which always match the host's
+# libc6 version.  Where the host cannot (no libc6-i386, or a kernel without IA32
 # emulation; the loader is itself an i386 program), they run under
 # qemu-i386, whose x87 is a software model.
 execute_process(COMMAND /lib/ld-linux.so.2 --version

@@ -5,13 +5,13 @@
 #   qemu-run.sh QEMU SYSROOT PROGRAM [ARGUMENT...]
 # SYSROOT is the cross packages' tree, /usr/<triple>.
 #
-# 1. The loader and the C and C++ runtime all come from SYSROOT.  When the
-#    architecture's own libc6 is installed as well (libmpfr-dev:<arch> needs
-#    it), the loader from SYSROOT would otherwise load that libc.so.6 from
+# 1. The loader and the C and C++ runtime all come from SYSROOT.  On a
+#    machine that has the architecture's own libc6 installed as well, the
+#    loader from SYSROOT would otherwise load that libc.so.6 from
 #    /lib/<multiarch>, a build other than its own (the cross packages lag
 #    behind Debian's updates), and programs then hang in their first
-#    pthread_create.  Libraries only the multiarch tree has (MPFR, GMP) are
-#    still found there.
+#    pthread_create.  MPFR and GMP are found through the programs' run
+#    paths, in the build tree.
 # 2. The program sees this script as its argv[0].  A program that runs
 #    itself again, as GoogleTest's death tests do, then starts this script,
 #    which starts qemu again (RYN_QEMU_* in the environment say how).  The

@@ -1,59 +1,127 @@
-# Installs the Debian packages given as arguments that are missing (sourced by
-# tests/run and bench/run).  Uses apt-get when running as root or with
-# password-less sudo; otherwise names the packages and exits.
-ryn_ensure_packages() {
-  local missing=() p
-  if command -v dpkg-query >/dev/null 2>&1; then
-    for p in $(printf '%s\n' "$@" | sort -u); do
-      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-  else
-    for p in cmake c++ pkg-config; do
-      command -v "$p" >/dev/null 2>&1 || missing+=("$p")
-    done
-  fi
+# Debian packages for the test and benchmark scripts (sourced by tests/run
+# and bench/run*).  Packages of the machine's own architecture are installed
+# with apt-get when running as root or with password-less sudo.  Libraries
+# of another architecture are never installed into the machine: they are
+# unpacked into a private tree (ryn_fetch_target_libs), so the machine's
+# dpkg architectures stay as they are and its libc6 version never has to
+# match another architecture's.
+
+# Prints the given packages that are not installed, one a line.  Without
+# dpkg (not Debian) nothing can be checked, and nothing is printed.
+ryn_missing_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0
+  local p
+  for p in $(printf '%s\n' "$@" | sort -u); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+ryn_apt_updated=no
+# Runs apt-get update once per run of the calling script.
+ryn_apt_update() {
+  [ "$ryn_apt_updated" = no ] || return 0
+  "${ryn_sudo[@]}" apt-get update -qq || return 1
+  ryn_apt_updated=yes
+}
+
+# Installs the given packages that are missing.  Returns 0 when all are
+# installed, 2 when some are missing and this user cannot install them
+# (they are named), and 1 when apt-get failed: then the packages apt cannot
+# install are named, each with apt's own error (also kept in
+# ryn_install_error, for a summary).
+ryn_install_packages() {
+  ryn_install_error=
+  local missing
+  mapfile -t missing < <(ryn_missing_packages "$@")
   [ ${#missing[@]} -gt 0 ] || return 0
 
-  local sudo=() can_install=yes
+  ryn_sudo=()
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-      sudo=(sudo)
+      ryn_sudo=(sudo)
     else
-      can_install=no
+      echo "ryn: missing packages: ${missing[*]}" >&2
+      echo "ryn: install them as root, or with sudo: apt-get install --no-install-recommends ${missing[*]}" >&2
+      return 2
     fi
   fi
-  command -v apt-get >/dev/null 2>&1 || can_install=no
-  if [ "$can_install" = no ]; then
-    echo "ryn: missing packages: ${missing[*]}" >&2
-    echo "Install them (on Debian: apt-get install ${missing[*]}) and run again." >&2
-    exit 2
-  fi
-  # Packages of another architecture (name:arch) need the architecture added
-  # to dpkg, and libc6:<arch> pinned to the host's libc6 version: a Multi-Arch
-  # "same" package has one version on every architecture, and the archives'
-  # newest libc6 is not the same for all of them (security updates reach some
-  # architectures only), so apt would otherwise find no installable set.
-  local arches=() pinned=() arch host_libc
-  for p in "${missing[@]}"; do
-    case "$p" in
-      *:*) arch=${p##*:}
-           printf '%s\n' "${arches[@]}" | grep -qx "$arch" || arches+=("$arch") ;;
-    esac
-  done
-  if [ ${#arches[@]} -gt 0 ]; then
-    host_libc=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
-    for arch in "${arches[@]}"; do
-      dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
-      pinned+=("libc6:$arch=$host_libc")
-    done
-    for p in "${missing[@]}"; do
-      case "$p" in libc6:*) ;; *) pinned+=("$p") ;; esac
-    done
-    missing=("${pinned[@]}")
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "ryn: missing packages: ${missing[*]}, and no apt-get to install them with" >&2
+    return 2
   fi
 
   echo "ryn: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local log
+  log=$(mktemp)
+  if ryn_apt_update &&
+     "${ryn_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+    rm -f "$log"
+    return 0
+  fi
+  cat "$log" >&2
+  rm -f "$log"
+  # Which packages cannot be installed, each asked on its own (apt's
+  # simulation needs no root); when each installs alone, it is the set that
+  # conflicts.
+  local p err culprits=0
+  for p in "${missing[@]}"; do
+    if ! err=$(apt-get install -s -qq --no-install-recommends "$p" 2>&1 >/dev/null); then
+      err="$p: $(printf '%s\n' "$err" | grep -E '^E:|Depends:|Conflicts:|Breaks:' | head -n 3 | tr -s ' \n' ' ')"
+      ryn_install_error+="${ryn_install_error:+; }$err"
+      culprits=$((culprits + 1))
+    fi
+  done
+  [ "$culprits" -gt 0 ] || ryn_install_error="each of ${missing[*]} installs alone, but not all together"
+  echo "ryn: cannot install $ryn_install_error" >&2
+  return 1
+}
+
+# For scripts that need every package: installs them or stops the script.
+ryn_ensure_packages() {
+  ryn_install_packages "$@" || exit 2
+}
+
+# Unpacks MPFR and GMP for the Debian architecture ARCH (i386, arm64, ...)
+# into DIR, as the tree DIR/usr/{include,lib/<multiarch>} that the cross
+# toolchain files search.  The packages are fetched with a private apt state
+# of their own (the machine's package sources, another architecture's lists)
+# and unpacked with dpkg-deb: nothing is installed, and no root is needed.
+# A DIR that holds a complete tree is kept as it is.
+ryn_fetch_target_libs() {
+  ryn_install_error=
+  local arch=$1 dir=$2
+  local packages=(libmpfr-dev libmpfr6 libgmp-dev libgmp10)
+  [ -f "$dir/.complete" ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
+    ryn_install_error="no apt-get and dpkg-deb to fetch MPFR for $arch with"
+    echo "ryn: $ryn_install_error" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir" && dir=$(cd "$dir" && pwd)  # apt takes its folders relative to Dir::State
+  local apt="$dir/.apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs"
+  : >"$apt/status"
+  local opts=(-o "Dir::State=$apt" -o "Dir::State::Lists=$apt/lists" -o "Dir::State::status=$apt/status"
+              -o "Dir::Cache=$apt/cache" -o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
+              -o APT::Sandbox::User=root -o Debug::NoLocking=true)
+  echo "ryn: fetching ${packages[*]} for $arch into $dir"
+  if ! apt-get "${opts[@]}" -qq update ||
+     ! (cd "$apt/debs" && apt-get "${opts[@]}" -qq download "${packages[@]}"); then
+    ryn_install_error="could not fetch ${packages[*]} for $arch from the machine's package sources"
+    echo "ryn: $ryn_install_error" >&2
+    return 1
+  fi
+  local deb
+  for deb in "$apt"/debs/*.deb; do
+    if ! dpkg-deb -x "$deb" "$dir"; then
+      ryn_install_error="could not unpack $deb"
+      return 1
+    fi
+    dpkg-deb -f "$deb" Package Version | tr '\n' ' ' >>"$dir/.complete.tmp"
+    echo >>"$dir/.complete.tmp"
+  done
+  rm -rf "$apt" "$dir/usr/share/doc"
+  mv "$dir/.complete.tmp" "$dir/.complete"
 }
