@@ -119,8 +119,9 @@ TYPED_TEST(Environment, SoftBackendRaisesAtMostInexact) {
 // A program that traps invalid operations, as numerical programs do to
 // catch the first NaN they make: the calls run in a child process with
 // FE_INVALID unmasked, so a trap kills the child (SIGFPE), not the suite,
-// and shows up as a failure.
-#if defined(__GLIBC__)
+// and shows up as a failure.  RISC-V has no floating-point traps: glibc's
+// feenableexcept there always fails, and the linker says so.
+#if defined(__GLIBC__) && !defined(__riscv)
 TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
   using T = TypeParam;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
