@@ -227,18 +227,17 @@ def main(dst, sources):
                     cells.append("%.2f, %.1f" % (so / na, b128 / so) if b128 else "%.2f" % (so / na))
                 out.append("| %s | %s | %s |" % (typ, name, " | ".join(cells)))
         out.append("")
+        # The native backend's small calls are quoted once, from the table
+        # against the floor; here only the soft backend's.
         small = min(shape_counts)
-        calls = []
-        for backend in ("native", "soft"):
-            v = [fastest((backend, typ, small, shape), shape_times) for typ in TYPES for shape in range(len(SHAPES))]
-            v = [x * small for x in v if x is not None]
-            if v:
-                calls.append("%s %.0f to %.0f ns" % (backend, min(v), max(v)))
+        v = [fastest(("soft", typ, small, shape), shape_times) for typ in TYPES for shape in range(len(SHAPES))]
+        v = [x * small for x in v if x is not None]
+        call = (" A call of %d pairs costs the soft backend %.0f to %.0f ns, the whole call, each type and shape."
+                % (small, min(v), max(v))) if v else ""
         out.append("From 256 pairs up, the software backend takes at most **%.2f** times the native "
                    "backend's time per pair (%s; at most **%.2f** times on samples near the mean), and is at "
-                   "least **%.1f** times as fast as the binary128 recurrence (%s). A call of %d pairs costs "
-                   "%s, the whole call, each type and shape.\n"
-                   % (worst_soft, worst_where, worst_near, worst_b128, b128_where, small, " and ".join(calls)))
+                   "least **%.1f** times as fast as the binary128 recurrence (%s).%s\n"
+                   % (worst_soft, worst_where, worst_near, worst_b128, b128_where, call))
         print("soft / native at most %.2f (near the mean %.2f); binary128 / soft at least %.1f"
               % (worst_soft, worst_near, worst_b128))
 

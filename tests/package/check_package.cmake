@@ -54,6 +54,30 @@ run("${CMAKE_COMMAND}" --build "${consumer}")
 run("${consumer}/consumer")  # CMake records the library's folder: no loader path needed
 message(STATUS "find_package consumer: ${last_output}")
 
+# The README's consumer project, as a reader copies it: the C program of its
+# first taste as grades.c, its CMakeLists.txt, and the output it promises.
+file(READ "${SOURCE_DIR}/README.md" readme)
+string(REGEX MATCH "\n```c\n([^`]*)```" _ "${readme}")
+set(grades_c "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\n```cmake\n(cmake_minimum_required[^`]*project\\(grades[^`]*)```" _ "${readme}")
+set(grades_cmake "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\\./grades/build/grades +# ([^\n]*)" _ "${readme}")
+set(grades_output "${CMAKE_MATCH_1}")
+if(grades_c STREQUAL "" OR grades_cmake STREQUAL "" OR grades_output STREQUAL "")
+  message(FATAL_ERROR "README.md: no consumer project (a C block, the grades CMakeLists.txt and its output)")
+endif()
+set(grades "${WORK_DIR}/grades")
+file(WRITE "${grades}/grades.c" "${grades_c}")
+file(WRITE "${grades}/CMakeLists.txt" "${grades_cmake}")
+run("${CMAKE_COMMAND}" -S "${grades}" -B "${grades}/build" -G "${GENERATOR}"
+  -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${grades}/build")
+run("${grades}/build/grades")
+string(STRIP "${last_output}" printed)
+if(NOT printed STREQUAL grades_output)
+  message(FATAL_ERROR "the README's consumer printed \"${printed}\", the README says \"${grades_output}\"")
+endif()
+
 # pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 file(GLOB_RECURSE pc_files "${prefix}/*/ryn.pc")
