@@ -67,7 +67,7 @@ ryn_install_packages() {
   local p err culprits=0
   for p in "${missing[@]}"; do
     if ! err=$(apt-get install -s -qq --no-install-recommends "$p" 2>&1 >/dev/null); then
-      err="$p: $(printf '%s\n' "$err" | grep -E '^E:|Depends:|Conflicts:|Breaks:' | head -n 3 | tr -s ' \n' ' ')"
+      err="$p: $(printf '%s\n' "$err" | grep -E '^E:|Depends:|Conflicts:|Breaks:' | head -n 3 | tr -s ' \n' ' ' | sed 's/ $//')"
       ryn_install_error+="${ryn_install_error:+; }$err"
       culprits=$((culprits + 1))
     fi
