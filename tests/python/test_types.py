@@ -1,5 +1,6 @@
 """Element types: which library member each numpy type reaches, what is
-widened on the way (exactly), the result type, and the types refused."""
+widened on the way (exactly, without a copy), the result type, and the types
+refused."""
 import numpy as np
 import pytest
 
@@ -48,12 +49,10 @@ def test_each_type_reaches_its_member(x_type, w_type, member):
     expected = ryn.average(x.astype(member), weights=None if w is None else w.astype(member))
     got = []
     peak = traced_peak(lambda: got.append(ryn.average(x, weights=w)))
-    # The bits are those of the member's type, and the only memory taken is
-    # one copy, in the member's type, of each operand not already of it.
+    # The bits are those of the member's type, and no operand is copied:
+    # each is converted piece by piece as the lane is read.
     assert_same_bits(expected, got[0])
-    copied = sum(N * np.dtype(member).itemsize
-                 for a in (x, w) if a is not None and a.dtype != np.dtype(member))
-    assert copied <= peak < copied + SLACK
+    assert peak < SLACK
 
 
 def test_mixed_types_do_not_round_to_the_narrower_one():
