@@ -157,3 +157,28 @@ def test_states_written_on_x86_resume_and_merge_to_the_same_bytes():
         acc.merge(ryn.WeightedMean.from_bytes(bytes.fromhex(later)))
         assert acc.to_bytes().hex() == merged, (earlier, later)
         assert finished_bits(acc) == (int(mean, 16), int(total, 16)), (earlier, later)
+
+
+# ---------------------------------------------------------------------------
+# The argument order of ryn.average, and its messages.
+
+
+def test_update_takes_ryn_averages_arguments():
+    x, w = np.array([1000.0, 1000.1]), np.array([0.5, 0.5])
+    support.assert_same_bits(ryn.average(x, weights=w), ryn.WeightedMean().update(x, weights=w).mean)
+    # Swapped positional arguments raise instead of giving 0.5.
+    with pytest.raises(TypeError):
+        ryn.WeightedMean().update(w, x)
+    support.assert_same_bits(ryn.average(x), ryn.WeightedMean().update(x).mean)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda acc: acc.update(np.array(["a"])), r"ryn\.WeightedMean\.update: samples of type <U1"),
+    (lambda acc: acc.update([1.0], weights=[1j]), r"ryn\.WeightedMean\.update: weights of type complex"),
+    (lambda acc: acc.update([1.0, 2.0, 3.0], weights=[1.0, 2.0]), r"ryn\.WeightedMean\.update: .*broadcast"),
+    (lambda acc: acc.merge(3), r"ryn\.WeightedMean\.merge"),
+    (lambda acc: acc.from_bytes(b"x"), r"ryn\.WeightedMean\.from_bytes"),
+], ids=["samples", "weights", "shapes", "merge", "from_bytes"])
+def test_messages_name_the_method(call, message):
+    with pytest.raises((TypeError, ValueError), match=message):
+        call(ryn.WeightedMean())
