@@ -85,6 +85,16 @@ def _weights(weights, a, axes, single):
     if weights is None:
         return None, False
     w = _dask_array(weights, "weights")
+    if _unknown(a.chunks) or _unknown(w.chunks):
+        # Unknown sizes cannot be compared or rechunked; chunks of the same
+        # structure are paired block by block, and each chunk's call checks
+        # that its two blocks fit.
+        if w.chunks == a.chunks:
+            return w, False
+        if single is not None and w.ndim == 1 and w.chunks[0] == a.chunks[single]:
+            return w, True
+        raise ValueError(_UNKNOWN_SIZES % "weights of chunks %s do not match a's chunks %s"
+                         % (w.chunks, a.chunks))
     if w.shape == a.shape:
         return w.rechunk(a.chunks), False
     if single is not None and w.ndim == 1 and w.shape[0] == a.shape[single]:
@@ -93,6 +103,14 @@ def _weights(weights, a, axes, single):
         "ryn.dask.average: weights of shape %s do not fit a of shape %s: give weights "
         "of a's shape, or 1-D weights as long as the reduced axis with an integer axis"
         % (w.shape, a.shape))
+
+
+_UNKNOWN_SIZES = ("ryn.dask.average: %s, and some of their sizes are unknown (NaN, as after boolean "
+                  "indexing): call compute_chunk_sizes() on the arrays first")
+
+
+def _unknown(chunks):
+    return any(np.isnan(c) for axis in chunks for c in axis)
 
 
 def _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads):
@@ -122,6 +140,9 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads):
     # Every reduced axis but the first in one chunk: a chunk then holds
     # whole runs of each lane's pairs in C order, and the chunks along the
     # first reduced axis follow one another.
+    if len(axes) > 1 and _unknown([a.chunks[d] for d in axes[1:]]):
+        raise ValueError(_UNKNOWN_SIZES % ('method="sequential" with several reduced axes rechunks '
+                                           "all of them but the first"))
     if len(axes) > 1:
         a = a.rechunk({d: -1 for d in axes[1:]})
         if w is not None:
@@ -138,13 +159,14 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads):
             at[first] = j
             wb = None if w is None else (w.blocks[j] if one_d else w.blocks[tuple(at)])
             state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, threads, state)
-        shape = tuple(a.chunks[d][i] for d, i in zip(kept, kept_index))
-        # keepdims: the reduced axes have length 1 in each chunk's states.
+        # keepdims: the reduced axes have length 1 in each chunk's states
+        # (the kept ones may be of unknown length: NaN).
         full = [1] * a.ndim
-        for d, n in zip(kept, shape):
-            full[d] = n
-        block = da.from_delayed(state, shape=tuple(full) + (_STATE_BYTES,), dtype=np.uint8)
-        return block.reshape(shape + (_STATE_BYTES,))
+        for d, i in zip(kept, kept_index):
+            full[d] = a.chunks[d][i]
+        block = da.from_delayed(state, shape=tuple(full) + (_STATE_BYTES,), dtype=np.uint8,
+                                meta=np.empty((0,) * (a.ndim + 1), dtype=np.uint8))
+        return block[tuple(0 if d in axes else slice(None) for d in range(a.ndim))]
 
     def grid(prefix):
         if len(prefix) == len(kept):
@@ -187,6 +209,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     mean = states.map_blocks(_finish, 0, drop_axis=last, dtype=np.float64, meta=meta)
     total = states.map_blocks(_finish, 1, drop_axis=last, dtype=np.float64, meta=meta)
     if keepdims:
-        shape = tuple(1 if d in axes else n for d, n in enumerate(a.shape))
-        mean, total = mean.reshape(shape), total.reshape(shape)
+        # New axes by indexing rather than reshape, which needs known sizes.
+        where = tuple(None if d in axes else slice(None) for d in range(a.ndim))
+        mean, total = mean[where], total[where]
     return (mean, total) if returned else mean
