@@ -9,7 +9,10 @@
 //    aligned, and the reduced axes of each merge into one non-negative
 //    stride (each axis's byte stride is the next one's times the next
 //    extent, as in any C-ordered block or a single axis), the library
-//    walks the lane where it lies, in one call.
+//    walks the lane where it lies: in one call, or, when its pairs lie far
+//    apart (a column of a C-ordered matrix), resumed a block of rows at a
+//    time together with its neighbouring lanes, which then share cache
+//    lines and pages.
 //  - Otherwise the lane is resumed piece by piece: up to kPiece pairs at a
 //    time are read in logical order (converted to T, byte-swapped or
 //    unaligned as they lie) into a fixed scratch buffer on the stack, and a
@@ -44,6 +47,13 @@ constexpr int kMaxDims = 64;
 // Pairs per piece of a resumed lane: 1024 elements of each operand, at most
 // 16 KB each (long double), live on the stack of the thread running it.
 constexpr std::size_t kPiece = 1024;
+
+// Lanes walked together when their pairs lie at least kFarBytes apart, and
+// the pairs of each lane per step (see run_lanes).  A group's states are
+// kGroup * 20 bytes on the stack.
+constexpr std::size_t kGroup = 64;
+constexpr std::size_t kRows = 256;
+constexpr std::size_t kFarBytes = 1024;
 
 // A reduction smaller than this many pairs runs on the calling thread: a
 // handful of microseconds, less than waking workers costs.
@@ -161,10 +171,12 @@ class Cursor {
   std::ptrdiff_t index_[kMaxDims];
 };
 
-// Runs lanes [first, last) of r: for each lane k, in C order of the kept
-// axes, either direct(k, ws, wstride, xs, xstride, count) with the pairs
-// where they lie, or resume_piece(k, ws, 1 or 0, xs, 1 or 0, n) once per
-// piece, in order, and then finished(k).
+// Runs lanes [first, last) of r: for each lane k, either direct(k, ws,
+// wstride, xs, xstride, count) with the pairs where they lie, or
+// resume_piece(k, ws, wstride, xs, xstride, n) once per piece of its pairs,
+// in order, and then finished(k).  Lanes start in C order of the kept axes;
+// pieces of up to kGroup consecutive lanes may interleave, each lane's own
+// pieces always in order.
 template <class T, class Direct, class Piece, class Finished>
 void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
                Piece resume_piece, Finished finished) {
@@ -192,7 +204,46 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
   Cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
   T xs_piece[kPiece];
   T ws_piece[kPiece];
-  for (std::size_t k = first; k < last; ++k) {
+  auto next_lane = [&] {  // last kept axis fastest
+    for (int d = outer.size - 1; d >= 0; --d) {
+      x += outer.sample_stride[d];
+      w += outer.weight_stride[d];
+      if (++index[d] < outer.extent[d]) break;
+      x -= outer.sample_stride[d] * outer.extent[d];
+      w -= outer.weight_stride[d] * outer.extent[d];
+      index[d] = 0;
+    }
+  };
+
+  // Lanes whose consecutive pairs lie far apart (a column of a C-ordered
+  // matrix) are walked kGroup at a time, kRows pairs of each in turn: the
+  // rows of a step then share cache lines and pages across the group's
+  // lanes, where one lane's whole walk touches a page per pair.  Each lane
+  // is still resumed over its pairs in order, so its bits are one call's.
+  const bool far = sample_stride * sizeof(T) >= kFarBytes || weight_stride * sizeof(T) >= kFarBytes;
+  const bool grouped = x_in_place && w_in_place && far && count > kRows && last - first > 1;
+
+  for (std::size_t k = first; k < last;) {
+    if (grouped) {
+      const std::size_t g = std::min(kGroup, last - k);
+      const T *xs[kGroup];
+      const T *ws[kGroup];
+      for (std::size_t j = 0; j < g; ++j, next_lane()) {
+        xs[j] = reinterpret_cast<const T *>(x);
+        ws[j] = reinterpret_cast<const T *>(w);
+      }
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(kRows, count - done);
+        for (std::size_t j = 0; j < g; ++j) {
+          resume_piece(k + j, ws[j] + done * weight_stride, weight_stride, xs[j] + done * sample_stride,
+                       sample_stride, n);
+        }
+        done += n;
+      }
+      for (std::size_t j = 0; j < g; ++j) finished(k + j);
+      k += g;
+      continue;
+    }
     if (x_in_place && w_in_place) {
       direct(k, reinterpret_cast<const T *>(w), weight_stride, reinterpret_cast<const T *>(x), sample_stride,
              count);
@@ -217,15 +268,8 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
       }
       finished(k);
     }
-
-    for (int d = outer.size - 1; d >= 0; --d) {  // next lane, last kept axis fastest
-      x += outer.sample_stride[d];
-      w += outer.weight_stride[d];
-      if (++index[d] < outer.extent[d]) break;
-      x -= outer.sample_stride[d] * outer.extent[d];
-      w -= outer.weight_stride[d] * outer.extent[d];
-      index[d] = 0;
-    }
+    next_lane();
+    ++k;
   }
 }
 
@@ -251,16 +295,18 @@ void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
 template <class T>
 void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
-    ryn_stream_state state = {{0}};
+    // The state of lane k while it is resumed: slot k % kGroup, since at
+    // most kGroup consecutive lanes are under way at once.
+    ryn_stream_state slots[kGroup] = {};
     run_lanes(
         r, first, last,
         [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); },
-        [&state](std::size_t, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                 std::size_t n) { ryn::stream::resume(state, ws, wstride, xs, xstride, n); },
-        [&state, out](std::size_t k) {
-          out[k] = ryn::stream::finish(state);
-          state = ryn_stream_state{{0}};
+        [&slots](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                 std::size_t n) { ryn::stream::resume(slots[k % kGroup], ws, wstride, xs, xstride, n); },
+        [&slots, out](std::size_t k) {
+          out[k] = ryn::stream::finish(slots[k % kGroup]);
+          slots[k % kGroup] = ryn_stream_state{{0}};
         });
   });
 }

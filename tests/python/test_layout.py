@@ -209,6 +209,22 @@ def test_long_lanes_read_in_pieces_give_one_calls_bits(layout, axis):
     assert_same_bits(expected, ryn.average(layout(x), axis=axis, weights=w))
 
 
+# Lanes whose pairs lie far apart (columns of a C-ordered matrix) are resumed
+# a block of rows at a time, groups of neighbouring lanes together: more
+# pairs than one block, more lanes than one group and a partial last group.
+@pytest.mark.parametrize("shape, axis, layout", [
+    ((600, 200), 0, c_order),
+    ((300, 130, 3), 0, c_order),
+    ((200, 600), 1, fortran_order),
+    ((257, 65), 0, c_order),
+], ids=str)
+def test_far_apart_lanes_resumed_in_row_blocks_give_one_calls_bits(dtype, shape, axis, layout):
+    x, w = order_sensitive(dtype, shape, axis, salt=6)
+    lx, lw = layout(x), layout(w)
+    assert_same_bits(per_lane(x, w, axis), ryn.average(lx, axis=axis, weights=lw, threads=1))
+    assert_same_bits(per_lane(x, w, axis), ryn.average(lx, axis=axis, weights=lw, returned=True, threads=3)[0])
+
+
 RSS_PROBE = r"""
 import resource, sys
 import numpy as np, ryn
