@@ -55,6 +55,7 @@ def calls_for(f):
 class Stat:
     def __init__(self, samples):
         self.mean = statistics.fmean(samples)
+        self.best = min(samples)
         self.sd = statistics.stdev(samples) if len(samples) > 1 else 0.0
 
     def __truediv__(self, other):
@@ -304,21 +305,25 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
                "thread's plain loop of calls. Milliseconds per reduction; *ryn / numpy* for each thread "
                "count.\n" % (AXIS_SHAPE + (AXIS_SHAPE[1], AXIS_SHAPE[0], AXIS_SHAPE[1])))
     counts = thread_counts()
-    out.append("| element | axis | numpy.average | library | " + " | ".join("ryn, %d thr." % k for k in counts)
+    out.append("| element | axis | numpy.average | numpy, fastest | library | "
+               + " | ".join("ryn, %d thr." % k for k in counts)
                + " | " + " | ".join("ryn / numpy, %d" % k for k in counts) + " |")
-    out.append("|---|---:|" + "---:|" * (2 + 2 * len(counts)))
+    out.append("|---|---:|" + "---:|" * (3 + 2 * len(counts)))
     axis_ratio = {}
     for t, axis, s in axis_rows:
         axis_ratio[(t, axis)] = {k: s["ryn %d" % k] / s["numpy"] for k in counts}
         axis_ratio[(t, axis)]["one"] = s["ryn 1"] / s["library"]
-        out.append("| %s | %d | %s | %s | %s | %s |" % (
-            t, axis, s["numpy"].text(1e3), s["library"].text(1e3),
+        axis_ratio[(t, axis)]["fastest"] = s["ryn %d" % counts[-1]].mean / s["numpy"].best
+        out.append("| %s | %d | %s | %.2f | %s | %s | %s |" % (
+            t, axis, s["numpy"].text(1e3), s["numpy"].best * 1e3, s["library"].text(1e3),
             " | ".join(s["ryn %d" % k].text(1e3) for k in counts),
             " | ".join("%.2f" % axis_ratio[(t, axis)][k] for k in counts)))
     most = counts[-1]
-    out.append("\nWith %d threads each reduction takes **%s** times `numpy.average`'s time (target: at most "
-               "0.5 with all cores); on one thread %s times the library's loop.\n" % (
+    out.append("\nWith %d threads each reduction takes **%s** times `numpy.average`'s mean time, and %s "
+               "times its fastest repeat (numpy's time varies with the page faults of its temporaries) "
+               "(target: at most 0.5 with all cores); on one thread %s times the library's loop.\n" % (
                    most, ", ".join("%.2f (%s, axis %d)" % (r[most], t, a) for (t, a), r in axis_ratio.items()),
+                   ", ".join("%.2f" % r["fastest"] for r in axis_ratio.values()),
                    ", ".join("%.3f" % r["one"] for r in axis_ratio.values())))
 
     if dask_rows is not None:
@@ -356,14 +361,14 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
         "`ryn.average` takes %s times `numpy.average`'s time (float64; float32: %s): the recurrence is one "
         "dependent chain per lane, where numpy forms a ratio of sums with vector instructions. A %d × %d "
         "float64 reduction spreads its lanes over %d threads and takes %.2f (axis 0) and %.2f (axis 1) "
-        "times numpy's time; one call on 10^7 reversed, byte-swapped or Fortran-ordered pairs raises the "
+        "times numpy's fastest time; one call on 10^7 reversed, byte-swapped or Fortran-ordered pairs raises the "
         "peak memory by at most %.2f MB."
         % (cpu_name(), _ryn.extended_backend, worst_overhead,
            ", ".join("%.2f at %s" % (np_ratio[("float64", n)], count_label(n)) for n in quoted),
            ", ".join("%.2f" % np_ratio[("float32", n)] for n in quoted if ("float32", n) in np_ratio),
            AXIS_SHAPE[0], AXIS_SHAPE[1], most,
-           axis_ratio.get(("float64", 0), {}).get(most, float("nan")),
-           axis_ratio.get(("float64", 1), {}).get(most, float("nan")), worst_memory / 1e6))
+           axis_ratio.get(("float64", 0), {}).get("fastest", float("nan")),
+           axis_ratio.get(("float64", 1), {}).get("fastest", float("nan")), worst_memory / 1e6))
     return "\n".join(out) + "\n", headline
 
 
