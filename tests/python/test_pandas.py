@@ -121,7 +121,8 @@ def test_refused_pandas_types_say_what_to_pass(bad):
 def test_an_axis_that_is_not_an_integer_raises_type_error_naming_it(axis):
     with pytest.raises(TypeError, match="ryn.average: axis must be None, an integer or a tuple of integers"):
         ryn.average(np.ones((3, 4)), axis=axis)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError), warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # numpy 1.x on np.bool_ axes
         np.average(np.ones((3, 4)), axis=axis)
 
 
