@@ -45,7 +45,8 @@ def _chunk_states(a, w, member, axis, threads, states=None):
     length 1 and the 20 state bytes last."""
     a = _array(a, "samples", _WHERE)
     w = None if w is None else _array(w, "weights", _WHERE)
-    return _RESUME[member](states, a, w, axis, True, threads)
+    # threads None: the default of the machine the task runs on.
+    return _RESUME[member](states, a, w, axis, True, _threads(threads, _WHERE))
 
 
 def _merge_all(states, axes):
@@ -197,7 +198,8 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     w, one_d = _weights(weights, a, axes, single)
     member = _member_of(a.dtype, None if w is None else w.dtype, _WHERE)
     axis_arg = single if one_d else axes
-    threads = _threads(threads, _WHERE)
+    if threads is not None:
+        _threads(threads, _WHERE)  # checked now, not in a task
     if not axes:  # every element its own lane
         states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
     elif method == "tree":

@@ -167,3 +167,13 @@ def test_unknown_chunk_sizes_that_cannot_pair_say_to_compute_them(arrays):
     Xu.compute_chunk_sizes()
     support.assert_same_bits(ryn.average(x[x[:, 0] > 1e3]), computed(ryn.dask.average(Xu, method="sequential"),
                                                                       "sync"))
+
+
+def test_threads_change_no_bit_and_are_checked_when_the_graph_is_built(arrays):
+    x, w = arrays
+    X, W = da.from_array(x, chunks=(24, 500)), da.from_array(w, chunks=(24, 500))
+    one = computed(ryn.dask.average(X, axis=0, weights=W, threads=1), "threads")
+    for n in (None, 3):
+        support.assert_same_bits(one, computed(ryn.dask.average(X, axis=0, weights=W, threads=n), "threads"))
+    with pytest.raises(ValueError, match="ryn.dask.average: threads"):
+        ryn.dask.average(X, axis=0, threads=0)
