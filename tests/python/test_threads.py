@@ -181,3 +181,23 @@ def test_large_reductions_start_workers_and_small_ones_do_not():
     alone, small, large = map(int, subprocess.run([sys.executable, "-c", THREAD_PROBE], check=True,
                                                   capture_output=True, text=True).stdout.split())
     assert small == alone and large == alone + 3
+
+
+FORK_PROBE = r"""
+import os, numpy as np, ryn
+x = np.random.default_rng(1).normal(size=(1000, 1000))
+expected = ryn.average(x, axis=0, threads=4)  # the parent's workers start
+pid = os.fork()
+if pid == 0:  # the child has none of them: its pool starts its own
+    got = ryn.average(x, axis=0, threads=4)
+    os._exit(0 if (got.view(np.uint64) == expected.view(np.uint64)).all() else 3)
+_, status = os.waitpid(pid, 0)
+print(os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")
+def test_a_forked_child_starts_its_own_workers():
+    out = subprocess.run([sys.executable, "-c", FORK_PROBE], check=True, capture_output=True, text=True,
+                         timeout=120).stdout
+    assert out.split() == ["0"]
