@@ -34,7 +34,7 @@ MIN_REPEAT_SECONDS = 0.05
 SIZES = [10**3, 10**4, 10**5, 10**6, 10**7]
 TYPES = [np.float64, np.float32, np.longdouble]
 AXIS_SHAPE = (4000, 4000)
-TARGETS = {"overhead_us": 3.0, "contiguous_1e7": 1.05, "axis": 1.5}
+TARGETS = {"overhead_us": 3.0, "contiguous_1e7": 1.05}
 
 
 def data(n, dtype, seed=0):
@@ -55,6 +55,7 @@ def calls_for(f):
 class Stat:
     def __init__(self, samples):
         self.mean = statistics.fmean(samples)
+        self.best = min(samples)
         self.sd = statistics.stdev(samples) if len(samples) > 1 else 0.0
 
     def __truediv__(self, other):
@@ -146,29 +147,102 @@ def contiguous(repeats, sizes):
     return rows
 
 
+def thread_counts():
+    """1, 2 and every CPU this process may use (and 4 and 8 between)."""
+    most = len(os.sched_getaffinity(0))
+    return sorted({1, 2, most} | {n for n in (4, 8) if n < most})
+
+
 def axis_reductions(repeats, shape):
-    x, _ = data(shape[0] * shape[1], np.float64, seed=3)
-    x = x.reshape(shape)
     rows = []
-    for axis in (0, 1):
-        n = shape[axis]
-        _, w = data(n, np.float64, seed=4)
-        lanes = shape[1 - axis]
-        # Along axis 0 a lane is a column: stride shape[1], next lane one
-        # element on; along axis 1 a lane is a row.
-        geometry = dict(count=n, lanes=lanes, weight_stride=1,
-                        value_stride=shape[1] if axis == 0 else 1,
-                        weight_step=0, value_step=1 if axis == 0 else shape[1])
-        flat = x.reshape(-1)
-        check_bits(library_results(w, flat, **geometry), ryn.average(x, axis=axis, weights=w),
-                   "axis %d" % axis)
-        s = measure({
-            "ryn": python_loop(lambda: ryn.average(x, axis=axis, weights=w)),
-            "library": library_loop(w, flat, **geometry),
-            "numpy": python_loop(lambda: np.average(x, axis=axis, weights=w)),
-        }, repeats)
-        rows.append((axis, s))
+    for t in (np.float64, np.float32):
+        x, _ = data(shape[0] * shape[1], t, seed=3)
+        x = x.reshape(shape)
+        for axis in (0, 1):
+            n = shape[axis]
+            _, w = data(n, t, seed=4)
+            lanes = shape[1 - axis]
+            # Along axis 0 a lane is a column: stride shape[1], next lane one
+            # element on; along axis 1 a lane is a row.
+            geometry = dict(count=n, lanes=lanes, weight_stride=1,
+                            value_stride=shape[1] if axis == 0 else 1,
+                            weight_step=0, value_step=1 if axis == 0 else shape[1])
+            flat = x.reshape(-1)
+            expected = library_results(w, flat, **geometry)
+            contenders = {"library": library_loop(w, flat, **geometry),
+                          "numpy": python_loop(lambda: np.average(x, axis=axis, weights=w))}
+            for k in thread_counts():
+                # The bits never depend on the thread count.
+                check_bits(expected, ryn.average(x, axis=axis, weights=w, threads=k),
+                           "%s axis %d, %d threads" % (type_name(t), axis, k))
+                contenders["ryn %d" % k] = python_loop(
+                    lambda k=k: ryn.average(x, axis=axis, weights=w, threads=k))
+            rows.append((type_name(t), axis, measure(contenders, repeats)))
+        del x
     return rows
+
+
+# Peak memory of one call on 10^7 float64 pairs that the library cannot walk
+# where they lie, each in a fresh process: what tracemalloc sees (numpy's
+# allocations) and how far the peak resident size rises above the inputs.
+MEMORY_PROBE = r"""
+import resource, sys, tracemalloc
+import numpy as np, ryn
+n, layout = int(sys.argv[1]), sys.argv[2]
+def filled(a, v):
+    a[...] = v  # in place: no temporary raises the peak before the call
+    return a
+if layout == "reversed":
+    x, w = filled(np.empty(n)[::-1], 100.0), filled(np.empty(n)[::-1], 0.5)
+elif layout == "byte-swapped":
+    x, w = filled(np.empty(n, ">f8"), 100.0), filled(np.empty(n, ">f8"), 0.5)
+else:  # Fortran order, reduced over both axes
+    x, w = filled(np.empty((1000, n // 1000), order="F"), 100.0), filled(np.empty((1000, n // 1000), order="F"), 0.5)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+tracemalloc.start()
+assert ryn.average(x, weights=w) == 100.0
+traced = tracemalloc.get_traced_memory()[1]
+tracemalloc.stop()
+print(traced, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def memory(n):
+    import subprocess
+    rows = []
+    for layout in ("reversed", "byte-swapped", "Fortran order"):
+        out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(n), layout], check=True,
+                             capture_output=True, text=True).stdout.split()
+        rows.append((layout, int(out[0]), int(out[1]) * 1024))
+    return rows
+
+
+def dask_sequential(pairs, chunks, repeats):
+    """ryn.dask.average on the synchronous scheduler against ryn.average on
+    the same pairs in memory: seconds, best of `repeats`."""
+    try:
+        import dask
+        import dask.array as da
+        import ryn.dask
+    except ImportError:
+        return None
+    rs = da.random.RandomState(SEED)
+    with dask.config.set(scheduler="synchronous"):
+        x = rs.normal(100.0, 10.0, size=pairs, chunks=pairs // chunks).persist()
+        w = (1.0 - rs.uniform(0.0, 1.0, size=pairs, chunks=pairs // chunks)).persist()
+        xn, wn = x.compute(), w.compute()
+        expected = ryn.average(xn, weights=wn)
+        check_bits(expected, ryn.dask.average(x, weights=w, method="sequential").compute(), "Dask sequential")
+        runs = {"in memory": lambda: ryn.average(xn, weights=wn),
+                "sequential": lambda: ryn.dask.average(x, weights=w, method="sequential").compute(),
+                "tree": lambda: ryn.dask.average(x, weights=w, method="tree").compute()}
+        best = {k: [] for k in runs}
+        for _ in range(repeats):
+            for k, f in runs.items():
+                start = time.perf_counter()
+                f()
+                best[k].append(time.perf_counter() - start)
+    return pairs, chunks, {k: min(v) for k, v in best.items()}
 
 
 def machine():
@@ -181,7 +255,7 @@ def count_label(n):
     return "10^%d" % round(np.log10(n)) if n >= 1000 else str(n)
 
 
-def report(overhead, sizes_rows, axis_rows, repeats, quick):
+def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats, quick):
     out = ["# The Python package: speed\n"]
     out.append("Written by `bench/python_bench.py` (through `bench/run_python`) in one run on %s, %s%s. "
                "Each figure is the mean of %d repeats, ± the standard deviation as a percentage; ratios "
@@ -209,51 +283,92 @@ def report(overhead, sizes_rows, axis_rows, repeats, quick):
     out.append("## Contiguous arrays\n")
     out.append("Milliseconds per call, and the ratios of `ryn.average`'s time to the library's and to "
                "`numpy.average`'s (below 1: ryn is faster).\n")
-    out.append("| element | pairs | ryn.average | library | numpy.average | ryn / library | ryn / numpy |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    out.append("| element | pairs | ryn.average | library | numpy.average | overhead, µs | ryn / library | ryn / numpy |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
     ratio_largest = {}
     for t, n, s in sizes_rows:
         r = s["ryn"] / s["library"]
         if n == max(n for _, n, _ in sizes_rows):
             ratio_largest[t] = r
-        out.append("| %s | %s | %s | %s | %s | %.3f | %.2f |" % (
+        out.append("| %s | %s | %s | %s | %s | %.2f | %.3f | %.2f |" % (
             t, count_label(n), s["ryn"].text(1e3, 4), s["library"].text(1e3, 4), s["numpy"].text(1e3, 4),
-            r, s["ryn"] / s["numpy"]))
+            (s["ryn"].mean - s["library"].mean) * 1e6, r, s["ryn"] / s["numpy"]))
     largest = max(n for _, n, _ in sizes_rows)
     out.append("\nAt %s pairs `ryn.average` takes **%s** times the library's time (target at 10^7: at most %.2f).\n"
                % (count_label(largest), ", ".join("%.3f (%s)" % (r, t) for t, r in ratio_largest.items()),
                   TARGETS["contiguous_1e7"]))
 
     out.append("## Axis reductions\n")
-    out.append("A %d × %d float64 array, C order, with 1-D weights along the reduced axis: %d library calls "
-               "of %d pairs (along axis 0 each lane is a column, stride %d). Milliseconds per reduction.\n"
-               % (AXIS_SHAPE + (AXIS_SHAPE[1], AXIS_SHAPE[0], AXIS_SHAPE[1])))
-    out.append("| axis | ryn.average | library | numpy.average | ryn / library | ryn / numpy |")
-    out.append("|---:|---:|---:|---:|---:|---:|")
+    out.append("A %d × %d array, C order, with 1-D weights along the reduced axis: %d library calls "
+               "of %d pairs (along axis 0 each lane is a column, stride %d), spread over the pool's "
+               "threads (`threads=`; the bits checked the same for every count). *library* is one "
+               "thread's plain loop of calls. Milliseconds per reduction; *ryn / numpy* for each thread "
+               "count.\n" % (AXIS_SHAPE + (AXIS_SHAPE[1], AXIS_SHAPE[0], AXIS_SHAPE[1])))
+    counts = thread_counts()
+    out.append("| element | axis | numpy.average | numpy, fastest | library | "
+               + " | ".join("ryn, %d thr." % k for k in counts)
+               + " | " + " | ".join("ryn / numpy, %d" % k for k in counts) + " |")
+    out.append("|---|---:|" + "---:|" * (3 + 2 * len(counts)))
     axis_ratio = {}
-    for axis, s in axis_rows:
-        axis_ratio[axis] = s["ryn"] / s["library"]
-        out.append("| %d | %s | %s | %s | %.3f | %.2f |" % (
-            axis, s["ryn"].text(1e3), s["library"].text(1e3), s["numpy"].text(1e3), axis_ratio[axis],
-            s["ryn"] / s["numpy"]))
-    out.append("\nEach axis reduction takes **%s** times the library's time for the same pairs (target: at "
-               "most %.1f).\n" % (" and ".join("%.3f (axis %d)" % (r, a) for a, r in axis_ratio.items()),
-                                  TARGETS["axis"]))
+    for t, axis, s in axis_rows:
+        axis_ratio[(t, axis)] = {k: s["ryn %d" % k] / s["numpy"] for k in counts}
+        axis_ratio[(t, axis)]["one"] = s["ryn 1"] / s["library"]
+        axis_ratio[(t, axis)]["fastest"] = s["ryn %d" % counts[-1]].mean / s["numpy"].best
+        out.append("| %s | %d | %s | %.2f | %s | %s | %s |" % (
+            t, axis, s["numpy"].text(1e3), s["numpy"].best * 1e3, s["library"].text(1e3),
+            " | ".join(s["ryn %d" % k].text(1e3) for k in counts),
+            " | ".join("%.2f" % axis_ratio[(t, axis)][k] for k in counts)))
+    most = counts[-1]
+    out.append("\nWith %d threads each reduction takes **%s** times `numpy.average`'s mean time, and %s "
+               "times its fastest repeat (numpy's time varies with the page faults of its temporaries) "
+               "(target: at most 0.5 with all cores); on one thread %s times the library's loop.\n" % (
+                   most, ", ".join("%.2f (%s, axis %d)" % (r[most], t, a) for (t, a), r in axis_ratio.items()),
+                   ", ".join("%.2f" % r["fastest"] for r in axis_ratio.values()),
+                   ", ".join("%.3f" % r["one"] for r in axis_ratio.values())))
 
-    smallest = min(n for _, n, _ in sizes_rows)
+    if dask_rows is not None:
+        pairs, chunks, best = dask_rows
+        out.append("## Dask\n")
+        out.append("`ryn.dask.average` on %s float64 pairs in %d chunks, persisted, on the synchronous "
+                   "scheduler (graph building included), against `ryn.average` on the same pairs in "
+                   "memory. Seconds, best of %d.\n" % (count_label(pairs), chunks, repeats))
+        out.append("| in memory | sequential | tree | sequential / in memory | tree / in memory |")
+        out.append("|---:|---:|---:|---:|---:|")
+        out.append("| %.3f | %.3f | %.3f | %.2f | %.2f |" % (
+            best["in memory"], best["sequential"], best["tree"], best["sequential"] / best["in memory"],
+            best["tree"] / best["in memory"]))
+        out.append("\n`method=\"sequential\"` takes **%.2f** times the in-memory call (target: at most "
+                   "1.3).\n" % (best["sequential"] / best["in memory"]))
+
+    out.append("## Memory\n")
+    out.append("One call on %s float64 pairs the library cannot walk where they lie, in a fresh process: "
+               "the peak that `tracemalloc` sees during the call, and how far the process's peak resident "
+               "size rose above the inputs (`ru_maxrss`, which includes the pool's thread stacks if the "
+               "call starts them; a full reduction does not).\n" % count_label(memory_n))
+    out.append("| input | tracemalloc peak | peak RSS above the inputs |")
+    out.append("|---|---:|---:|")
+    for layout, traced, rss in memory_rows:
+        out.append("| %s | %.1f KB | %.1f KB |" % (layout, traced / 1e3, rss / 1e3))
+    worst_memory = max(max(t, r) for _, t, r in memory_rows)
+    out.append("\nAt most **%.2f MB** above the inputs (target: at most 1 MB).\n" % (worst_memory / 1e6))
+
     np_ratio = {(t, n): s["ryn"] / s["numpy"] for t, n, s in sizes_rows}
-    big, small = np_ratio[("float64", largest)], np_ratio[("float64", smallest)]
+    quoted = [n for n in (10**3, 10**5, 10**7) if ("float64", n) in np_ratio]
+    most = thread_counts()[-1]
     headline = (
         "Measured in one run (%s, %s backend; tables in [docs/python.md](docs/python.md)): a call costs "
-        "at most %.2f µs more than the library's own time for the same pairs; %s contiguous float64 pairs "
-        "take %.3f times the library's time, and a %d × %d reduction %.3f (axis 0) and %.3f (axis 1) "
-        "times. `ryn.average` takes %.2f times `numpy.average`'s time at %s float64 pairs and %.2f times "
-        "at %s: the recurrence is one dependent chain per lane, where numpy forms a ratio of sums with "
-        "vector instructions."
-        % (cpu_name(), _ryn.extended_backend, worst_overhead, count_label(largest),
-           ratio_largest.get("float64", float("nan")), AXIS_SHAPE[0], AXIS_SHAPE[1],
-           axis_ratio.get(0, float("nan")), axis_ratio.get(1, float("nan")), small, count_label(smallest),
-           big, count_label(largest)))
+        "at most %.2f µs more than the library's own time for the same pairs. On contiguous pairs "
+        "`ryn.average` takes %s times `numpy.average`'s time (float64; float32: %s): the recurrence is one "
+        "dependent chain per lane, where numpy forms a ratio of sums with vector instructions. A %d × %d "
+        "float64 reduction spreads its lanes over %d threads and takes %.2f (axis 0) and %.2f (axis 1) "
+        "times numpy's fastest time; one call on 10^7 reversed, byte-swapped or Fortran-ordered pairs raises the "
+        "peak memory by at most %.2f MB."
+        % (cpu_name(), _ryn.extended_backend, worst_overhead,
+           ", ".join("%.2f at %s" % (np_ratio[("float64", n)], count_label(n)) for n in quoted),
+           ", ".join("%.2f" % np_ratio[("float32", n)] for n in quoted if ("float32", n) in np_ratio),
+           AXIS_SHAPE[0], AXIS_SHAPE[1], most,
+           axis_ratio.get(("float64", 0), {}).get("fastest", float("nan")),
+           axis_ratio.get(("float64", 1), {}).get("fastest", float("nan")), worst_memory / 1e6))
     return "\n".join(out) + "\n", headline
 
 
@@ -271,7 +386,11 @@ def main():
     overhead = per_call_overhead(repeats)
     sizes_rows = contiguous(repeats, sizes)
     axis_rows = axis_reductions(repeats, AXIS_SHAPE)
-    text, headline = report(overhead, sizes_rows, axis_rows, repeats, args.quick)
+    memory_n = 10**5 if args.quick else 10**7
+    memory_rows = memory(memory_n)
+    dask_rows = dask_sequential(*((10**6, 10) if args.quick else (10**8, 100)), repeats=min(repeats, 3))
+    text, headline = report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats,
+                            args.quick)
     print(text)
     if args.docs:
         with open(args.docs, "w") as f:

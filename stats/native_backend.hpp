@@ -64,7 +64,15 @@ struct backend {
 
   // The value's own bytes, and a value from them: an x87 long double is its
   // encoding.
-  static RYN_INLINE x87_fields to_x87(value x) noexcept { return x87_fields_of(x); }
+  // The empty asm hands x over in the top x87 register and changes nothing.
+  // Without it GCC gives a value whose bytes are read here one memory home
+  // for its whole life: resuming a state (stream.cpp) then stored and
+  // reloaded its total and mean on every pair, which more than doubled the
+  // time per pair.  With it only this copy goes to memory.
+  static RYN_INLINE x87_fields to_x87(value x) noexcept {
+    __asm__("" : "+t"(x));
+    return x87_fields_of(x);
+  }
   static RYN_INLINE value from_x87(x87_fields f) noexcept {
     struct padded {
       std::uint64_t significand;

@@ -23,28 +23,30 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _RESUME, _array, _member_of, _normalize_axis, _ryn
+from . import _RESUME, _array, _member_of, _normalize_axis, _ryn, _threads
 
 __all__ = ["average"]
 
 _STATE_BYTES = 20
+_WHERE = "ryn.dask.average"
 
 
 def _dask_array(x, what):
     """x as a Dask array, refusing masked data as ryn.average does: dropping
     the mask would average the masked elements."""
-    x = x if isinstance(x, da.Array) else da.asarray(_array(x, what))
-    _array(x._meta, what)
+    x = x if isinstance(x, da.Array) else da.asarray(_array(x, what, _WHERE))
+    _array(x._meta, what, _WHERE)
     return x
 
 
-def _chunk_states(a, w, member, axis, states=None):
+def _chunk_states(a, w, member, axis, threads, states=None):
     """The states of one chunk's lanes, resumed from `states` (None: the
     empty state) over the chunk's pairs, with the reduced axes kept with
     length 1 and the 20 state bytes last."""
-    a = _array(a, "samples")
-    w = None if w is None else _array(w, "weights")
-    return _RESUME[member](states, a, w, axis, True)
+    a = _array(a, "samples", _WHERE)
+    w = None if w is None else _array(w, "weights", _WHERE)
+    # threads None: the default of the machine the task runs on.
+    return _RESUME[member](states, a, w, axis, True, _threads(threads, _WHERE))
 
 
 def _merge_all(states, axes):
@@ -70,7 +72,7 @@ def _finish(states, which):
 
 
 def _reduced_axes(axis, ndim):
-    axis = _normalize_axis(axis, ndim)
+    axis = _normalize_axis(axis, ndim, _WHERE)
     if axis is None:
         return tuple(range(ndim)), None
     if isinstance(axis, tuple):
@@ -84,6 +86,16 @@ def _weights(weights, a, axes, single):
     if weights is None:
         return None, False
     w = _dask_array(weights, "weights")
+    if _unknown(a.chunks) or _unknown(w.chunks):
+        # Unknown sizes cannot be compared or rechunked; chunks of the same
+        # structure are paired block by block, and each chunk's call checks
+        # that its two blocks fit.
+        if w.chunks == a.chunks:
+            return w, False
+        if single is not None and w.ndim == 1 and w.chunks[0] == a.chunks[single]:
+            return w, True
+        raise ValueError(_UNKNOWN_SIZES % "weights of chunks %s do not match a's chunks %s"
+                         % (w.chunks, a.chunks))
     if w.shape == a.shape:
         return w.rechunk(a.chunks), False
     if single is not None and w.ndim == 1 and w.shape[0] == a.shape[single]:
@@ -94,21 +106,29 @@ def _weights(weights, a, axes, single):
         % (w.shape, a.shape))
 
 
-def _chunk_states_of(a, w, one_d, member, axes, axis_arg):
+_UNKNOWN_SIZES = ("ryn.dask.average: %s, and some of their sizes are unknown (NaN, as after boolean "
+                  "indexing): call compute_chunk_sizes() on the arrays first")
+
+
+def _unknown(chunks):
+    return any(np.isnan(c) for axis in chunks for c in axis)
+
+
+def _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads):
     """Each chunk's states from the empty state, the reduced axes kept with
     one state per chunk along them."""
     ndim = a.ndim
     index = tuple(range(ndim))
     w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
     return da.blockwise(
-        _chunk_states, index + (ndim,), a, index, *w_pair, member=member, axis=axis_arg,
+        _chunk_states, index + (ndim,), a, index, *w_pair, member=member, axis=axis_arg, threads=threads,
         new_axes={ndim: _STATE_BYTES}, adjust_chunks={d: 1 for d in axes},
         dtype=np.uint8, meta=np.empty((0,) * (ndim + 1), dtype=np.uint8))
 
 
-def _tree(a, w, one_d, member, axes, axis_arg):
+def _tree(a, w, one_d, member, axes, axis_arg, threads):
     ndim = a.ndim
-    states = _chunk_states_of(a, w, one_d, member, axes, axis_arg)
+    states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
     # One block per lane block holding every chunk's states, merged there:
     # the states are 20 bytes per lane and chunk, and one task sees them in
     # their fixed order.
@@ -117,10 +137,13 @@ def _tree(a, w, one_d, member, axes, axis_arg):
                              meta=np.empty((0,) * (ndim + 1 - len(axes)), dtype=np.uint8))
 
 
-def _sequential(a, w, one_d, member, axes, axis_arg):
+def _sequential(a, w, one_d, member, axes, axis_arg, threads):
     # Every reduced axis but the first in one chunk: a chunk then holds
     # whole runs of each lane's pairs in C order, and the chunks along the
     # first reduced axis follow one another.
+    if len(axes) > 1 and _unknown([a.chunks[d] for d in axes[1:]]):
+        raise ValueError(_UNKNOWN_SIZES % ('method="sequential" with several reduced axes rechunks '
+                                           "all of them but the first"))
     if len(axes) > 1:
         a = a.rechunk({d: -1 for d in axes[1:]})
         if w is not None:
@@ -136,14 +159,15 @@ def _sequential(a, w, one_d, member, axes, axis_arg):
                 at[d] = i
             at[first] = j
             wb = None if w is None else (w.blocks[j] if one_d else w.blocks[tuple(at)])
-            state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, state)
-        shape = tuple(a.chunks[d][i] for d, i in zip(kept, kept_index))
-        # keepdims: the reduced axes have length 1 in each chunk's states.
+            state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, threads, state)
+        # keepdims: the reduced axes have length 1 in each chunk's states
+        # (the kept ones may be of unknown length: NaN).
         full = [1] * a.ndim
-        for d, n in zip(kept, shape):
-            full[d] = n
-        block = da.from_delayed(state, shape=tuple(full) + (_STATE_BYTES,), dtype=np.uint8)
-        return block.reshape(shape + (_STATE_BYTES,))
+        for d, i in zip(kept, kept_index):
+            full[d] = a.chunks[d][i]
+        block = da.from_delayed(state, shape=tuple(full) + (_STATE_BYTES,), dtype=np.uint8,
+                                meta=np.empty((0,) * (a.ndim + 1), dtype=np.uint8))
+        return block[tuple(0 if d in axes else slice(None) for d in range(a.ndim))]
 
     def grid(prefix):
         if len(prefix) == len(kept):
@@ -154,7 +178,7 @@ def _sequential(a, w, one_d, member, axes, axis_arg):
     return grid(())
 
 
-def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False):
+def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False, threads=None):
     """The weighted average of a Dask array, as ``ryn.average`` computes it,
     lazily: returns Dask arrays of float64.
 
@@ -172,19 +196,22 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     a = _dask_array(a, "samples")
     axes, single = _reduced_axes(axis, a.ndim)
     w, one_d = _weights(weights, a, axes, single)
-    member = _member_of(a.dtype, None if w is None else w.dtype)
+    member = _member_of(a.dtype, None if w is None else w.dtype, _WHERE)
     axis_arg = single if one_d else axes
+    if threads is not None:
+        _threads(threads, _WHERE)  # checked now, not in a task
     if not axes:  # every element its own lane
-        states = _chunk_states_of(a, w, one_d, member, axes, axis_arg)
+        states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
     elif method == "tree":
-        states = _tree(a, w, one_d, member, axes, axis_arg)
+        states = _tree(a, w, one_d, member, axes, axis_arg, threads)
     else:
-        states = _sequential(a, w, one_d, member, axes, axis_arg)
+        states = _sequential(a, w, one_d, member, axes, axis_arg, threads)
     last = states.ndim - 1
     meta = np.empty((0,) * last, dtype=np.float64)
     mean = states.map_blocks(_finish, 0, drop_axis=last, dtype=np.float64, meta=meta)
     total = states.map_blocks(_finish, 1, drop_axis=last, dtype=np.float64, meta=meta)
     if keepdims:
-        shape = tuple(1 if d in axes else n for d, n in enumerate(a.shape))
-        mean, total = mean.reshape(shape), total.reshape(shape)
+        # New axes by indexing rather than reshape, which needs known sizes.
+        where = tuple(None if d in axes else slice(None) for d in range(a.ndim))
+        mean, total = mean[where], total[where]
     return (mean, total) if returned else mean

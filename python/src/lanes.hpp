@@ -2,16 +2,27 @@
 //
 // Each output element is one lane: the pairs whose indices agree with it on
 // the kept axes, taken in the C order of the reduced axes (the last reduced
-// axis varies fastest).  A lane is handed to the library in one call (of
-// the core function, or a resume of the lane's ryn_stream state), so its
-// result bits depend on the lane's logical order only, never on how the
-// arrays lie in memory.
+// axis varies fastest).  A lane's result bits depend on its logical order
+// only, never on how the arrays lie in memory:
 //
-// When the reduced axes of an operand merge into one stride (each axis's byte
-// stride is the next one's times the next extent, as in any C-ordered block
-// or a single axis) the library walks that operand where it lies.  Otherwise
-// the lane cannot be described by one stride, and its elements are gathered
-// into a scratch buffer, once per lane, in logical order.
+//  - When both operands are the member's type T in native byte order,
+//    aligned, and the reduced axes of each merge into one non-negative
+//    stride (each axis's byte stride is the next one's times the next
+//    extent, as in any C-ordered block or a single axis), the library
+//    walks the lane where it lies: in one call, or, when its pairs lie far
+//    apart (a column of a C-ordered matrix), resumed a block of rows at a
+//    time together with its neighbouring lanes, which then share cache
+//    lines and pages.
+//  - Otherwise the lane is resumed piece by piece: up to kPiece pairs at a
+//    time are read in logical order (converted to T, byte-swapped or
+//    unaligned as they lie) into a fixed scratch buffer on the stack, and a
+//    ryn_stream state is resumed over each piece in turn.  Resuming in
+//    order is one pass of the recurrence, so the bits are those of one call;
+//    no copy of an operand is ever made.
+//
+// Lanes are independent, so a reduction's lanes are split into contiguous
+// ranges run on the pool's threads (pool.hpp); each lane's result is the
+// same whichever thread computed it.
 //
 // Nothing here touches Python: the caller runs it with the GIL released.
 #ifndef RYN_PYTHON_LANES_HPP
@@ -20,18 +31,38 @@
 #include <ryn/stats.h>
 #include <ryn/stream.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <cstring>
+
+#include "pool.hpp"
 
 namespace ryn_python {
 
 // numpy 1.x allows 32 dimensions and numpy 2 allows 64.
 constexpr int kMaxDims = 64;
 
+// Pairs per piece of a resumed lane: 1024 elements of each operand, at most
+// 16 KB each (long double), live on the stack of the thread running it.
+constexpr std::size_t kPiece = 1024;
+
+// Lanes walked together when their pairs lie at least kFarBytes apart, and
+// the pairs of each lane per step (see run_lanes).  A group's states are
+// kGroup * 20 bytes on the stack.
+constexpr std::size_t kGroup = 64;
+constexpr std::size_t kRows = 256;
+constexpr std::size_t kFarBytes = 1024;
+
+// A reduction smaller than this many pairs runs on the calling thread: a
+// handful of microseconds, less than waking workers costs.
+constexpr std::size_t kParallelPairs = std::size_t(1) << 16;
+
 // Axes walked together by the samples and the weights: the extent of each
-// and the byte stride of either operand along it (0 where it is broadcast).
-// Axes of extent 1 are never added: they do not change the walk.
+// and the byte stride of either operand along it (0 where it is broadcast;
+// any sign, any multiple of a byte).  Axes of extent 1 are never added:
+// they do not change the walk.
 struct Axes {
   int size = 0;
   std::ptrdiff_t extent[kMaxDims];
@@ -54,88 +85,127 @@ struct Axes {
   }
 };
 
-// One reduction: where the two operands start, the kept axes (one lane per
-// index combination, results written in their C order) and the reduced axes
-// (the pairs of each lane).  Strides are non-negative multiples of the element
-// size, which the caller has ensured, copying when they were not.
+// Reads n elements, `step` bytes apart from p, into out as T.
+template <class T>
+using Loader = void (*)(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out);
+
+// One operand: where lane 0 starts, how its elements become T, and whether
+// they are native, aligned T that the library may read where they lie (on
+// lanes whose reduced axes merge into one non-negative stride).
+template <class T>
+struct Operand {
+  const char *base;
+  Loader<T> load;
+  bool in_place;
+};
+
+// One reduction: the two operands, the kept axes (one lane per index
+// combination, results written in their C order) and the reduced axes (the
+// pairs of each lane).
+template <class T>
 struct Reduction {
-  const char *samples;
-  const char *weights;
+  Operand<T> samples;
+  Operand<T> weights;
   Axes outer;
   Axes lane;
 };
 
 // The element stride that walks the reduced axes of one operand as a single
-// run, when there is one.  No reduced axis: a lane is one pair, stride 0.
+// run, when there is a non-negative one.  No reduced axis: a lane is one
+// pair, stride 0.
 inline bool one_stride(const Axes &lane, const std::ptrdiff_t *bytes, std::size_t element_size,
                        std::size_t *stride) {
   for (int d = 0; d + 1 < lane.size; ++d) {
     if (bytes[d] != bytes[d + 1] * lane.extent[d + 1]) return false;
   }
   const std::ptrdiff_t last = lane.size > 0 ? bytes[lane.size - 1] : 0;
-  assert(last >= 0 && last % static_cast<std::ptrdiff_t>(element_size) == 0);
+  if (last < 0 || last % static_cast<std::ptrdiff_t>(element_size) != 0) return false;
   *stride = static_cast<std::size_t>(last) / element_size;
   return true;
 }
 
-// Copies one lane of one operand, in C order of the reduced axes, to `out`.
-// Requires lane.elements() > 0, so that every extent is at least 2.
+// Walks one operand's lane in C order of the reduced axes, a piece at a
+// time: the inner axis as runs, the others as an odometer.
 template <class T>
-void gather(const char *base, const Axes &lane, const std::ptrdiff_t *bytes, T *out) {
-  assert(lane.size > 0 && lane.elements() > 0);
-  std::ptrdiff_t index[kMaxDims] = {};
-  const int inner = lane.size - 1;
-  const std::ptrdiff_t n = lane.extent[inner], step = bytes[inner];
-  for (;;) {
-    const char *p = base;
-    for (std::ptrdiff_t i = 0; i < n; ++i, p += step) *out++ = *reinterpret_cast<const T *>(p);
-    int d = inner - 1;
-    for (; d >= 0; --d) {  // the odometer over the outer reduced axes
-      base += bytes[d];
-      if (++index[d] < lane.extent[d]) break;
-      base -= bytes[d] * lane.extent[d];
-      index[d] = 0;
-    }
-    if (d < 0) return;
+class Cursor {
+ public:
+  Cursor(const Axes &lane, const std::ptrdiff_t *bytes, Loader<T> load)
+      : lane_(lane), bytes_(bytes), load_(load), inner_(lane.size - 1),
+        run_(lane.size > 0 ? lane.extent[lane.size - 1] : 1),
+        step_(lane.size > 0 ? bytes[lane.size - 1] : 0) {}
+
+  void start(const char *base) {
+    row_ = base;
+    at_ = 0;
+    std::fill(index_, index_ + kMaxDims, std::ptrdiff_t(0));
   }
-}
 
-// Calls lane(k, weights, weight_stride, samples, sample_stride, count) for
-// each lane k in C order of the kept axes, with the lane's pairs where the
-// library can walk them: in place, or gathered into scratch buffers.
-template <class T, class Lane>
-void for_each_lane(const Reduction &r, Lane lane) {
-  const std::size_t lanes = r.outer.elements();
+  // The next n elements of the lane, in order, into out.
+  void fill(T *out, std::size_t n) {
+    while (n > 0) {
+      const std::ptrdiff_t m = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n), run_ - at_);
+      load_(row_ + at_ * step_, step_, m, out);
+      out += m;
+      n -= static_cast<std::size_t>(m);
+      at_ += m;
+      if (at_ == run_) {
+        at_ = 0;
+        for (int d = inner_ - 1; d >= 0; --d) {  // the odometer over the outer reduced axes
+          row_ += bytes_[d];
+          if (++index_[d] < lane_.extent[d]) break;
+          row_ -= bytes_[d] * lane_.extent[d];
+          index_[d] = 0;
+        }
+      }
+    }
+  }
+
+ private:
+  const Axes &lane_;
+  const std::ptrdiff_t *bytes_;
+  Loader<T> load_;
+  const int inner_;
+  const std::ptrdiff_t run_, step_;
+  const char *row_ = nullptr;
+  std::ptrdiff_t at_ = 0;
+  std::ptrdiff_t index_[kMaxDims];
+};
+
+// Runs lanes [first, last) of r: for each lane k, either direct(k, ws,
+// wstride, xs, xstride, count) with the pairs where they lie, or
+// resume_piece(k, ws, wstride, xs, xstride, n) once per piece of its pairs,
+// in order, and then finished(k).  Lanes start in C order of the kept axes;
+// pieces of up to kGroup consecutive lanes may interleave, each lane's own
+// pieces always in order.
+template <class T, class Direct, class Piece, class Finished>
+void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
+               Piece resume_piece, Finished finished) {
   const std::size_t count = r.lane.elements();
-  if (lanes == 0) return;
+  std::size_t sample_stride = 1, weight_stride = 1;
+  const bool x_in_place =
+      count == 0 || (r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &sample_stride));
+  const bool w_in_place =
+      count == 0 || (r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &weight_stride));
 
-  std::size_t sample_stride = 0, weight_stride = 0;
-  const bool samples_direct = one_stride(r.lane, r.lane.sample_stride, sizeof(T), &sample_stride);
-  const bool weights_direct = one_stride(r.lane, r.lane.weight_stride, sizeof(T), &weight_stride);
-  // Scratch only for an operand that needs it; a lane of 0 pairs reads nothing.
-  std::vector<T> sample_scratch(samples_direct || count == 0 ? 0 : count);
-  std::vector<T> weight_scratch(weights_direct || count == 0 ? 0 : count);
-  if (!samples_direct) sample_stride = 1;
-  if (!weights_direct) weight_stride = 1;
-
+  // Where lane `first` starts: its index unravelled over the kept axes.
   const Axes &outer = r.outer;
   std::ptrdiff_t index[kMaxDims] = {};
-  const char *x = r.samples;
-  const char *w = r.weights;
-  for (std::size_t k = 0; k < lanes; ++k) {
-    const T *xs = reinterpret_cast<const T *>(x);
-    const T *ws = reinterpret_cast<const T *>(w);
-    if (count > 0 && !samples_direct) {
-      gather(x, r.lane, r.lane.sample_stride, sample_scratch.data());
-      xs = sample_scratch.data();
-    }
-    if (count > 0 && !weights_direct) {
-      gather(w, r.lane, r.lane.weight_stride, weight_scratch.data());
-      ws = weight_scratch.data();
-    }
-    lane(k, ws, weight_stride, xs, sample_stride, count);
+  const char *x = r.samples.base;
+  const char *w = r.weights.base;
+  for (std::size_t rest = first, d = static_cast<std::size_t>(outer.size); d-- > 0;) {
+    const std::size_t n = static_cast<std::size_t>(outer.extent[d]);
+    index[d] = static_cast<std::ptrdiff_t>(rest % n);
+    rest /= n;
+    x += index[d] * outer.sample_stride[d];
+    w += index[d] * outer.weight_stride[d];
+  }
 
-    for (int d = outer.size - 1; d >= 0; --d) {  // next lane, last kept axis fastest
+  Cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
+  Cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
+  T xs_piece[kPiece];
+  T ws_piece[kPiece];
+  auto next_lane = [&] {  // last kept axis fastest
+    for (int d = outer.size - 1; d >= 0; --d) {
       x += outer.sample_stride[d];
       w += outer.weight_stride[d];
       if (++index[d] < outer.extent[d]) break;
@@ -143,24 +213,114 @@ void for_each_lane(const Reduction &r, Lane lane) {
       w -= outer.weight_stride[d] * outer.extent[d];
       index[d] = 0;
     }
+  };
+
+  // Lanes whose consecutive pairs lie far apart (a column of a C-ordered
+  // matrix) are walked kGroup at a time, kRows pairs of each in turn: the
+  // rows of a step then share cache lines and pages across the group's
+  // lanes, where one lane's whole walk touches a page per pair.  Each lane
+  // is still resumed over its pairs in order, so its bits are one call's.
+  const bool far = sample_stride * sizeof(T) >= kFarBytes || weight_stride * sizeof(T) >= kFarBytes;
+  const bool grouped = x_in_place && w_in_place && far && count > kRows && last - first > 1;
+
+  for (std::size_t k = first; k < last;) {
+    if (grouped) {
+      const std::size_t g = std::min(kGroup, last - k);
+      const T *xs[kGroup];
+      const T *ws[kGroup];
+      for (std::size_t j = 0; j < g; ++j, next_lane()) {
+        xs[j] = reinterpret_cast<const T *>(x);
+        ws[j] = reinterpret_cast<const T *>(w);
+      }
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(kRows, count - done);
+        for (std::size_t j = 0; j < g; ++j) {
+          resume_piece(k + j, ws[j] + done * weight_stride, weight_stride, xs[j] + done * sample_stride,
+                       sample_stride, n);
+        }
+        done += n;
+      }
+      for (std::size_t j = 0; j < g; ++j) finished(k + j);
+      k += g;
+      continue;
+    }
+    if (x_in_place && w_in_place) {
+      direct(k, reinterpret_cast<const T *>(w), weight_stride, reinterpret_cast<const T *>(x), sample_stride,
+             count);
+    } else {
+      if (!x_in_place) xc.start(x);
+      if (!w_in_place) wc.start(w);
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(kPiece, count - done);
+        const T *xs = reinterpret_cast<const T *>(x) + done * sample_stride;
+        const T *ws = reinterpret_cast<const T *>(w) + done * weight_stride;
+        std::size_t xstride = sample_stride, wstride = weight_stride;
+        if (!x_in_place) {
+          xc.fill(xs_piece, n);
+          xs = xs_piece, xstride = 1;
+        }
+        if (!w_in_place) {
+          wc.fill(ws_piece, n);
+          ws = ws_piece, wstride = 1;
+        }
+        resume_piece(k, ws, wstride, xs, xstride, n);
+        done += n;
+      }
+      finished(k);
+    }
+    next_lane();
+    ++k;
   }
+}
+
+// Splits the lanes of r into contiguous ranges over up to `threads` threads
+// of the pool, and calls body(first, last) for each range.
+template <class T, class Body>
+void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
+  const std::size_t lanes = r.outer.elements();
+  if (lanes == 0) return;
+  const std::size_t pairs = lanes * std::max<std::size_t>(r.lane.elements(), 1);
+  if (threads <= 1 || lanes == 1 || pairs < kParallelPairs) {
+    body(std::size_t(0), lanes);
+    return;
+  }
+  // A few ranges per thread, so that a thread slowed by another process's
+  // work does not hold up the end of the reduction.
+  const std::size_t ranges = std::min(lanes, threads * 4);
+  Pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }
 
 // Runs the library once per lane and writes the results, in C order of the
 // kept axes, to out[0 .. r.outer.elements()).
 template <class T>
-void reduce(const Reduction &r, double *out) {
-  for_each_lane<T>(r, [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                            std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); });
+void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
+  split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
+    // The state of lane k while it is resumed: slot k % kGroup, since at
+    // most kGroup consecutive lanes are under way at once.
+    ryn_stream_state slots[kGroup] = {};
+    run_lanes(
+        r, first, last,
+        [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+              std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); },
+        [&slots](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                 std::size_t n) { ryn::stream::resume(slots[k % kGroup], ws, wstride, xs, xstride, n); },
+        [&slots, out](std::size_t k) {
+          out[k] = ryn::stream::finish(slots[k % kGroup]);
+          slots[k % kGroup] = ryn_stream_state{{0}};
+        });
+  });
 }
 
 // Resumes states[k] over lane k's pairs, for every lane, in C order of the
 // kept axes: the same pairs in the same order as reduce's calls, so a
 // state resumed from empty finishes to reduce's result.
 template <class T>
-void resume(const Reduction &r, ryn_stream_state *states) {
-  for_each_lane<T>(r, [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                               std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); });
+void resume(const Reduction<T> &r, ryn_stream_state *states, std::size_t threads) {
+  split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
+    auto into = [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                         std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); };
+    run_lanes(r, first, last, into, into, [](std::size_t) {});
+  });
 }
 
 }  // namespace ryn_python

@@ -1,18 +1,22 @@
 // ryn._ryn: the extension behind ryn.average, ryn.WeightedMean and ryn.dask.
 //
-// ryn/__init__.py chooses the element type (the member) and normalises the
-// axes; the functions here take numpy arrays, make sure the library can read
-// them where they lie (copying once, in logical order, when it cannot), build
-// the lanes of the reduction (lanes.hpp) and run them with the GIL released,
-// as one call per lane or as one ryn_stream state resumed per lane.
+// ryn/__init__.py chooses the element type (the member), the number of
+// threads, and normalises the axes; the functions here take numpy arrays of
+// any real dtype, byte order and strides, build the lanes of the reduction
+// (lanes.hpp) and run them with the GIL released, as one call per lane, or
+// as one ryn_stream state resumed per lane piece by piece from a small
+// buffer where the library cannot read the lane where it lies.  No operand
+// is ever copied.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lanes.hpp"
@@ -29,31 +33,125 @@ using ryn_python::Reduction;
 template <class T>
 const T kUnitWeight = T(1);
 
-// True when the library can read `a` in place: native T, aligned, and every
-// axis that is walked (extent above 1) has a non-negative stride that is a
-// multiple of the element size.  An empty array is never read.
-template <class T>
-bool readable_in_place(const py::array &a) {
-  if (!py::array_t<T>::check_(a)) return false;  // another type or byte order
-  if (a.size() == 0) return true;
-  if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) != 0) return false;
-  for (py::ssize_t d = 0; d < a.ndim(); ++d) {
-    const py::ssize_t s = a.strides(d);
-    if (a.shape(d) > 1 && (s < 0 || s % static_cast<py::ssize_t>(sizeof(T)) != 0)) return false;
+// numpy's float16, as its bits.
+struct Half {
+  std::uint16_t bits;
+};
+
+// float16 widened exactly to float: every half is a float.
+inline float widen(Half h) {
+  const std::uint32_t sign = (h.bits & 0x8000u) << 16;
+  std::uint32_t exponent = (h.bits >> 10) & 0x1fu, fraction = h.bits & 0x3ffu;
+  std::uint32_t bits;
+  if (exponent == 0x1fu) {
+    bits = sign | 0x7f800000u | (fraction << 13);  // infinity, or NaN with its payload
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (fraction << 13);
+  } else if (fraction == 0) {
+    bits = sign;
+  } else {  // subnormal: normalise it
+    exponent = 113;
+    while ((fraction & 0x400u) == 0) {
+      fraction <<= 1;
+      --exponent;
+    }
+    bits = sign | (exponent << 23) | ((fraction & 0x3ffu) << 13);
   }
-  return true;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
 }
 
-// `a` itself, or else one C-ordered copy in native T.  The copy keeps the
-// logical order of the elements, so it changes no result bit.
+template <class T, class S>
+T to_member(S s) {
+  return static_cast<T>(s);
+}
+template <>
+float to_member<float, Half>(Half h) {
+  return widen(h);
+}
+template <>
+double to_member<double, Half>(Half h) {
+  return widen(h);
+}
+template <>
+long double to_member<long double, Half>(Half h) {
+  return widen(h);
+}
+
+// Loads n elements of type S, `step` bytes apart, each converted exactly as
+// numpy's astype(T) would (the Python layer chooses T so that it holds
+// them); byte-swapped first when Swap.  memcpy reads misaligned elements.
+template <class T, class S, bool Swap>
+void load(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out) {
+  for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
+    unsigned char b[sizeof(S)];
+    std::memcpy(b, p, sizeof b);
+    if (Swap) std::reverse(b, b + sizeof b);
+    S s;
+    std::memcpy(&s, b, sizeof s);
+    out[i] = to_member<T>(s);
+  }
+}
+
+template <class T, class S>
+ryn_python::Loader<T> loader(bool swap) {
+  return swap ? &load<T, S, true> : &load<T, S, false>;
+}
+
+bool little_endian() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// The operand `a` as lanes.hpp reads it for the member T: a loader for its
+// dtype, and whether the library may read it in place (native T, aligned,
+// every walked axis's stride a multiple of the alignment).
 template <class T>
-py::array readable(const py::array &a) {
-  if (readable_in_place<T>(a)) return a;
-  constexpr int flags = py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-  py::array copy = py::array_t<T, flags>::ensure(a);
-  if (!copy) throw py::error_already_set();
-  if (!readable_in_place<T>(copy)) throw std::runtime_error("ryn: numpy returned an unusable copy");
-  return copy;
+ryn_python::Operand<T> operand(const py::array &a, const char *where, const char *what) {
+  const py::dtype dt = a.dtype();
+  const char order = dt.byteorder();
+  const bool swap = order == (little_endian() ? '>' : '<');
+  const auto size = static_cast<std::size_t>(dt.itemsize());
+  ryn_python::Loader<T> load = nullptr;
+  bool same = false;
+  switch (dt.kind()) {
+    case 'f':
+      if (size == 2) load = loader<T, Half>(swap);
+      if (size == sizeof(float)) load = loader<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
+      if (size == sizeof(double)) load = loader<T, double>(swap), same = std::is_same<T, double>::value;
+      if (size == sizeof(long double) && dt.char_() == 'g')
+        load = loader<T, long double>(swap), same = std::is_same<T, long double>::value;
+      break;
+    case 'i':
+      if (size == 1) load = loader<T, std::int8_t>(swap);
+      if (size == 2) load = loader<T, std::int16_t>(swap);
+      if (size == 4) load = loader<T, std::int32_t>(swap);
+      if (size == 8) load = loader<T, std::int64_t>(swap);
+      break;
+    case 'u':
+      if (size == 1) load = loader<T, std::uint8_t>(swap);
+      if (size == 2) load = loader<T, std::uint16_t>(swap);
+      if (size == 4) load = loader<T, std::uint32_t>(swap);
+      if (size == 8) load = loader<T, std::uint64_t>(swap);
+      break;
+    case 'b':
+      if (size == 1) load = loader<T, bool>(false);
+      break;
+    default:
+      break;
+  }
+  if (load == nullptr) {
+    throw py::type_error(std::string(where) + ": " + what + " of type " +
+                         py::str(static_cast<py::object>(dt)).cast<std::string>() + " are not supported");
+  }
+  bool in_place = same && !swap && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
+  for (py::ssize_t d = 0; in_place && d < a.ndim(); ++d) {
+    if (a.shape(d) > 1 && a.strides(d) % static_cast<py::ssize_t>(alignof(T)) != 0) in_place = false;
+  }
+  return {static_cast<const char *>(a.data()), load, in_place};
 }
 
 // A shape as Python writes it: (), (3,), (3, 4).
@@ -98,72 +196,72 @@ py::ssize_t reduced_axes(const py::object &axis, py::ssize_t ndim, bool *reduced
 // destructor that needs the GIL).
 py::object *float64_type = nullptr;
 
-// A reduction ready to run: the operands as the library reads them (kept
-// alive here), the lanes, and the shape of the result.
+// A reduction ready to run: the operands (kept alive here), the lanes, and
+// the shape of the result.
+template <class T>
 struct Prepared {
   py::array a;
   std::optional<py::array> w;
-  Reduction r;
+  Reduction<T> r;
   std::vector<py::ssize_t> out_shape;
 };
 
 template <class T>
-Prepared prepare(const py::array &a_in, const py::object &weights, const py::object &axis, bool keepdims) {
-  const py::ssize_t ndim = a_in.ndim();
+Prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims) {
+  const py::ssize_t ndim = a.ndim();
   if (ndim > kMaxDims) throw py::value_error("ryn: too many dimensions");
   bool reduced[kMaxDims];
   const py::ssize_t single = reduced_axes(axis, ndim, reduced);
 
   // Weights: none (every weight 1), a's shape, or 1-D along a single axis.
-  // The shapes are checked before anything is copied.
   const bool weighted = !weights.is_none();
   bool along_axis = false;
-  Prepared p;
+  Prepared<T> p;
+  p.a = a;
+  Reduction<T> &r = p.r;
+  r.samples = operand<T>(a, "ryn", "samples");
   if (weighted) {
     if (!py::isinstance<py::array>(weights)) throw py::type_error("ryn: weights must be an ndarray or None");
-    const auto given = py::reinterpret_borrow<py::array>(weights);
-    if (!same_shape(given, a_in)) {
-      along_axis = single >= 0 && given.ndim() == 1 && given.shape(0) == a_in.shape(single);
+    p.w = py::reinterpret_borrow<py::array>(weights);
+    if (!same_shape(*p.w, a)) {
+      along_axis = single >= 0 && p.w->ndim() == 1 && p.w->shape(0) == a.shape(single);
       if (!along_axis) {
-        throw py::value_error("ryn.average: weights of shape " + shape_text(given) +
-                              " do not fit a of shape " + shape_text(a_in) +
+        throw py::value_error("ryn.average: weights of shape " + shape_text(*p.w) +
+                              " do not fit a of shape " + shape_text(a) +
                               ": give weights of a's shape, or 1-D weights as long as "
                               "the reduced axis with an integer axis");
       }
     }
-    p.w = readable<T>(given);
+    r.weights = operand<T>(*p.w, "ryn", "weights");
+  } else {
+    r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
-  p.a = readable<T>(a_in);
 
-  Reduction &r = p.r;
-  r.samples = static_cast<const char *>(p.a.data());
-  r.weights = weighted ? static_cast<const char *>(p.w->data())
-                : reinterpret_cast<const char *>(&kUnitWeight<T>);
   for (py::ssize_t d = 0; d < ndim; ++d) {
     py::ssize_t ws = 0;
     if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
-    const py::ssize_t n = p.a.shape(d);
+    const py::ssize_t n = a.shape(d);
     if (reduced[d]) {
-      if (n != 1) r.lane.add(n, p.a.strides(d), ws);
+      if (n != 1) r.lane.add(n, a.strides(d), ws);
       if (keepdims) p.out_shape.push_back(1);
     } else {
-      if (n != 1) r.outer.add(n, p.a.strides(d), ws);
+      if (n != 1) r.outer.add(n, a.strides(d), ws);
       p.out_shape.push_back(n);
     }
   }
   return p;
 }
 
-// average_float / average_double / average_long_double(a, weights, axis, keepdims)
+// average_float / average_double / average_long_double(a, weights, axis, keepdims, threads)
 template <class T>
-py::object average(const py::array &a_in, const py::object &weights, const py::object &axis,
-                   bool keepdims) {
-  const Prepared p = prepare<T>(a_in, weights, axis, keepdims);
+py::object average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
+                   std::size_t threads) {
+  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
   if (p.out_shape.empty()) {
     double result;
     {
       py::gil_scoped_release unlocked;
-      ryn_python::reduce<T>(p.r, &result);
+      ryn_python::reduce<T>(p.r, &result, 1);
     }
     return (*float64_type)(result);
   }
@@ -171,7 +269,7 @@ py::object average(const py::array &a_in, const py::object &weights, const py::o
   double *results = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    ryn_python::reduce<T>(p.r, results);
+    ryn_python::reduce<T>(p.r, results, threads);
   }
   return std::move(out);
 }
@@ -204,9 +302,9 @@ ryn_stream_state *state_data(StateArray &a) { return reinterpret_cast<ryn_stream
 // from the empty state when states is None) over its lane's pairs.  Returns
 // new states of shape (result shape) + (20,).
 template <class T>
-StateArray resume(const py::object &states, const py::array &a_in, const py::object &weights,
-                  const py::object &axis, bool keepdims) {
-  const Prepared p = prepare<T>(a_in, weights, axis, keepdims);
+StateArray resume(const py::object &states, const py::array &a, const py::object &weights,
+                  const py::object &axis, bool keepdims, std::size_t threads) {
+  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
   StateArray out(shape);
@@ -222,7 +320,7 @@ StateArray resume(const py::object &states, const py::array &a_in, const py::obj
   ryn_stream_state *s = state_data(out);
   {
     py::gil_scoped_release unlocked;
-    ryn_python::resume<T>(p.r, s);
+    ryn_python::resume<T>(p.r, s, threads);
   }
   return out;
 }
@@ -305,9 +403,9 @@ py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
 template <class T>
 void define_member(py::module_ &m, const char *name, const char *resume_name) {
   m.def(name, &average<T>, py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
-        py::arg("keepdims"));
+        py::arg("keepdims"), py::arg("threads"));
   m.def(resume_name, &resume<T>, py::arg("states"), py::arg("a").noconvert(), py::arg("weights"),
-        py::arg("axis"), py::arg("keepdims"));
+        py::arg("axis"), py::arg("keepdims"), py::arg("threads"));
   m.def("_time_library", &time_library<T>, py::arg("weights").noconvert(),
         py::arg("values").noconvert(), py::arg("count"), py::arg("weight_stride"),
         py::arg("value_stride"), py::arg("lanes"), py::arg("weight_lane_step"),

@@ -96,7 +96,7 @@ if(shared)
   # As the README says: without an rpath or a loader path the program does
   # not find the library; with the rpath from pkg-config's libdir it does.
   execute_process(COMMAND "${WORK_DIR}/pc_consumer" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(rc EQUAL 0 OR NOT out MATCHES "libryn(_stream)?\\.so\\.1: cannot open shared object file")
+  if(rc EQUAL 0 OR NOT out MATCHES "libryn(_stream)?\\.so\\.[0-9]+: cannot open shared object file")
     message(FATAL_ERROR "without an rpath, the shared consumer gave (${rc}): ${out}")
   endif()
   run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${WORK_DIR}/pc_consumer")

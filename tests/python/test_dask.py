@@ -129,3 +129,51 @@ def test_import_ryn_needs_no_dask():
             "try:\n    ryn.dask\nexcept ImportError:\n    print('no dask')\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.split() == ["2.0", "no", "dask"]
+
+
+# Boolean indexing leaves chunks of unknown size (NaN): paired block by
+# block with weights of the same chunks, or refused with what to do.
+@pytest.mark.parametrize("method", ["tree", "sequential"])
+@pytest.mark.parametrize("axis, weighting", [(None, "full"), (None, "none"), (0, "full"), (1, "full"),
+                                             (1, "1-D"), ((0, 1), "full")], ids=str)
+def test_unknown_chunk_sizes_work(arrays, method, axis, weighting):
+    x, w = arrays
+    keep = x[:, 0] > 1e3  # rows selected lazily: the row chunks' sizes are unknown
+    X = da.from_array(x, chunks=(5, 128))
+    W = da.from_array(w, chunks=(5, 128))
+    Xu = X[da.from_array(keep, chunks=5)]
+    assert np.isnan(Xu.shape[0])
+    if weighting == "1-D":
+        Wu, w_in_memory = W[0], w[0]
+    else:
+        Wu = None if weighting == "none" else W[da.from_array(keep, chunks=5)]
+        w_in_memory = None if weighting == "none" else w[keep]
+    got = ryn.dask.average(Xu, axis=axis, weights=Wu, method=method, keepdims=True)
+    expected = ryn.average(x[keep], axis=axis, weights=w_in_memory, keepdims=True)
+    if method == "sequential":
+        support.assert_same_bits(expected, computed(got, "sync"))
+    else:
+        np.testing.assert_allclose(computed(got, "sync"), expected, rtol=1e-14)
+
+
+def test_unknown_chunk_sizes_that_cannot_pair_say_to_compute_them(arrays):
+    x, w = arrays
+    X = da.from_array(x, chunks=(5, 128))
+    Xu = X[da.from_array(x[:, 0] > 1e3, chunks=5)]
+    with pytest.raises(ValueError, match=r"call compute_chunk_sizes\(\)"):
+        ryn.dask.average(Xu, weights=da.from_array(w, chunks=(5, 128)))
+    with pytest.raises(ValueError, match=r"call compute_chunk_sizes\(\)"):
+        ryn.dask.average(X.T[:, da.from_array(x[:, 0] > 1e3, chunks=5)], axis=(0, 1), method="sequential")
+    Xu.compute_chunk_sizes()
+    support.assert_same_bits(ryn.average(x[x[:, 0] > 1e3]), computed(ryn.dask.average(Xu, method="sequential"),
+                                                                      "sync"))
+
+
+def test_threads_change_no_bit_and_are_checked_when_the_graph_is_built(arrays):
+    x, w = arrays
+    X, W = da.from_array(x, chunks=(24, 500)), da.from_array(w, chunks=(24, 500))
+    one = computed(ryn.dask.average(X, axis=0, weights=W, threads=1), "threads")
+    for n in (None, 3):
+        support.assert_same_bits(one, computed(ryn.dask.average(X, axis=0, weights=W, threads=n), "threads"))
+    with pytest.raises(ValueError, match="ryn.dask.average: threads"):
+        ryn.dask.average(X, axis=0, threads=0)

@@ -2,7 +2,7 @@
 memory layout of the same elements gives the same bits, and every axis
 reduction equals one 1-D call of the library per lane, its pairs in C order
 of the reduced axes.  Views the library can walk are read where they lie;
-the others are copied once."""
+the others are read piece by piece, and no layout is ever copied."""
 import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided
@@ -178,7 +178,7 @@ def test_one_dimensional_weights_along_an_axis_are_not_copied():
     assert peak < SLACK
 
 
-COPIED = {
+NOT_WALKABLE = {
     "reversed": lambda x: x[::-1],
     "byte-swapped": byte_swapped,
     "misaligned": misaligned,
@@ -186,12 +186,76 @@ COPIED = {
 }
 
 
-@pytest.mark.parametrize("make", COPIED.values(), ids=COPIED.keys())
-def test_other_views_are_copied_once(make):
+@pytest.mark.parametrize("make", NOT_WALKABLE.values(), ids=NOT_WALKABLE.keys())
+def test_other_views_are_read_piece_by_piece_not_copied(make):
     x, w = _big()
     x = make(x)
     expected = ryn.average(np.ascontiguousarray(x), weights=w)
     got = []
-    peak = traced_peak(lambda: got.append(ryn.average(x, weights=w)))
-    assert x.size * 8 <= peak < x.size * 8 + SLACK
+    assert traced_peak(lambda: got.append(ryn.average(x, weights=w))) < SLACK
     assert_same_bits(expected, got[0])
+
+
+# Lanes longer than the pieces they are read in, over several axes, each
+# layout along every axis: the piece boundaries fall inside runs and across
+# the odometer's carries.
+@pytest.mark.parametrize("axis", [None, 0, 1, (0, 1), (1, 0)], ids=str)
+@pytest.mark.parametrize("layout", [fortran_order, reversed_in_memory, byte_swapped, misaligned],
+                         ids=lambda f: f.__name__)
+def test_long_lanes_read_in_pieces_give_one_calls_bits(layout, axis):
+    x, w = order_sensitive(np.float64, (1500, 7), axis, salt=5)
+    expected = per_lane(x, w, axis)
+    assert_same_bits(expected, ryn.average(layout(x), axis=axis, weights=layout(w)))
+    assert_same_bits(expected, ryn.average(layout(x), axis=axis, weights=w))
+
+
+# Lanes whose pairs lie far apart (columns of a C-ordered matrix) are resumed
+# a block of rows at a time, groups of neighbouring lanes together: more
+# pairs than one block, more lanes than one group and a partial last group.
+@pytest.mark.parametrize("shape, axis, layout", [
+    ((600, 200), 0, c_order),
+    ((300, 130, 3), 0, c_order),
+    ((200, 600), 1, fortran_order),
+    ((257, 65), 0, c_order),
+], ids=str)
+def test_far_apart_lanes_resumed_in_row_blocks_give_one_calls_bits(dtype, shape, axis, layout):
+    x, w = order_sensitive(dtype, shape, axis, salt=6)
+    lx, lw = layout(x), layout(w)
+    assert_same_bits(per_lane(x, w, axis), ryn.average(lx, axis=axis, weights=lw, threads=1))
+    assert_same_bits(per_lane(x, w, axis), ryn.average(lx, axis=axis, weights=lw, returned=True, threads=3)[0])
+
+
+RSS_PROBE = r"""
+import resource, sys
+import numpy as np, ryn
+n = 4_000_000  # 32 MB an operand
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KiB on Linux
+fortran = np.empty((1000, n // 1000)).T  # no temporaries: filled in place
+fortran[...] = 1.5
+swapped = np.empty(n, dtype=">f8")
+swapped[...] = 2.5
+reversed_ = np.empty(n)[::-1]
+reversed_[...] = 3.5
+before = peak()
+results = [
+    ryn.average(fortran, weights=fortran),
+    ryn.average(fortran, axis=0, weights=fortran),
+    ryn.average(swapped, weights=swapped),
+    ryn.average(reversed_, weights=reversed_, returned=True)[0],
+]
+assert [float(r) for r in results[:1] + results[2:]] == [1.5, 2.5, 3.5], results
+assert (results[1] == 1.5).all()
+print(peak() - before)
+"""
+
+
+def test_no_copy_hides_from_tracemalloc():
+    # The extension's own allocations escape tracemalloc; a fresh process's
+    # peak resident size shows them.  A copy of one operand would add 32 MB.
+    import subprocess
+    import sys
+
+    grew = int(subprocess.run([sys.executable, "-c", RSS_PROBE], check=True, capture_output=True,
+                              text=True).stdout)
+    assert grew < 4096, "the calls raised the peak resident size by %d KiB" % grew

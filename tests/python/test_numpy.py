@@ -108,10 +108,23 @@ def test_documented_differences_from_numpy(x, w, ours, numpys):
         np.testing.assert_equal(theirs, numpys)
 
 
+def test_infinite_samples_follow_the_recurrence():
+    # The second infinity's step is inf - inf: NaN, where numpy's ratio of
+    # sums gives inf; after a finite sample the step is inf * 1/2.
+    inf = np.inf
+    assert np.isnan(ryn.average([inf, inf])) and np.average([inf, inf]) == inf
+    assert ryn.average([1.0, inf]) == inf == np.average([1.0, inf])
+    assert ryn.average([1.0, -inf], weights=[1.0, 3.0]) == -inf
+
+
 def test_empty_lanes_of_an_axis_give_zero():
     got = ryn.average(np.empty((3, 0)), axis=1)
     support.assert_same_bits(np.zeros(3), got)
     assert ryn.average(np.empty((0, 3)), axis=1).shape == (0,)
+    # returned=True tells an empty lane from a mean of 0.0 by its total.
+    mean, total = ryn.average([[0.0, 0.0], [5.0, 7.0]], axis=1, weights=[[1, 1], [0, -1]], returned=True)
+    support.assert_same_bits(np.zeros(2), mean)
+    support.assert_same_bits(np.array([2.0, 0.0]), total)
 
 
 def test_returned_is_numpys_fourth_argument():

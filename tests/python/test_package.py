@@ -1,6 +1,7 @@
 """The package as installed: the copy under test, its backend, its metadata,
 and the README's first example."""
 import contextlib
+import importlib
 import io
 import os
 import re
@@ -57,3 +58,32 @@ def test_the_readme_example_prints_what_it_says():
     with contextlib.redirect_stdout(out):
         exec(compile(code, "README.md", "exec"), {})
     assert out.getvalue().splitlines() == promised
+
+
+def test_type_information_is_installed_and_names_every_public_name():
+    # The stubs are parsed here (no type checker is installed): each public
+    # name of the runtime modules is in its stub, with the same signature's
+    # parameter names.
+    import ast
+    import inspect
+
+    package = Path(ryn.__file__).parent
+    assert (package / "py.typed").is_file()
+    for module, stub in ((ryn, "__init__.pyi"), (importlib.import_module("ryn.dask"), "dask.pyi")):
+        tree = ast.parse((package / stub).read_text())
+        stubbed = {n.name: n for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+        for name in module.__all__:
+            assert name in stubbed, "%s.%s has no stub" % (module.__name__, name)
+            runtime = getattr(module, name)
+            if inspect.isfunction(runtime):
+                params = [a.arg for a in stubbed[name].args.args + stubbed[name].args.kwonlyargs]
+                assert list(inspect.signature(runtime).parameters) == params, name
+
+
+def test_every_public_name_has_a_docstring():
+    dask = importlib.import_module("ryn.dask")
+    names = [ryn, dask, ryn.average, ryn.default_threads, dask.average]
+    names += [getattr(ryn.WeightedMean, n) for n in dir(ryn.WeightedMean) if not n.startswith("_")]
+    names.append(ryn.WeightedMean)
+    missing = [getattr(n, "__name__", repr(n)) for n in names if not (n.__doc__ or "").strip()]
+    assert not missing, missing

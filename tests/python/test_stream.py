@@ -56,31 +56,31 @@ def test_updates_at_random_split_points_give_the_single_call(dtype):
         acc = ryn.WeightedMean()
         for lo, hi in zip(cuts[:-1], cuts[1:]):
             acc = pickle.loads(pickle.dumps(acc))  # as a state saved between chunks
-            acc.update(w[lo:hi], x[lo:hi])
+            acc.update(x[lo:hi], weights=w[lo:hi])
         support.assert_same_bits(expected[0], acc.mean)
         support.assert_same_bits(expected[1], acc.total)
 
 
 def test_update_takes_pairs_in_c_order_and_broadcasts():
     x, w = data((6, 7), np.float64, 32)
-    support.assert_same_bits(ryn.average(x, weights=w), ryn.WeightedMean().update(w, x).mean)
+    support.assert_same_bits(ryn.average(x, weights=w), ryn.WeightedMean().update(x, weights=w).mean)
     support.assert_same_bits(ryn.average(x.T, weights=w.T),  # a Fortran-ordered walk, gathered
-                             ryn.WeightedMean().update(w.T, x.T).mean)
-    acc = ryn.WeightedMean().update(2.0, x)  # one weight for every sample
+                             ryn.WeightedMean().update(x.T, weights=w.T).mean)
+    acc = ryn.WeightedMean().update(x, weights=2.0)  # one weight for every sample
     support.assert_same_bits(ryn.average(x), acc.mean)
     support.assert_same_bits(np.float64(84.0), acc.total)
-    empty = ryn.WeightedMean().update([], [])
+    empty = ryn.WeightedMean().update([], weights=[])
     assert empty == ryn.WeightedMean() and empty.to_bytes() == bytes(20)
     with pytest.raises(ValueError):
-        ryn.WeightedMean().update([1, 2], [1, 2, 3])
+        ryn.WeightedMean().update([1, 2, 3], weights=[1, 2])
 
 
 def test_the_empty_accumulator_and_merges():
     acc = ryn.WeightedMean()
     support.assert_same_bits(np.float64(0.0), acc.mean)
     support.assert_same_bits(np.float64(0.0), acc.total)
-    first = ryn.WeightedMean().update([1.0], [2.0])
-    later = ryn.WeightedMean().update([3.0], [6.0])
+    first = ryn.WeightedMean().update([2.0], weights=[1.0])
+    later = ryn.WeightedMean().update([6.0], weights=[3.0])
     merged = first.copy().merge(later)
     support.assert_same_bits(np.float64(5.0), merged.mean)
     support.assert_same_bits(np.float64(4.0), merged.total)
@@ -91,7 +91,7 @@ def test_the_empty_accumulator_and_merges():
 
 
 def test_bytes_pickle_and_copies_keep_the_state():
-    acc = ryn.WeightedMean().update([1.0, 3.0], [2.0, 6.0])
+    acc = ryn.WeightedMean().update([2.0, 6.0], weights=[1.0, 3.0])
     raw = acc.to_bytes()
     # The documented layout: total 4 and mean 5, x87 encodings, little-endian.
     assert raw.hex() == "0000000000000080014000000000000000a00140"
@@ -115,9 +115,9 @@ def test_bytes_pickle_and_copies_keep_the_state():
 def test_invalid_bytes_stay_invalid_and_finish_as_nan(raw):
     bad = ryn.WeightedMean.from_bytes(bytes.fromhex(raw))
     assert np.isnan(bad.mean) and np.isnan(bad.total)
-    bad.update([1.0], [2.0]).merge(ryn.WeightedMean().update([1.0], [3.0]))
+    bad.update([2.0], weights=[1.0]).merge(ryn.WeightedMean().update([3.0], weights=[1.0]))
     assert bad.to_bytes().hex() == raw
-    poisoned = ryn.WeightedMean().update([1.0], [2.0]).merge(bad)
+    poisoned = ryn.WeightedMean().update([2.0], weights=[1.0]).merge(bad)
     assert np.isnan(poisoned.mean) and np.isnan(poisoned.total)
 
 
@@ -148,8 +148,8 @@ def test_states_written_on_x86_resume_and_merge_to_the_same_bytes():
         fmt = support.FLOAT if typ == "float" else support.DOUBLE
         w, x = (support.element_array([int(t, 16) for t in tokens], fmt) for tokens in (weights, samples))
         split = int(split)
-        assert ryn.WeightedMean().update(w[:split], x[:split]).to_bytes().hex() == first, header
-        resumed = ryn.WeightedMean.from_bytes(bytes.fromhex(first)).update(w[split:], x[split:])
+        assert ryn.WeightedMean().update(x[:split], weights=w[:split]).to_bytes().hex() == first, header
+        resumed = ryn.WeightedMean.from_bytes(bytes.fromhex(first)).update(x[split:], weights=w[split:])
         assert resumed.to_bytes().hex() == full, header
         assert finished_bits(resumed) == (int(mean, 16), int(total, 16)), header
     for earlier, later, merged, mean, total in merges:
@@ -157,3 +157,28 @@ def test_states_written_on_x86_resume_and_merge_to_the_same_bytes():
         acc.merge(ryn.WeightedMean.from_bytes(bytes.fromhex(later)))
         assert acc.to_bytes().hex() == merged, (earlier, later)
         assert finished_bits(acc) == (int(mean, 16), int(total, 16)), (earlier, later)
+
+
+# ---------------------------------------------------------------------------
+# The argument order of ryn.average, and its messages.
+
+
+def test_update_takes_ryn_averages_arguments():
+    x, w = np.array([1000.0, 1000.1]), np.array([0.5, 0.5])
+    support.assert_same_bits(ryn.average(x, weights=w), ryn.WeightedMean().update(x, weights=w).mean)
+    # Swapped positional arguments raise instead of giving 0.5.
+    with pytest.raises(TypeError):
+        ryn.WeightedMean().update(w, x)
+    support.assert_same_bits(ryn.average(x), ryn.WeightedMean().update(x).mean)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda acc: acc.update(np.array(["a"])), r"ryn\.WeightedMean\.update: samples of type <U1"),
+    (lambda acc: acc.update([1.0], weights=[1j]), r"ryn\.WeightedMean\.update: weights of type complex"),
+    (lambda acc: acc.update([1.0, 2.0, 3.0], weights=[1.0, 2.0]), r"ryn\.WeightedMean\.update: .*broadcast"),
+    (lambda acc: acc.merge(3), r"ryn\.WeightedMean\.merge"),
+    (lambda acc: acc.from_bytes(b"x"), r"ryn\.WeightedMean\.from_bytes"),
+], ids=["samples", "weights", "shapes", "merge", "from_bytes"])
+def test_messages_name_the_method(call, message):
+    with pytest.raises((TypeError, ValueError), match=message):
+        call(ryn.WeightedMean())

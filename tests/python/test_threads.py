@@ -1,10 +1,16 @@
-"""Threads: the GIL is released while the library runs, and concurrent calls
-give the bits of the same calls made one after another."""
+"""Threads: the GIL is released while the library runs, concurrent calls
+give the bits of the same calls made one after another, a shared
+WeightedMean loses no update, and the pool's axis reductions give the same
+bits on any number of threads."""
+import os
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import ryn
 import support
@@ -52,3 +58,146 @@ def test_concurrent_calls_give_the_same_bits():
             parallel = list(pool.map(lambda c: ryn.average(c[0], axis=c[2], weights=c[1]), calls))
             for expected, got in zip(serial, parallel):
                 support.assert_same_bits(expected, got)
+
+
+# ---------------------------------------------------------------------------
+# One WeightedMean shared by threads.  Every thread feeds the same chunk, so
+# every order of the updates gives the same state: the one of 8 * ROUNDS
+# updates in a row.  A lost update changes both the total and the mean.
+ROUNDS = 25
+
+
+def _chunk():
+    g = support.rng(8)
+    return g.normal(1e3, 1.0, 4000), np.ones(4000)
+
+
+def _hammer(threads, work):
+    start = threading.Barrier(threads)
+    errors = []
+
+    def run(k):
+        try:
+            start.wait(timeout=60)
+            work(k)
+        except BaseException as e:  # noqa: B902  (reported below)
+            errors.append(e)
+
+    pool = [threading.Thread(target=run, args=(k,)) for k in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in pool) and not errors, errors
+
+
+def test_concurrent_updates_of_one_accumulator_lose_nothing():
+    x, w = _chunk()
+    expected = ryn.WeightedMean()
+    for _ in range(8 * ROUNDS):
+        expected.update(x, weights=w)
+    shared = ryn.WeightedMean()
+    seen = []
+
+    def work(k):
+        for _ in range(ROUNDS):
+            shared.update(x, weights=w)
+            if k == 0:  # reads meanwhile see whole updates only
+                seen.append(shared.total)
+
+    _hammer(8, work)
+    assert shared.total == 8 * ROUNDS * x.size
+    assert shared == expected
+    assert all(t % x.size == 0 for t in seen)
+
+
+def test_concurrent_merges_into_one_accumulator_lose_nothing():
+    x, w = _chunk()
+    part = ryn.WeightedMean().update(x, weights=w)
+    expected = ryn.WeightedMean()
+    for _ in range(8 * ROUNDS):
+        expected.merge(part)
+    shared = ryn.WeightedMean()
+    _hammer(8, lambda k: [shared.merge(part) for _ in range(ROUNDS)])
+    assert shared == expected and shared.total == 8 * ROUNDS * x.size
+
+
+def test_an_accumulator_merged_into_itself():
+    acc = ryn.WeightedMean().update([2.0, 6.0], weights=[1.0, 3.0])
+    assert acc.merge(acc).total == 8.0 and acc.mean == 5.0
+
+
+# ---------------------------------------------------------------------------
+# The pool: the bits never depend on the number of threads.
+
+
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray, lambda a: a[::-1, ::-1]],
+                         ids=["C", "Fortran", "reversed"])
+@pytest.mark.parametrize("axis", [0, 1, (0, 1), ()], ids=str)
+def test_axis_reductions_give_the_same_bits_on_any_number_of_threads(axis, layout):
+    g = support.rng(9)
+    x = layout(g.normal(1e3, 1.0, (700, 300)))
+    w = layout(g.uniform(-0.25, 1, (700, 300)))
+    one = ryn.average(x, axis=axis, weights=w, threads=1)
+    one_total = ryn.average(x, axis=axis, weights=w, returned=True, threads=1)
+    for n in (2, 3, 8, 64):
+        support.assert_same_bits(one, ryn.average(x, axis=axis, weights=w, threads=n))
+        for e, got in zip(one_total, ryn.average(x, axis=axis, weights=w, returned=True, threads=n)):
+            support.assert_same_bits(e, got)
+
+
+def test_default_threads_follow_the_affinity_and_the_environment(monkeypatch):
+    monkeypatch.delenv("RYN_THREADS", raising=False)
+    assert ryn.default_threads() == len(os.sched_getaffinity(0))
+    monkeypatch.setenv("RYN_THREADS", "3")
+    assert ryn.default_threads() == 3
+    for bad in ("0", "-2", "many"):
+        monkeypatch.setenv("RYN_THREADS", bad)
+        with pytest.raises(ValueError, match="RYN_THREADS"):
+            ryn.average(np.ones((2, 2)), axis=0)
+
+
+@pytest.mark.parametrize("threads, error", [(0, ValueError), (-1, ValueError), (True, TypeError),
+                                            (2.0, TypeError), ("2", TypeError)], ids=repr)
+def test_threads_must_be_a_positive_integer(threads, error):
+    with pytest.raises(error, match="ryn.average: threads"):
+        ryn.average(np.ones((2, 2)), axis=0, threads=threads)
+
+
+THREAD_PROBE = r"""
+import os, numpy as np, ryn
+def threads():
+    return len(os.listdir("/proc/self/task"))
+alone = threads()
+ryn.average(np.ones((100, 100)), axis=0, threads=4)  # 10^4 pairs: the calling thread
+small = threads()
+ryn.average(np.ones((1000, 1000)), axis=0, threads=4)
+print(alone, small, threads())
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
+def test_large_reductions_start_workers_and_small_ones_do_not():
+    alone, small, large = map(int, subprocess.run([sys.executable, "-c", THREAD_PROBE], check=True,
+                                                  capture_output=True, text=True).stdout.split())
+    assert small == alone and large == alone + 3
+
+
+FORK_PROBE = r"""
+import os, numpy as np, ryn
+x = np.random.default_rng(1).normal(size=(1000, 1000))
+expected = ryn.average(x, axis=0, threads=4)  # the parent's workers start
+pid = os.fork()
+if pid == 0:  # the child has none of them: its pool starts its own
+    got = ryn.average(x, axis=0, threads=4)
+    os._exit(0 if (got.view(np.uint64) == expected.view(np.uint64)).all() else 3)
+_, status = os.waitpid(pid, 0)
+print(os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")
+def test_a_forked_child_starts_its_own_workers():
+    out = subprocess.run([sys.executable, "-c", FORK_PROBE], check=True, capture_output=True, text=True,
+                         timeout=120).stdout
+    assert out.split() == ["0"]

@@ -1,5 +1,6 @@
 """Element types: which library member each numpy type reaches, what is
-widened on the way (exactly), the result type, and the types refused."""
+widened on the way (exactly, without a copy), the result type, and the types
+refused."""
 import numpy as np
 import pytest
 
@@ -48,12 +49,10 @@ def test_each_type_reaches_its_member(x_type, w_type, member):
     expected = ryn.average(x.astype(member), weights=None if w is None else w.astype(member))
     got = []
     peak = traced_peak(lambda: got.append(ryn.average(x, weights=w)))
-    # The bits are those of the member's type, and the only memory taken is
-    # one copy, in the member's type, of each operand not already of it.
+    # The bits are those of the member's type, and no operand is copied:
+    # each is converted piece by piece as the lane is read.
     assert_same_bits(expected, got[0])
-    copied = sum(N * np.dtype(member).itemsize
-                 for a in (x, w) if a is not None and a.dtype != np.dtype(member))
-    assert copied <= peak < copied + SLACK
+    assert peak < SLACK
 
 
 def test_mixed_types_do_not_round_to_the_narrower_one():
@@ -131,3 +130,24 @@ def test_masked_arrays_are_refused_rather_than_unmasked():
         ryn.average([1.0, 2.0], weights=np.ma.masked_array([1.0, 1.0], mask=[False, True]))
     # What the message suggests: the mask as weights.
     assert ryn.average(masked.data, weights=~masked.mask) == 1.0
+
+
+def test_every_float16_widens_as_numpy_widens_it():
+    # All 65536 halves, subnormals, infinities and NaN payloads included, as
+    # lanes of one pair: converted while the lane is read, not by numpy.
+    halves = np.arange(2**16, dtype=np.uint16).view(np.float16).reshape(-1, 1)
+    expected = ryn.average(halves.astype(np.float32), axis=1)
+    assert_same_bits(expected, ryn.average(halves, axis=1))
+    assert_same_bits(expected, ryn.average(halves.astype(">f2"), axis=1))
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64, np.int32, np.int8, np.uint16, np.bool_],
+                         ids=lambda t: np.dtype(t).name)
+def test_integers_round_as_numpys_astype_rounds_them(dtype):
+    info = np.iinfo(dtype) if dtype is not np.bool_ else None
+    values = [0, 1] if info is None else [info.min, info.max, info.max - 1, info.min + 1, 0, 1]
+    if info is not None and info.bits == 64:
+        values += [2**53 + 1, 2**53 + 3, info.max // 3]  # not floats: rounded to nearest even
+    x = np.array(values, dtype=dtype).reshape(-1, 1)
+    assert_same_bits(ryn.average(x.astype(np.float64), axis=1), ryn.average(x, axis=1))
+    assert_same_bits(ryn.average(x.astype(np.float64), axis=1), ryn.average(x.astype(x.dtype.newbyteorder()), axis=1))

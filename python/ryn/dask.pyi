@@ -1,0 +1,44 @@
+# Type information for ryn.dask.
+from typing import Literal, Optional, SupportsIndex, Tuple, Union, overload
+
+import dask.array as da
+import numpy.typing as npt
+
+__all__ = ["average"]
+
+_Axis = Union[None, SupportsIndex, Tuple[SupportsIndex, ...]]
+_Input = Union[da.Array, npt.ArrayLike]
+
+@overload
+def average(
+    a: _Input,
+    axis: _Axis = ...,
+    weights: Optional[_Input] = ...,
+    returned: Literal[False] = ...,
+    *,
+    method: Literal["tree", "sequential"] = ...,
+    keepdims: bool = ...,
+    threads: Optional[int] = ...,
+) -> da.Array: ...
+@overload
+def average(
+    a: _Input,
+    axis: _Axis = ...,
+    weights: Optional[_Input] = ...,
+    *,
+    returned: Literal[True],
+    method: Literal["tree", "sequential"] = ...,
+    keepdims: bool = ...,
+    threads: Optional[int] = ...,
+) -> Tuple[da.Array, da.Array]: ...
+@overload
+def average(
+    a: _Input,
+    axis: _Axis,
+    weights: Optional[_Input],
+    returned: Literal[True],
+    *,
+    method: Literal["tree", "sequential"] = ...,
+    keepdims: bool = ...,
+    threads: Optional[int] = ...,
+) -> Tuple[da.Array, da.Array]: ...

@@ -1,0 +1,129 @@
+// The extension's one pool of worker threads, shared by every call.
+//
+// run(tasks, threads, fn) calls fn(0) .. fn(tasks - 1), each exactly once,
+// on the calling thread and on up to threads - 1 workers, and returns when
+// all have returned.  Which thread runs which task is not fixed, so fn must
+// write only what its task owns; the reductions give each task its own
+// lanes, whose results never depend on the thread that ran them.
+//
+// Calls from several threads at once share the workers: each call's tasks
+// are queued as one job, and the caller works on its own job too, so no call
+// waits for another to finish and the process never runs more than the
+// pool's workers plus the callers.  Workers start on first use and are never
+// stopped (destroying them at interpreter exit would race with the threads
+// that Python is tearing down); a child made by fork() starts its own pool,
+// since the parent's workers do not exist in it.
+#ifndef RYN_PYTHON_POOL_HPP
+#define RYN_PYTHON_POOL_HPP
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define RYN_PYTHON_GETPID _getpid
+#else
+#include <unistd.h>
+#define RYN_PYTHON_GETPID getpid
+#endif
+
+namespace ryn_python {
+
+class Pool {
+ public:
+  // More workers than this are never started, whatever is asked for.
+  static constexpr std::size_t kMaxWorkers = 255;
+
+  template <class Fn>
+  static void run(std::size_t tasks, std::size_t threads, Fn fn) {
+    if (threads <= 1 || tasks <= 1) {
+      for (std::size_t i = 0; i < tasks; ++i) fn(i);
+      return;
+    }
+    Job job(tasks, std::min(threads, tasks) - 1, &call<Fn>, &fn);
+    get().run(job);
+  }
+
+ private:
+  struct Job {
+    Job(std::size_t n, std::size_t helpers, void (*f)(void *, std::size_t), void *c)
+        : tasks(n), helpers_wanted(helpers), call(f), context(c) {}
+    const std::size_t tasks;
+    std::size_t helpers_wanted;  // guarded by the pool's mutex
+    void (*const call)(void *, std::size_t);
+    void *const context;
+    std::atomic<std::size_t> next{0};
+    std::size_t active = 0;  // workers inside work(); guarded by the pool's mutex
+
+    void work() {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) call(context, i);
+    }
+  };
+
+  template <class Fn>
+  static void call(void *fn, std::size_t i) {
+    (*static_cast<Fn *>(fn))(i);
+  }
+
+  static Pool &get() {
+    static std::mutex guard;  // a function-local static: no destructor runs before main
+    static Pool *pool = nullptr;
+    std::lock_guard<std::mutex> lock(guard);
+    const long pid = static_cast<long>(RYN_PYTHON_GETPID());
+    if (pool == nullptr || pool->pid_ != pid) pool = new Pool(pid);  // the old one is abandoned after fork
+    return *pool;
+  }
+
+  explicit Pool(long pid) : pid_(pid) {}
+
+  void run(Job &job) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const std::size_t wanted = std::min(job.helpers_wanted, kMaxWorkers);
+      while (workers_ < wanted) {
+        std::thread(&Pool::worker, this).detach();
+        ++workers_;
+      }
+      queue_.push_back(&job);
+    }
+    wake_.notify_all();
+    job.work();
+    std::unique_lock<std::mutex> lock(mutex_);
+    // No worker joins once the job is off the queue; those inside finish
+    // tasks they have taken, and the job lives on this stack until then.
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), &job), queue_.end());
+    done_.wait(lock, [&] { return job.active == 0; });
+  }
+
+  void worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job *job = queue_.front();
+      ++job->active;
+      if (--job->helpers_wanted == 0) queue_.pop_front();
+      lock.unlock();
+      job->work();
+      lock.lock();
+      if (--job->active == 0) done_.notify_all();
+    }
+  }
+
+  const long pid_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job *> queue_;
+  std::size_t workers_ = 0;
+};
+
+}  // namespace ryn_python
+
+#undef RYN_PYTHON_GETPID
+
+#endif  // RYN_PYTHON_POOL_HPP
