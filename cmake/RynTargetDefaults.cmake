@@ -41,14 +41,16 @@ endfunction()
 # code compiled once into an object library NAME_objects, so that the
 # installed library and the tests' binary checks see the very same objects;
 # position-independent, with hidden symbols but the exports (SHARED_DEFINE
-# marks them for a shared build), the extended backend chosen at configure
+# marks them for a shared build; on Windows, DLL_DEFINE tells the DLL's
+# users to import them, and the DLL is NAME.dll, its import library
+# libNAME.dll.a), the extended backend chosen at configure
 # time, and neither exceptions, RTTI nor the stack-protector checks a
 # compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
 # headers the calling directory's include/; PRIVATE_INCLUDES are searched
 # for the internal ones.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
-  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${arg_SOURCES})
   ryn_target_defaults(${objects})
@@ -81,6 +83,10 @@ function(ryn_add_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     POSITION_INDEPENDENT_CODE ON)
+  if(BUILD_SHARED_LIBS AND WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    target_compile_definitions(${name} INTERFACE ${arg_DLL_DEFINE})
+  endif()
   if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
     target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,defs)
   endif()
