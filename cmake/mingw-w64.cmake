@@ -11,7 +11,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${RYN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${RYN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${RYN_MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${RYN_MINGW_TRIPLE})
+# The target's libraries lie in the cross packages' tree /usr/<triple>,
+# searched first.  The root "/" comes last, so that a package named with
+# CMAKE_PREFIX_PATH, as a consumer names ryn's MinGW install, is found where
+# it is; a library search finds no host library there, since MinGW links
+# only its own kinds (.dll.a, .a) and the host keeps its in
+# /usr/lib/<multiarch>, which this toolchain does not search.
+set(CMAKE_FIND_ROOT_PATH /usr/${RYN_MINGW_TRIPLE} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -11,9 +11,8 @@
 # unset, so nothing can open a window and wait for a click), no offer to
 # install Mono or Gecko, no menu entries or file associations written into
 # the user's desktop, and no debugger started on a crash (the guard-page
-# test crashes a child on purpose): the crashed program just ends.  Test discovery at build time runs several programs at
-# once, so the creation holds a lock, and the others wait for it.  The Wine
-# server of the prefix stays up for RYN_WINE_PERSIST seconds (30 by
+# test crashes a child on purpose): the crashed program just ends.  The
+# Wine server of the prefix stays up for RYN_WINE_PERSIST seconds (30 by
 # default) after its last program, so that a test run does not start one
 # per test; `wineserver -k` with the same WINEPREFIX stops it at once.
 set -eu
@@ -32,34 +31,34 @@ case $wine in
   *) server=${wine%/*}/wineserver32 ;;
 esac
 
-if [ ! -f "$WINEPREFIX/.ryn-ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/.ryn-ready" ]; then
-      rm -rf "$WINEPREFIX"
-      "$wine" wineboot -i >"$WINEPREFIX.log" 2>&1 </dev/null || {
-        cat "$WINEPREFIX.log" >&2
-        echo "wine-run.sh: could not create the Wine prefix $WINEPREFIX" >&2
-        exit 1
-      }
-      "$server" -w
-      touch "$WINEPREFIX/.ryn-ready"
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
 # The server, and the prefix's services that the first program starts
 # (services.exe and the like), outlive the program: started by the test
 # that happens to come first, they would hold its output open, and the
 # caller waiting for the end of that output would wait for them too.  So
 # they are started here, with no output, when no server is up; one that is
-# up keeps running.
-if "$server" -p"${RYN_WINE_PERSIST:-30}" </dev/null >/dev/null 2>&1; then
-  "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-fi
+# up keeps running.  Programs started at once (a parallel test run) take
+# turns through a lock until the server and services are up; the lock's
+# descriptor is closed for everything that may outlive this script.
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.ryn-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    "$wine" wineboot -i >"$WINEPREFIX.log" 2>&1 </dev/null 9>&- || {
+      cat "$WINEPREFIX.log" >&2
+      echo "wine-run.sh: could not create the Wine prefix $WINEPREFIX" >&2
+      exit 1
+    }
+    "$server" -w 9>&-
+    touch "$WINEPREFIX/.ryn-ready"
+  fi
+  if "$server" -p"${RYN_WINE_PERSIST:-30}" </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 if [ -n "${RYN_WINE_DLL_PATH:-}" ]; then
-  WINEPATH=$(printf '%s' "$RYN_WINE_DLL_PATH" | awk -F: '{ for (i = 1; i <= NF; i++) printf "%sZ:%s", i > 1 ? ";" : "", $i }')
+  WINEPATH=$(printf '%s' "$RYN_WINE_DLL_PATH" | awk -F: '{ for (i = 1; i <= NF; i++) printf "%sZ:%s", (i > 1 ? ";" : ""), $i }')
   export WINEPATH
 fi
 exec "$wine" "$@" </dev/null

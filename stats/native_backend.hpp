@@ -66,11 +66,17 @@ struct backend {
   // encoding.
   static RYN_INLINE x87_fields to_x87(value x) noexcept { return x87_fields_of(x); }
   static RYN_INLINE value from_x87(x87_fields f) noexcept {
+    // In 32-bit words: a struct with a 64-bit member is padded to 16 bytes
+    // where the ABI aligns that member to 8 (32-bit Windows), longer than a
+    // 12-byte long double.
     struct padded {
-      std::uint64_t significand;
-      std::conditional_t<sizeof(value) == 16, std::uint64_t, std::uint32_t> upper;
+      std::uint32_t words[sizeof(value) / 4];
     };
-    return bits_as<value>(padded{f.significand, f.sign_exponent});
+    padded p{};
+    p.words[0] = static_cast<std::uint32_t>(f.significand);
+    p.words[1] = static_cast<std::uint32_t>(f.significand >> 32);
+    p.words[2] = f.sign_exponent;
+    return bits_as<value>(p);
   }
 
   static RYN_INLINE double to_double(value x) noexcept {
