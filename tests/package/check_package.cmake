@@ -116,7 +116,11 @@ run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${consumer}" 
 run("${CMAKE_COMMAND}" --build "${consumer}")
 file(GLOB consumer_object "${consumer}/CMakeFiles/consumer.dir/main.c.obj")
 check_imports("${consumer_object}")
-run_program("${consumer}/consumer")
+if(windows)
+  run(${EMULATOR} "${consumer}/consumer.exe")  # the DLLs copied beside it
+else()
+  run_program("${consumer}/consumer")
+endif()
 message(STATUS "find_package consumer: ${last_output}")
 
 # The README's consumer project, as a reader copies it: the C program of its
