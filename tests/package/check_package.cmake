@@ -1,8 +1,9 @@
 # Installs ryn from SOURCE_DIR into a scratch prefix as a static or shared
 # library (KIND), then builds and runs a C consumer of the installed files
 # twice: with find_package(ryn) and with pkg-config.  Run with cmake -P.
-# A cross build (Windows) gives TOOLCHAIN_FILE, the EMULATOR that runs its
-# programs (Wine) and OBJDUMP, which reads its DLLs and objects.
+# A cross build gives TOOLCHAIN_FILE and the EMULATOR that runs its programs
+# (Wine); a Windows one sets WINDOWS and gives OBJDUMP, which reads its DLLs
+# and objects.
 cmake_minimum_required(VERSION 3.16)
 
 function(run)
@@ -19,7 +20,7 @@ if(TOOLCHAIN_FILE)
 else()
   set(compilers -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
-if(TOOLCHAIN_FILE MATCHES "mingw")
+if(WINDOWS)
   set(windows ON)
 else()
   set(windows OFF)
