@@ -4,7 +4,14 @@
 # Every rounding step is part of the result: no fast-math, no contraction of
 # a*b+c into a fused multiply-add, and no constant folding that assumes
 # round-to-nearest (the caller's rounding mode is honoured).
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# MSVC and clang-cl (CMake sets MSVC for both) take MSVC's options; under
+# /fp:precise MSVC contracts nothing, clang-cl needs clang's own option.
+if(MSVC)
+  set(RYN_FP_FLAGS /fp:precise)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND RYN_FP_FLAGS /clang:-ffp-contract=off)
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(RYN_FP_FLAGS -fno-fast-math -ffp-contract=off)
   # Clang supports -frounding-math only on some targets and warns elsewhere;
   # where it is unsupported the compiler does not fold across rounding modes
@@ -14,8 +21,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(RYN_HAVE_ROUNDING_MATH)
     list(APPEND RYN_FP_FLAGS -frounding-math)
   endif()
-elseif(MSVC)
-  set(RYN_FP_FLAGS /fp:precise)
 else()
   set(RYN_FP_FLAGS)
 endif()
@@ -67,7 +72,9 @@ function(ryn_add_library name)
   else()
     target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_NATIVE)
   endif()
-  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(MSVC)
+    target_compile_options(${objects} PRIVATE /GS- /GR-)  # no security-cookie calls, no RTTI
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${objects} PRIVATE -fno-stack-protector -fno-exceptions -fno-rtti)
   endif()
 
