@@ -61,4 +61,17 @@ if [ -n "${RYN_WINE_DLL_PATH:-}" ]; then
   WINEPATH=$(printf '%s' "$RYN_WINE_DLL_PATH" | awk -F: '{ for (i = 1; i <= NF; i++) printf "%sZ:%s", (i > 1 ? ";" : ""), $i }')
   export WINEPATH
 fi
-exec "$wine" "$@" </dev/null
+# A program's own crash ends it with Windows' exception code (0xc0000005
+# for an access violation, which the guard-page test's child gives).  The
+# 32-bit loader itself, under load, is sometimes killed by SIGSEGV as a
+# program ends, after all its output (about one program in 300 in a
+# parallel run of the suite; never seen with the 64-bit loader): that, and
+# only that, runs the program once more, and says so.
+status=0
+"$wine" "$@" </dev/null || status=$?
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: Wine was killed by SIGSEGV running $1; running it again" >&2
+  status=0
+  "$wine" "$@" </dev/null || status=$?
+fi
+exit "$status"
