@@ -37,6 +37,13 @@ install(FILES
 set(RYN_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH RYN_PC_TO_PREFIX "/${RYN_PC_DIR}" "/")
 string(REGEX REPLACE "/$" "" RYN_PC_TO_PREFIX "${RYN_PC_TO_PREFIX}")
+# A DLL's users declare its functions imported (see the public headers).
+set(RYN_PC_CFLAGS "")
+set(RYN_STREAM_PC_CFLAGS "")
+if(WIN32 AND BUILD_SHARED_LIBS)
+  set(RYN_PC_CFLAGS " -DRYN_DLL")
+  set(RYN_STREAM_PC_CFLAGS " -DRYN_STREAM_DLL")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/ryn.pc.in"
   "${PROJECT_BINARY_DIR}/ryn.pc" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/ryn_stream.pc.in"

@@ -4,7 +4,14 @@
 # Every rounding step is part of the result: no fast-math, no contraction of
 # a*b+c into a fused multiply-add, and no constant folding that assumes
 # round-to-nearest (the caller's rounding mode is honoured).
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# MSVC and clang-cl (CMake sets MSVC for both) take MSVC's options; under
+# /fp:precise MSVC contracts nothing, clang-cl needs clang's own option.
+if(MSVC)
+  set(RYN_FP_FLAGS /fp:precise)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND RYN_FP_FLAGS /clang:-ffp-contract=off)
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(RYN_FP_FLAGS -fno-fast-math -ffp-contract=off)
   # Clang supports -frounding-math only on some targets and warns elsewhere;
   # where it is unsupported the compiler does not fold across rounding modes
@@ -14,8 +21,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(RYN_HAVE_ROUNDING_MATH)
     list(APPEND RYN_FP_FLAGS -frounding-math)
   endif()
-elseif(MSVC)
-  set(RYN_FP_FLAGS /fp:precise)
 else()
   set(RYN_FP_FLAGS)
 endif()
@@ -41,14 +46,16 @@ endfunction()
 # code compiled once into an object library NAME_objects, so that the
 # installed library and the tests' binary checks see the very same objects;
 # position-independent, with hidden symbols but the exports (SHARED_DEFINE
-# marks them for a shared build), the extended backend chosen at configure
+# marks them for a shared build; on Windows, DLL_DEFINE tells the DLL's
+# users to import them, and the DLL is NAME.dll, its import library
+# libNAME.dll.a), the extended backend chosen at configure
 # time, and neither exceptions, RTTI nor the stack-protector checks a
 # compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
 # headers the calling directory's include/; PRIVATE_INCLUDES are searched
 # for the internal ones.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
-  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${arg_SOURCES})
   ryn_target_defaults(${objects})
@@ -65,7 +72,9 @@ function(ryn_add_library name)
   else()
     target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_NATIVE)
   endif()
-  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(MSVC)
+    target_compile_options(${objects} PRIVATE /GS- /GR-)  # no security-cookie calls, no RTTI
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${objects} PRIVATE -fno-stack-protector -fno-exceptions -fno-rtti)
   endif()
 
@@ -81,6 +90,10 @@ function(ryn_add_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${RYN_ABI_VERSION}
     POSITION_INDEPENDENT_CODE ON)
+  if(BUILD_SHARED_LIBS AND WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    target_compile_definitions(${name} INTERFACE ${arg_DLL_DEFINE})
+  endif()
   if(BUILD_SHARED_LIBS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
     target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,defs)
   endif()

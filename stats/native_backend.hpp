@@ -63,8 +63,7 @@ struct backend {
   }
 
   // The value's own bytes, and a value from them: an x87 long double is its
-  // encoding.
-  // The empty asm hands x over in the top x87 register and changes nothing.
+  // encoding.  The empty asm hands x over in the top x87 register and changes nothing.
   // Without it GCC gives a value whose bytes are read here one memory home
   // for its whole life: resuming a state (stream.cpp) then stored and
   // reloaded its total and mean on every pair, which more than doubled the
@@ -74,11 +73,17 @@ struct backend {
     return x87_fields_of(x);
   }
   static RYN_INLINE value from_x87(x87_fields f) noexcept {
+    // In 32-bit words: a struct with a 64-bit member is padded to 16 bytes
+    // where the ABI aligns that member to 8 (32-bit Windows), longer than a
+    // 12-byte long double.
     struct padded {
-      std::uint64_t significand;
-      std::conditional_t<sizeof(value) == 16, std::uint64_t, std::uint32_t> upper;
+      std::uint32_t words[sizeof(value) / 4];
     };
-    return bits_as<value>(padded{f.significand, f.sign_exponent});
+    padded p{};
+    p.words[0] = static_cast<std::uint32_t>(f.significand);
+    p.words[1] = static_cast<std::uint32_t>(f.significand >> 32);
+    p.words[2] = f.sign_exponent;
+    return bits_as<value>(p);
   }
 
   static RYN_INLINE double to_double(value x) noexcept {

@@ -1,13 +1,19 @@
 # Checks the compiled library code (run by CTest with cmake -P):
 #   OBJECTS  the object files of the library
 #   SHARED   a shared library linked from exactly those objects
-#   NM, READELF  the toolchain's binutils
+#   NM, READELF  the toolchain's binutils, for ELF objects
+#   OBJDUMP  the toolchain's objdump, for Windows (PE/COFF) objects and
+#            DLLs; given instead of READELF
+#   SYMBOL_PREFIX  what the compiler puts before a C name in an object
+#            (an underscore on 32-bit Windows), empty by default
 #   EXPORTS  the names the shared library must export, separated by commas
 #            (default: ryn's three)
 # The objects must hold no writable data, refer to no symbol they do not
 # define and define no function but the exports (so the functions call no
 # other routine), and the shared library must export exactly the expected
-# functions.
+# functions.  A DLL must also import nothing but the system's own DLLs: its
+# start-up code, which MinGW links into every DLL, calls KERNEL32 and the C
+# runtime msvcrt; no C++ runtime and no libgcc.
 cmake_minimum_required(VERSION 3.16)
 
 if(DEFINED EXPORTS)
@@ -51,39 +57,85 @@ foreach(object IN LISTS OBJECTS)
   # exported functions then call: the only code symbols are the exports and
   # their cold parts.  Not counted: local labels (.L), Arm's and RISC-V's
   # mapping symbols ($x, $t, $d, ...), and 32-bit x86's program-counter
-  # thunk, which position-independent code calls for its own address.
+  # thunk, which position-independent code calls for its own address; in
+  # a COFF object, the symbols nm lists for the sections themselves (.text,
+  # .drectve).
   tool_lines(lines "${NM}" --defined-only "${object}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]+ [tTwWi] (.+)$")
       set(symbol "${CMAKE_MATCH_1}")
       string(REGEX REPLACE "\\.cold(\\.[0-9]+)?$" "" base "${symbol}")
-      if(NOT base IN_LIST expected_exports AND NOT symbol MATCHES "^(\\.L|\\$|__x86\\.get_pc_thunk\\.)")
+      if(SYMBOL_PREFIX)
+        string(REGEX REPLACE "^${SYMBOL_PREFIX}" "" base "${base}")
+      endif()
+      if(NOT base IN_LIST expected_exports AND NOT symbol MATCHES "^(\\.L|\\$|__x86\\.get_pc_thunk\\.)"
+         AND NOT (OBJDUMP AND symbol MATCHES "^\\.[a-z]+$"))
         string(APPEND failures "${name} holds a function of its own: ${symbol}\n")
       endif()
     endif()
   endforeach()
 
-  # Section lines of readelf -S -W: [Nr] Name Type Address Off Size ES Flg ...
-  tool_lines(lines "${READELF}" -S -W "${object}")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^ *\\[ *[0-9]+\\] +([^ ]+) +[A-Z_0-9]+ +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+) +[0-9a-f]+ +([A-Za-z]*)")
-      set(section "${CMAKE_MATCH_1}")
-      set(size "${CMAKE_MATCH_2}")
-      set(flags "${CMAKE_MATCH_3}")
-      if(flags MATCHES "W" AND NOT size MATCHES "^0+$")
-        string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+  if(OBJDUMP)
+    # objdump -h: a line "Idx Name Size VMA LMA Offset Align", then the
+    # section's flags, READONLY among them unless it is writable.  The
+    # .drectve section holds the linker's directives (the exports) and is
+    # dropped from the image.
+    tool_lines(lines "${OBJDUMP}" -h "${object}")
+    set(section "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^ *[0-9]+ +([^ ]+) +([0-9a-f]+) ")
+        set(section "${CMAKE_MATCH_1}")
+        set(size "${CMAKE_MATCH_2}")
+      elseif(section AND line MATCHES "^ +[A-Z]")
+        if(line MATCHES "ALLOC" AND NOT line MATCHES "READONLY" AND NOT size MATCHES "^0+$"
+           AND NOT section STREQUAL ".drectve")
+          string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+        endif()
+        set(section "")
       endif()
-    endif()
-  endforeach()
-endforeach()
-
-tool_lines(lines "${NM}" -D --defined-only "${SHARED}")
-set(exports "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-f]* *[A-Za-z] +([^ ]+)$")
-    list(APPEND exports "${CMAKE_MATCH_1}")
+    endforeach()
+  else()
+    # Section lines of readelf -S -W: [Nr] Name Type Address Off Size ES Flg ...
+    tool_lines(lines "${READELF}" -S -W "${object}")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^ *\\[ *[0-9]+\\] +([^ ]+) +[A-Z_0-9]+ +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+) +[0-9a-f]+ +([A-Za-z]*)")
+        set(section "${CMAKE_MATCH_1}")
+        set(size "${CMAKE_MATCH_2}")
+        set(flags "${CMAKE_MATCH_3}")
+        if(flags MATCHES "W" AND NOT size MATCHES "^0+$")
+          string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+        endif()
+      endif()
+    endforeach()
   endif()
 endforeach()
+
+set(exports "")
+if(OBJDUMP)
+  # The DLL's export table: the lines "[   0] name" of the name pointer
+  # table, and the DLLs it imports from ("DLL Name: KERNEL32.dll").
+  tool_lines(lines "${OBJDUMP}" -p "${SHARED}")
+  set(in_names OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_names ON)
+    elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] +([^ ]+)$")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    elseif(in_names)
+      set(in_names OFF)
+    endif()
+    if(line MATCHES "DLL Name: +([^ ]+)$" AND NOT CMAKE_MATCH_1 MATCHES "^(KERNEL32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+      string(APPEND failures "${SHARED} imports from ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+else()
+  tool_lines(lines "${NM}" -D --defined-only "${SHARED}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]* *[A-Za-z] +([^ ]+)$")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 list(SORT exports)
 if(NOT exports STREQUAL expected_exports)
   string(APPEND failures "${SHARED} exports [${exports}], expected [${expected_exports}]\n")

@@ -1,6 +1,7 @@
 # Regenerates a reference file (test vectors, x87 digests) with GENERATOR
-# into OUT and compares it with the committed EXPECTED.
-execute_process(COMMAND "${GENERATOR}" "${OUT}" RESULT_VARIABLE rc)
+# into OUT and compares it with the committed EXPECTED.  EMULATOR, when not
+# empty, is the command that runs the target's programs (Wine).
+execute_process(COMMAND ${EMULATOR} "${GENERATOR}" "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed")
 endif()

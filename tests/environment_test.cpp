@@ -118,16 +118,29 @@ TYPED_TEST(Environment, SoftBackendRaisesAtMostInexact) {
 
 // A program that traps invalid operations, as numerical programs do to
 // catch the first NaN they make: the calls run in a child process with
-// FE_INVALID unmasked, so a trap kills the child (SIGFPE), not the suite,
-// and shows up as a failure.  RISC-V has no floating-point traps: glibc's
-// feenableexcept there always fails, and the linker says so.
-#if defined(__GLIBC__) && !defined(__riscv)
+// FE_INVALID unmasked, so a trap kills the child (SIGFPE, or Windows'
+// invalid-operation exception), not the suite, and shows up as a failure.
+// RISC-V has no floating-point traps: glibc's feenableexcept there always
+// fails, and the linker says so.  Windows' C runtime has no
+// feenableexcept: the mask bits of the x87 control word and of MXCSR are
+// cleared directly.
+#if (defined(__GLIBC__) && !defined(__riscv)) || (defined(_WIN32) && defined(RYN_TEST_HAVE_MXCSR))
+inline void trap_invalid_operations() {
+#if defined(__GLIBC__)
+  feenableexcept(FE_INVALID);
+#else
+  constexpr unsigned kX87InvalidMask = 0x0001, kMxcsrInvalidMask = 0x0080;
+  ryn_test::write_x87_control(ryn_test::read_x87_control() & ~kX87InvalidMask);
+  ryn_test::write_mxcsr(ryn_test::read_mxcsr() & ~kMxcsrInvalidMask);
+#endif
+}
+
 TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
   using T = TypeParam;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<Call<T>> calls = cases_without_invalid_operations<T>();
   auto run_trapping = [&calls] {
-    feenableexcept(FE_INVALID);
+    trap_invalid_operations();
     int wrong = 0;
     for (const Call<T> &c : calls) wrong += !ryn_test::same_bits(c.expected, c.run());
     std::_Exit(wrong == 0 ? 0 : 1);

@@ -13,7 +13,9 @@ inline std::FILE *open_generator_output(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s OUT_FILE\n", argv[0]);
     return nullptr;
   }
-  std::FILE *out = std::fopen(argv[1], "w");
+  // Binary mode: the files have Unix line ends on every platform, so that
+  // Windows writes the very bytes of the committed files.
+  std::FILE *out = std::fopen(argv[1], "wb");
   if (out == nullptr) std::perror(argv[1]);
   return out;
 }

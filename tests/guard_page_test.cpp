@@ -1,10 +1,19 @@
 // The sample of a rejected pair is never read.  The samples of the rejected
 // pairs are placed on a page mapped without any access, so a read of one of
-// them kills the test with SIGSEGV instead of passing unnoticed.
+// them kills the test (SIGSEGV, or on Windows an access violation) instead
+// of passing unnoticed.
 #include <ryn/stats.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstddef>
@@ -14,23 +23,30 @@
 
 namespace {
 
-// Three pages: readable, no access, readable.
+// Three pages: readable, no access, readable.  Made with the system's own
+// page protection: mmap and mprotect, or VirtualAlloc and VirtualProtect.
 class GuardPage {
  public:
   GuardPage() {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    void *p = VirtualAlloc(nullptr, 3 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) return;
+    base_ = static_cast<unsigned char *>(p);
+    DWORD previous;
+    if (!VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &previous)) release();
+#else
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void *p = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<unsigned char *>(p);
-    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
-      munmap(base_, 3 * page_);
-      base_ = nullptr;
-    }
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) release();
+#endif
   }
-  ~GuardPage() {
-    if (base_ != nullptr) munmap(base_, 3 * page_);
-  }
+  ~GuardPage() { release(); }
   GuardPage(const GuardPage &) = delete;
   GuardPage &operator=(const GuardPage &) = delete;
 
@@ -50,6 +66,16 @@ class GuardPage {
   }
 
  private:
+  void release() {
+    if (base_ == nullptr) return;
+#ifdef _WIN32
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, 3 * page_);
+#endif
+    base_ = nullptr;
+  }
+
   std::size_t page_ = 0;
   unsigned char *base_ = nullptr;
 };
@@ -57,7 +83,7 @@ class GuardPage {
 template <class T>
 class RejectedSamples : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(guard_.ok()) << "mmap/mprotect failed"; }
+  void SetUp() override { ASSERT_TRUE(guard_.ok()) << "the guard page could not be made"; }
   GuardPage guard_;
 };
 TYPED_TEST_SUITE(RejectedSamples, ryn_test::ElementTypes, ryn_test::TypeNames);

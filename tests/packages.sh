@@ -16,6 +16,15 @@ ryn_missing_packages() {
   done
 }
 
+# Sets ryn_sudo to what runs a command as root: nothing as root, sudo where
+# it needs no password; fails when neither is there.
+ryn_find_sudo() {
+  ryn_sudo=()
+  [ "$(id -u)" -ne 0 ] || return 0
+  command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || return 1
+  ryn_sudo=(sudo)
+}
+
 ryn_apt_updated=no
 # Runs apt-get update once per run of the calling script.
 ryn_apt_update() {
@@ -35,15 +44,10 @@ ryn_install_packages() {
   mapfile -t missing < <(ryn_missing_packages "$@")
   [ ${#missing[@]} -gt 0 ] || return 0
 
-  ryn_sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-      ryn_sudo=(sudo)
-    else
-      echo "ryn: missing packages: ${missing[*]}" >&2
-      echo "ryn: install them as root, or with sudo: apt-get install --no-install-recommends ${missing[*]}" >&2
-      return 2
-    fi
+  if ! ryn_find_sudo; then
+    echo "ryn: missing packages: ${missing[*]}" >&2
+    echo "ryn: install them as root, or with sudo: apt-get install --no-install-recommends ${missing[*]}" >&2
+    return 2
   fi
   if ! command -v apt-get >/dev/null 2>&1; then
     echo "ryn: missing packages: ${missing[*]}, and no apt-get to install them with" >&2
@@ -75,6 +79,31 @@ ryn_install_packages() {
   [ "$culprits" -gt 0 ] || ryn_install_error="each of ${missing[*]} installs alone, but not all together"
   echo "ryn: cannot install $ryn_install_error" >&2
   return 1
+}
+
+# Adds the Debian architecture ARCH to dpkg when one of the given packages
+# (of that architecture, as name:ARCH) is missing, so that apt can install
+# them.  Only Wine's 32-bit loader needs this (wine32:i386 runs 32-bit
+# Windows programs, and there is no other way to get it): every other
+# library of another architecture is unpacked into a private tree instead
+# (ryn_fetch_target_libs).  Returns as ryn_install_packages does.
+ryn_add_dpkg_architecture() {
+  ryn_install_error=
+  local arch=$1
+  shift
+  command -v dpkg >/dev/null 2>&1 || return 0
+  dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+  [ -n "$(ryn_missing_packages "$@")" ] || return 0
+  if ! ryn_find_sudo; then
+    echo "ryn: the packages need the $arch architecture in dpkg: as root, or with sudo: dpkg --add-architecture $arch" >&2
+    return 2
+  fi
+  echo "ryn: adding the $arch architecture to dpkg"
+  if ! "${ryn_sudo[@]}" dpkg --add-architecture "$arch"; then
+    ryn_install_error="dpkg --add-architecture $arch failed"
+    return 1
+  fi
+  ryn_apt_updated=no
 }
 
 # For scripts that need every package: installs them or stops the script.

@@ -1,6 +1,9 @@
 # Installs ryn from SOURCE_DIR into a scratch prefix as a static or shared
 # library (KIND), then builds and runs a C consumer of the installed files
 # twice: with find_package(ryn) and with pkg-config.  Run with cmake -P.
+# A cross build gives TOOLCHAIN_FILE and the EMULATOR that runs its programs
+# (Wine); a Windows one sets WINDOWS and gives OBJDUMP, which reads its DLLs
+# and objects.
 cmake_minimum_required(VERSION 3.16)
 
 function(run)
@@ -12,6 +15,17 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+if(TOOLCHAIN_FILE)
+  set(compilers "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+else()
+  set(compilers -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
+if(WINDOWS)
+  set(windows ON)
+else()
+  set(windows OFF)
+endif()
+
 if(KIND STREQUAL "shared")
   set(shared ON)
 else()
@@ -21,23 +35,43 @@ set(build "${WORK_DIR}/build")
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" ${compilers}
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=${shared}
   -DBUILD_TESTING=OFF -DRYN_BUILD_EXAMPLES=OFF)
 run("${CMAKE_COMMAND}" --build "${build}")
 run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 
-if(shared)
+if(shared AND windows)
+  # The DLLs in bin, their import libraries in lib.
+  set(libdir "${prefix}/bin")
+  set(lib_names ryn.dll ryn_stream.dll)
+  foreach(import_lib libryn.dll.a libryn_stream.dll.a)
+    if(NOT EXISTS "${prefix}/lib/${import_lib}")
+      message(FATAL_ERROR "no import library ${prefix}/lib/${import_lib}")
+    endif()
+  endforeach()
+elseif(shared)
   file(GLOB_RECURSE libs "${prefix}/*/libryn.so")
   list(GET libs 0 lib)
   get_filename_component(libdir "${lib}" DIRECTORY)
+  set(lib_names libryn.so libryn_stream.so)
+endif()
+if(shared)
+  list(GET lib_names 0 ryn_lib)
+  list(GET lib_names 1 stream_lib)
   foreach(name_and_exports
-      "libryn.so:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
-      "libryn_stream.so:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_long_double_resume;ryn_stream_merge;ryn_stream_resume")
+      "${ryn_lib}:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
+      "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_long_double_resume;ryn_stream_merge;ryn_stream_resume")
     string(REPLACE ":" ";" parts "${name_and_exports}")
     list(POP_FRONT parts name)
-    run("${NM}" -D --defined-only "${libdir}/${name}")
+    if(windows)
+      # The export table's names: the lines "[   0] name" after its header.
+      run("${OBJDUMP}" -p "${libdir}/${name}")
+      string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" last_output "${last_output}")
+      string(REGEX REPLACE "\n\n.*" "" last_output "${last_output}")
+    else()
+      run("${NM}" -D --defined-only "${libdir}/${name}")
+    endif()
     string(REGEX MATCHALL "ryn_[a-z_]+" exported "${last_output}")
     list(SORT exported)
     if(NOT exported STREQUAL parts)
@@ -46,12 +80,48 @@ if(shared)
   endforeach()
 endif()
 
+# Runs a consumer program (through the emulator, for a cross build).  On
+# Windows a program finds a DLL in its own folder or on the PATH, and CMake
+# records no folder in it: the DLLs' folder is given to Wine.
+function(run_program program)
+  if(windows)
+    string(APPEND program ".exe")
+  endif()
+  if(windows AND shared)
+    run("${CMAKE_COMMAND}" -E env "RYN_WINE_DLL_PATH=${libdir}" ${EMULATOR} "${program}")
+  else()
+    run(${EMULATOR} "${program}")  # ELF: CMake or the rpath records the library's folder
+  endif()
+  set(last_output "${last_output}" PARENT_SCOPE)
+endfunction()
+
+# On Windows a consumer of a DLL declares the functions dllimport, and its
+# object calls them through the import table (__imp_ryn_stats_wmean); a
+# consumer of the static library calls them directly.
+function(check_imports object)
+  if(NOT windows)
+    return()
+  endif()
+  run("${NM}" -u "${object}")
+  if(shared AND NOT last_output MATCHES "__imp__?ryn_stats_wmean" OR
+     shared AND NOT last_output MATCHES "__imp__?ryn_stream_finish" OR
+     NOT shared AND last_output MATCHES "__imp__?ryn_")
+    message(FATAL_ERROR "the ${KIND} consumer ${object} refers to:\n${last_output}")
+  endif()
+endfunction()
+
 # find_package
 set(consumer "${WORK_DIR}/consumer")
 run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${consumer}" -G "${GENERATOR}"
-  -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_PREFIX_PATH=${prefix}")
+  ${compilers} "-DCMAKE_PREFIX_PATH=${prefix}")
 run("${CMAKE_COMMAND}" --build "${consumer}")
-run("${consumer}/consumer")  # CMake records the library's folder: no loader path needed
+file(GLOB consumer_object "${consumer}/CMakeFiles/consumer.dir/main.c.obj")
+check_imports("${consumer_object}")
+if(windows)
+  run(${EMULATOR} "${consumer}/consumer.exe")  # the DLLs copied beside it
+else()
+  run_program("${consumer}/consumer")
+endif()
 message(STATUS "find_package consumer: ${last_output}")
 
 # The README's consumer project, as a reader copies it: the C program of its
@@ -70,9 +140,9 @@ set(grades "${WORK_DIR}/grades")
 file(WRITE "${grades}/grades.c" "${grades_c}")
 file(WRITE "${grades}/CMakeLists.txt" "${grades_cmake}")
 run("${CMAKE_COMMAND}" -S "${grades}" -B "${grades}/build" -G "${GENERATOR}"
-  -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_PREFIX_PATH=${prefix}")
+  ${compilers} "-DCMAKE_PREFIX_PATH=${prefix}")
 run("${CMAKE_COMMAND}" --build "${grades}/build")
-run("${grades}/build/grades")
+run_program("${grades}/build/grades")
 string(STRIP "${last_output}" printed)
 if(NOT printed STREQUAL grades_output)
   message(FATAL_ERROR "the README's consumer printed \"${printed}\", the README says \"${grades_output}\"")
@@ -90,6 +160,22 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config --cflags --libs ryn ryn_stream failed")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
+if(windows)
+  run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
+    "${CMAKE_CURRENT_LIST_DIR}/consumer/main.c" -c -o "${WORK_DIR}/pc_consumer.o" ${flags})
+  check_imports("${WORK_DIR}/pc_consumer.o")
+  run("${C_COMPILER}" "${WORK_DIR}/pc_consumer.o" -o "${WORK_DIR}/pc_consumer.exe" ${flags})
+  if(shared)
+    # Without the DLLs' folder the program does not start.
+    execute_process(COMMAND ${EMULATOR} "${WORK_DIR}/pc_consumer.exe" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "without the DLLs' folder, the shared consumer ran: ${out}")
+    endif()
+  endif()
+  run_program("${WORK_DIR}/pc_consumer")
+  message(STATUS "pkg-config consumer (${flags}): ${last_output}")
+  return()
+endif()
 run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
   "${CMAKE_CURRENT_LIST_DIR}/consumer/main.c" -o "${WORK_DIR}/pc_consumer" ${flags})
 if(shared)

@@ -40,8 +40,19 @@
 
 #include <stddef.h>
 
-#if defined(_WIN32) && defined(RYN_SHARED_BUILD)
+/* On Windows the DLL exports the functions, and a program that links the
+ * DLL declares them imported: the installed CMake package and pkg-config
+ * file of a DLL build define RYN_DLL for it (define it yourself otherwise).
+ * A static library's users define nothing.  Elsewhere the library is built
+ * with hidden symbols but these. */
+#if defined(_WIN32)
+#if defined(RYN_SHARED_BUILD)
 #define RYN_API __declspec(dllexport)
+#elif defined(RYN_DLL)
+#define RYN_API __declspec(dllimport)
+#else
+#define RYN_API
+#endif
 #elif defined(__GNUC__)
 #define RYN_API __attribute__((visibility("default")))
 #else
