@@ -286,6 +286,7 @@ void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
   }
   // A few ranges per thread, so that a thread slowed by another process's
   // work does not hold up the end of the reduction.
+  threads = std::min(threads, Pool::kMaxWorkers + 1);  // and threads * 4 cannot wrap
   const std::size_t ranges = std::min(lanes, threads * 4);
   Pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }

@@ -66,6 +66,17 @@ template <class T, class S>
 T to_member(S s) {
   return static_cast<T>(s);
 }
+
+// A numpy bool, read as its byte: numpy takes any nonzero byte as True (a
+// view of other bytes as bool can hold 2 or 255), where reading such a
+// byte as a C++ bool would be undefined.
+struct NumpyBool {
+  unsigned char byte;
+};
+template <class T>
+T to_member(NumpyBool b) {
+  return b.byte != 0 ? T(1) : T(0);
+}
 template <>
 float to_member<float, Half>(Half h) {
   return widen(h);
@@ -138,7 +149,7 @@ ryn_python::Operand<T> operand(const py::array &a, const char *where, const char
       if (size == 8) load = loader<T, std::uint64_t>(swap);
       break;
     case 'b':
-      if (size == 1) load = loader<T, bool>(false);
+      if (size == 1) load = loader<T, NumpyBool>(false);
       break;
     default:
       break;

@@ -29,11 +29,28 @@
 #include <process.h>
 #define RYN_PYTHON_GETPID _getpid
 #else
+#include <pthread.h>
 #include <unistd.h>
 #define RYN_PYTHON_GETPID getpid
 #endif
 
 namespace ryn_python {
+
+// The x87 control word: the rounding mode and precision that the native
+// backend computes under.  A worker takes the calling thread's for the
+// job's tasks and then puts its own back, so that a lane gives the caller's
+// bits whichever thread runs it.  The soft backend reads no environment.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+inline unsigned short x87_control() noexcept {
+  unsigned short word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+inline void set_x87_control(unsigned short word) noexcept { __asm__ volatile("fldcw %0" : : "m"(word)); }
+#else
+inline unsigned short x87_control() noexcept { return 0; }
+inline void set_x87_control(unsigned short) noexcept {}
+#endif
 
 class Pool {
  public:
@@ -53,11 +70,12 @@ class Pool {
  private:
   struct Job {
     Job(std::size_t n, std::size_t helpers, void (*f)(void *, std::size_t), void *c)
-        : tasks(n), helpers_wanted(helpers), call(f), context(c) {}
+        : tasks(n), helpers_wanted(helpers), call(f), context(c), control(x87_control()) {}
     const std::size_t tasks;
     std::size_t helpers_wanted;  // guarded by the pool's mutex
     void (*const call)(void *, std::size_t);
     void *const context;
+    const unsigned short control;  // the calling thread's x87 control word
     std::atomic<std::size_t> next{0};
     std::size_t active = 0;  // workers inside work(); guarded by the pool's mutex
 
@@ -71,10 +89,22 @@ class Pool {
     (*static_cast<Fn *>(fn))(i);
   }
 
+  static std::mutex &guard() {
+    static std::mutex m;  // a function-local static: no destructor runs before main
+    return m;
+  }
+
   static Pool &get() {
-    static std::mutex guard;  // a function-local static: no destructor runs before main
     static Pool *pool = nullptr;
-    std::lock_guard<std::mutex> lock(guard);
+#ifndef _WIN32
+    // No thread holds the guard across a fork(), so that the child, whose
+    // only thread is the one that forked, finds it free.
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] {
+      pthread_atfork([] { guard().lock(); }, [] { guard().unlock(); }, [] { guard().unlock(); });
+    });
+#endif
+    std::lock_guard<std::mutex> lock(guard());
     const long pid = static_cast<long>(RYN_PYTHON_GETPID());
     if (pool == nullptr || pool->pid_ != pid) pool = new Pool(pid);  // the old one is abandoned after fork
     return *pool;
@@ -109,7 +139,10 @@ class Pool {
       ++job->active;
       if (--job->helpers_wanted == 0) queue_.pop_front();
       lock.unlock();
+      const unsigned short own = x87_control();
+      set_x87_control(job->control);
       job->work();
+      set_x87_control(own);
       lock.lock();
       if (--job->active == 0) done_.notify_all();
     }

@@ -2,7 +2,10 @@
 give the bits of the same calls made one after another, a shared
 WeightedMean loses no update, and the pool's axis reductions give the same
 bits on any number of threads."""
+import ctypes
+import ctypes.util
 import os
+import platform
 import subprocess
 import sys
 import threading
@@ -140,10 +143,32 @@ def test_axis_reductions_give_the_same_bits_on_any_number_of_threads(axis, layou
     w = layout(g.uniform(-0.25, 1, (700, 300)))
     one = ryn.average(x, axis=axis, weights=w, threads=1)
     one_total = ryn.average(x, axis=axis, weights=w, returned=True, threads=1)
-    for n in (2, 3, 8, 64):
+    for n in (2, 3, 8, 64, 2**62):
         support.assert_same_bits(one, ryn.average(x, axis=axis, weights=w, threads=n))
         for e, got in zip(one_total, ryn.average(x, axis=axis, weights=w, returned=True, threads=n)):
             support.assert_same_bits(e, got)
+
+
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "i386", "i686"), reason="the x87's rounding mode")
+def test_workers_compute_under_the_callers_rounding_mode():
+    # The native backend runs under the calling thread's x87 rounding mode;
+    # a lane on a worker must see the caller's mode, not the worker's own.
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    fe_upward = 0x800
+    g = support.rng(10)
+    x = g.normal(1e3, 1.0, (700, 300))
+    w = g.uniform(0, 1, (700, 300))
+    nearest = ryn.average(x, axis=0, weights=w, threads=1)
+    mode = libm.fegetround()
+    assert libm.fesetround(fe_upward) == 0
+    try:
+        upward = [ryn.average(x, axis=0, weights=w, threads=n) for n in (1, 8)]
+    finally:
+        libm.fesetround(mode)
+    support.assert_same_bits(upward[0], upward[1])
+    if support.BACKEND == "native":
+        assert (upward[0].view(np.uint64) != nearest.view(np.uint64)).any(), "the mode made no difference"
+    support.assert_same_bits(nearest, ryn.average(x, axis=0, weights=w, threads=8))
 
 
 def test_default_threads_follow_the_affinity_and_the_environment(monkeypatch):

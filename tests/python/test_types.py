@@ -151,3 +151,12 @@ def test_integers_round_as_numpys_astype_rounds_them(dtype):
     x = np.array(values, dtype=dtype).reshape(-1, 1)
     assert_same_bits(ryn.average(x.astype(np.float64), axis=1), ryn.average(x, axis=1))
     assert_same_bits(ryn.average(x.astype(np.float64), axis=1), ryn.average(x.astype(x.dtype.newbyteorder()), axis=1))
+
+
+def test_bools_of_any_byte_read_as_numpy_reads_them():
+    # A bool view of other bytes holds 2 or 255: numpy takes them as True.
+    x = np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_).reshape(-1, 1)
+    w = np.array([1, 2, 2, 255], dtype=np.uint8).view(np.bool_)
+    assert_same_bits(ryn.average(x.astype(np.float64), axis=1), ryn.average(x, axis=1))
+    assert_same_bits(ryn.average(x.astype(np.float64)[:, 0], weights=w.astype(np.float64)),
+                     ryn.average(x[:, 0], weights=w))
