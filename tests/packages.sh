@@ -58,12 +58,20 @@ ryn_install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   local log
   log=$(mktemp)
-  if ryn_apt_update &&
-     "${ryn_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+  if ! ryn_apt_update >"$log" 2>&1; then
+    cat "$log" >&2
+    ryn_install_error="apt-get update failed: $(grep -E '^(E|W):' "$log" | head -n 2 | tr -s ' \n' ' ' | sed 's/ $//')"
+    rm -f "$log"
+    echo "ryn: $ryn_install_error" >&2
+    return 1
+  fi
+  if "${ryn_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
     rm -f "$log"
     return 0
   fi
   cat "$log" >&2
+  local apt_error
+  apt_error=$(grep -E '^E:' "$log" | head -n 2 | tr -s ' \n' ' ' | sed 's/ $//')
   rm -f "$log"
   # Which packages cannot be installed, each asked on its own (apt's
   # simulation needs no root); when each installs alone, it is the set that
@@ -76,7 +84,9 @@ ryn_install_packages() {
       culprits=$((culprits + 1))
     fi
   done
-  [ "$culprits" -gt 0 ] || ryn_install_error="each of ${missing[*]} installs alone, but not all together"
+  # None fails alone: apt's own error says why (a held dpkg lock, a
+  # conflict between the packages, a full disk).
+  [ "$culprits" -gt 0 ] || ryn_install_error="${missing[*]}: ${apt_error:-apt-get install failed}"
   echo "ryn: cannot install $ryn_install_error" >&2
   return 1
 }
@@ -146,6 +156,7 @@ ryn_fetch_target_libs() {
   for deb in "$apt"/debs/*.deb; do
     if ! dpkg-deb -x "$deb" "$dir"; then
       ryn_install_error="could not unpack $deb"
+      echo "ryn: $ryn_install_error" >&2
       return 1
     fi
     dpkg-deb -f "$deb" Package Version | tr '\n' ' ' >>"$dir/.complete.tmp"
