@@ -65,13 +65,24 @@ fi
 # for an access violation, which the guard-page test's child gives).  The
 # 32-bit loader itself, under load, is sometimes killed by SIGSEGV as a
 # program ends, after all its output (about one program in 300 in a
-# parallel run of the suite; never seen with the 64-bit loader): that, and
-# only that, runs the program once more, and says so.
-status=0
-"$wine" "$@" </dev/null || status=$?
+# parallel run of the suite; never seen with the 64-bit loader).  That, and
+# only that, runs the program once more, and says so: a SIGSEGV after a
+# test program had printed GoogleTest's closing "[  PASSED  ]", or had
+# listed its tests.  A program that failed, or stopped short, keeps its
+# status.
+out=$(mktemp)
+trap 'rm -f "$out" "$out.status"' EXIT
+{ "$wine" "$@" </dev/null; echo $? >"$out.status"; } | tee "$out"
+status=$(cat "$out.status")
 if [ "$status" -eq 139 ]; then
-  echo "wine-run.sh: Wine was killed by SIGSEGV running $1; running it again" >&2
-  status=0
-  "$wine" "$@" </dev/null || status=$?
+  case " $* " in
+    *" --gtest_list_tests "*) finished=yes ;;
+    *) if grep -q '^\[  PASSED  \]' "$out"; then finished=yes; else finished=no; fi ;;
+  esac
+  if [ "$finished" = yes ]; then
+    echo "wine-run.sh: Wine was killed by SIGSEGV after $1 finished; running it again" >&2
+    status=0
+    "$wine" "$@" </dev/null || status=$?
+  fi
 fi
 exit "$status"
