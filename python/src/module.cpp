@@ -110,6 +110,19 @@ ryn_python::Loader<T> loader(bool swap) {
   return swap ? &load<T, S, true> : &load<T, S, false>;
 }
 
+// The loader of integers of `size` bytes, of the types I1 .. I8 of one
+// signedness; null for another size.
+template <class T, class I1, class I2, class I4, class I8, class Size>
+ryn_python::Loader<T> integer_loader(Size size, bool swap) {
+  switch (size) {
+    case 1: return loader<T, I1>(swap);
+    case 2: return loader<T, I2>(swap);
+    case 4: return loader<T, I4>(swap);
+    case 8: return loader<T, I8>(swap);
+    default: return nullptr;
+  }
+}
+
 bool little_endian() {
   const std::uint16_t one = 1;
   unsigned char first;
@@ -137,16 +150,10 @@ ryn_python::Operand<T> operand(const py::array &a, const char *where, const char
         load = loader<T, long double>(swap), same = std::is_same<T, long double>::value;
       break;
     case 'i':
-      if (size == 1) load = loader<T, std::int8_t>(swap);
-      if (size == 2) load = loader<T, std::int16_t>(swap);
-      if (size == 4) load = loader<T, std::int32_t>(swap);
-      if (size == 8) load = loader<T, std::int64_t>(swap);
+      load = integer_loader<T, std::int8_t, std::int16_t, std::int32_t, std::int64_t>(size, swap);
       break;
     case 'u':
-      if (size == 1) load = loader<T, std::uint8_t>(swap);
-      if (size == 2) load = loader<T, std::uint16_t>(swap);
-      if (size == 4) load = loader<T, std::uint32_t>(swap);
-      if (size == 8) load = loader<T, std::uint64_t>(swap);
+      load = integer_loader<T, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(size, swap);
       break;
     case 'b':
       if (size == 1) load = loader<T, NumpyBool>(false);
