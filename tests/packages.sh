@@ -1,10 +1,10 @@
 # Debian packages for the test and benchmark scripts (sourced by tests/run
-# and bench/run*).  Packages of the machine's own architecture are installed
-# with apt-get when running as root or with password-less sudo.  Libraries
-# of another architecture are never installed into the machine: they are
-# unpacked into a private tree (ryn_fetch_target_libs), so the machine's
-# dpkg architectures stay as they are and its libc6 version never has to
-# match another architecture's.
+# and bench/run*).  Packages are installed with apt-get when running as root
+# or with password-less sudo.  Libraries of another architecture are not
+# installed into the machine but unpacked into a private tree
+# (ryn_fetch_target_libs), so that the machine's libc6 version never has to
+# match another architecture's; the one package named as name:arch, Wine's
+# 32-bit loader, has no other way in, and adds its architecture to dpkg.
 
 # Prints the given packages that are not installed, one a line.  Without
 # dpkg (not Debian) nothing can be checked, and nothing is printed.
@@ -23,6 +23,12 @@ ryn_find_sudo() {
   [ "$(id -u)" -ne 0 ] || return 0
   command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || return 1
   ryn_sudo=(sudo)
+}
+
+# Prints the lines of apt's output (standard input) that match PATTERN, at
+# most N of them, joined into one line.
+ryn_apt_errors() {
+  grep -E "$1" | head -n "$2" | tr -s ' \n' ' ' | sed 's/ $//'
 }
 
 ryn_apt_updated=no
@@ -54,13 +60,26 @@ ryn_install_packages() {
     return 2
   fi
 
+  # A package named as name:arch needs its architecture in dpkg.
+  local p arch
+  for p in "${missing[@]}"; do
+    case "$p" in *:*) arch=${p##*:} ;; *) continue ;; esac
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    echo "ryn: adding the $arch architecture to dpkg, for $p"
+    if ! "${ryn_sudo[@]}" dpkg --add-architecture "$arch"; then
+      ryn_install_error="dpkg --add-architecture $arch failed"
+      return 1
+    fi
+    ryn_apt_updated=no
+  done
+
   echo "ryn: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   local log
   log=$(mktemp)
   if ! ryn_apt_update >"$log" 2>&1; then
     cat "$log" >&2
-    ryn_install_error="apt-get update failed: $(grep -E '^(E|W):' "$log" | head -n 2 | tr -s ' \n' ' ' | sed 's/ $//')"
+    ryn_install_error="apt-get update failed: $(ryn_apt_errors '^(E|W):' 2 <"$log")"
     rm -f "$log"
     echo "ryn: $ryn_install_error" >&2
     return 1
@@ -71,15 +90,15 @@ ryn_install_packages() {
   fi
   cat "$log" >&2
   local apt_error
-  apt_error=$(grep -E '^E:' "$log" | head -n 2 | tr -s ' \n' ' ' | sed 's/ $//')
+  apt_error=$(ryn_apt_errors '^E:' 2 <"$log")
   rm -f "$log"
   # Which packages cannot be installed, each asked on its own (apt's
   # simulation needs no root); when each installs alone, it is the set that
   # conflicts.
-  local p err culprits=0
+  local err culprits=0
   for p in "${missing[@]}"; do
     if ! err=$(apt-get install -s -qq --no-install-recommends "$p" 2>&1 >/dev/null); then
-      err="$p: $(printf '%s\n' "$err" | grep -E '^E:|Depends:|Conflicts:|Breaks:' | head -n 3 | tr -s ' \n' ' ' | sed 's/ $//')"
+      err="$p: $(printf '%s\n' "$err" | ryn_apt_errors '^E:|Depends:|Conflicts:|Breaks:' 3)"
       ryn_install_error+="${ryn_install_error:+; }$err"
       culprits=$((culprits + 1))
     fi
@@ -89,31 +108,6 @@ ryn_install_packages() {
   [ "$culprits" -gt 0 ] || ryn_install_error="${missing[*]}: ${apt_error:-apt-get install failed}"
   echo "ryn: cannot install $ryn_install_error" >&2
   return 1
-}
-
-# Adds the Debian architecture ARCH to dpkg when one of the given packages
-# (of that architecture, as name:ARCH) is missing, so that apt can install
-# them.  Only Wine's 32-bit loader needs this (wine32:i386 runs 32-bit
-# Windows programs, and there is no other way to get it): every other
-# library of another architecture is unpacked into a private tree instead
-# (ryn_fetch_target_libs).  Returns as ryn_install_packages does.
-ryn_add_dpkg_architecture() {
-  ryn_install_error=
-  local arch=$1
-  shift
-  command -v dpkg >/dev/null 2>&1 || return 0
-  dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
-  [ -n "$(ryn_missing_packages "$@")" ] || return 0
-  if ! ryn_find_sudo; then
-    echo "ryn: the packages need the $arch architecture in dpkg: as root, or with sudo: dpkg --add-architecture $arch" >&2
-    return 2
-  fi
-  echo "ryn: adding the $arch architecture to dpkg"
-  if ! "${ryn_sudo[@]}" dpkg --add-architecture "$arch"; then
-    ryn_install_error="dpkg --add-architecture $arch failed"
-    return 1
-  fi
-  ryn_apt_updated=no
 }
 
 # For scripts that need every package: installs them or stops the script.
