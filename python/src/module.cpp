@@ -25,21 +25,20 @@ namespace py = pybind11;
 
 namespace {
 
-using ryn_python::Axes;
 using ryn_python::kMaxDims;
-using ryn_python::Reduction;
+using ryn_python::reduction;
 
 // Every weight is 1 when no weights are given: one element, stride 0.
 template <class T>
 const T kUnitWeight = T(1);
 
 // numpy's float16, as its bits.
-struct Half {
+struct half {
   std::uint16_t bits;
 };
 
 // float16 widened exactly to float: every half is a float.
-inline float widen(Half h) {
+inline float widen(half h) {
   const std::uint32_t sign = (h.bits & 0x8000u) << 16;
   std::uint32_t exponent = (h.bits >> 10) & 0x1fu, fraction = h.bits & 0x3ffu;
   std::uint32_t bits;
@@ -70,23 +69,23 @@ T to_member(S s) {
 // A numpy bool, read as its byte: numpy takes any nonzero byte as True (a
 // view of other bytes as bool can hold 2 or 255), where reading such a
 // byte as a C++ bool would be undefined.
-struct NumpyBool {
+struct numpy_bool {
   unsigned char byte;
 };
 template <class T>
-T to_member(NumpyBool b) {
+T to_member(numpy_bool b) {
   return b.byte != 0 ? T(1) : T(0);
 }
 template <>
-float to_member<float, Half>(Half h) {
+float to_member<float, half>(half h) {
   return widen(h);
 }
 template <>
-double to_member<double, Half>(Half h) {
+double to_member<double, half>(half h) {
   return widen(h);
 }
 template <>
-long double to_member<long double, Half>(Half h) {
+long double to_member<long double, half>(half h) {
   return widen(h);
 }
 
@@ -106,19 +105,19 @@ void load(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out) {
 }
 
 template <class T, class S>
-ryn_python::Loader<T> loader(bool swap) {
+ryn_python::loader<T> loader_of(bool swap) {
   return swap ? &load<T, S, true> : &load<T, S, false>;
 }
 
 // The loader of integers of `size` bytes, of the types I1 .. I8 of one
 // signedness; null for another size.
 template <class T, class I1, class I2, class I4, class I8, class Size>
-ryn_python::Loader<T> integer_loader(Size size, bool swap) {
+ryn_python::loader<T> integer_loader(Size size, bool swap) {
   switch (size) {
-    case 1: return loader<T, I1>(swap);
-    case 2: return loader<T, I2>(swap);
-    case 4: return loader<T, I4>(swap);
-    case 8: return loader<T, I8>(swap);
+    case 1: return loader_of<T, I1>(swap);
+    case 2: return loader_of<T, I2>(swap);
+    case 4: return loader_of<T, I4>(swap);
+    case 8: return loader_of<T, I8>(swap);
     default: return nullptr;
   }
 }
@@ -134,20 +133,20 @@ bool little_endian() {
 // dtype, and whether the library may read it in place (native T, aligned,
 // every walked axis's stride a multiple of the alignment).
 template <class T>
-ryn_python::Operand<T> operand(const py::array &a, const char *where, const char *what) {
+ryn_python::operand<T> operand_of(const py::array &a, const char *where, const char *what) {
   const py::dtype dt = a.dtype();
   const char order = dt.byteorder();
   const bool swap = order == (little_endian() ? '>' : '<');
   const auto size = static_cast<std::size_t>(dt.itemsize());
-  ryn_python::Loader<T> load = nullptr;
+  ryn_python::loader<T> load = nullptr;
   bool same = false;
   switch (dt.kind()) {
     case 'f':
-      if (size == 2) load = loader<T, Half>(swap);
-      if (size == sizeof(float)) load = loader<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
-      if (size == sizeof(double)) load = loader<T, double>(swap), same = std::is_same<T, double>::value;
+      if (size == 2) load = loader_of<T, half>(swap);
+      if (size == sizeof(float)) load = loader_of<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
+      if (size == sizeof(double)) load = loader_of<T, double>(swap), same = std::is_same<T, double>::value;
       if (size == sizeof(long double) && dt.char_() == 'g')
-        load = loader<T, long double>(swap), same = std::is_same<T, long double>::value;
+        load = loader_of<T, long double>(swap), same = std::is_same<T, long double>::value;
       break;
     case 'i':
       load = integer_loader<T, std::int8_t, std::int16_t, std::int32_t, std::int64_t>(size, swap);
@@ -156,7 +155,7 @@ ryn_python::Operand<T> operand(const py::array &a, const char *where, const char
       load = integer_loader<T, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(size, swap);
       break;
     case 'b':
-      if (size == 1) load = loader<T, NumpyBool>(false);
+      if (size == 1) load = loader_of<T, numpy_bool>(false);
       break;
     default:
       break;
@@ -217,15 +216,15 @@ py::object *float64_type = nullptr;
 // A reduction ready to run: the operands (kept alive here), the lanes, and
 // the shape of the result.
 template <class T>
-struct Prepared {
+struct prepared {
   py::array a;
   std::optional<py::array> w;
-  Reduction<T> r;
+  reduction<T> r;
   std::vector<py::ssize_t> out_shape;
 };
 
 template <class T>
-Prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims) {
+prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims) {
   const py::ssize_t ndim = a.ndim();
   if (ndim > kMaxDims) throw py::value_error("ryn: too many dimensions");
   bool reduced[kMaxDims];
@@ -234,10 +233,10 @@ Prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
   // Weights: none (every weight 1), a's shape, or 1-D along a single axis.
   const bool weighted = !weights.is_none();
   bool along_axis = false;
-  Prepared<T> p;
+  prepared<T> p;
   p.a = a;
-  Reduction<T> &r = p.r;
-  r.samples = operand<T>(a, "ryn", "samples");
+  reduction<T> &r = p.r;
+  r.samples = operand_of<T>(a, "ryn", "samples");
   if (weighted) {
     if (!py::isinstance<py::array>(weights)) throw py::type_error("ryn: weights must be an ndarray or None");
     p.w = py::reinterpret_borrow<py::array>(weights);
@@ -250,7 +249,7 @@ Prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
                               "the reduced axis with an integer axis");
       }
     }
-    r.weights = operand<T>(*p.w, "ryn", "weights");
+    r.weights = operand_of<T>(*p.w, "ryn", "weights");
   } else {
     r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
@@ -274,7 +273,7 @@ Prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
 template <class T>
 py::object average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
                    std::size_t threads) {
-  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims);
   if (p.out_shape.empty()) {
     double result;
     {
@@ -295,7 +294,7 @@ py::object average(const py::array &a, const py::object &weights, const py::obje
 // States as numpy sees them: uint8 arrays whose last axis holds the 20
 // bytes of one ryn_stream_state, one state per element of the other axes.
 constexpr py::ssize_t kStateBytes = sizeof(ryn_stream_state);
-using StateArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using state_array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) {
   if (states.ndim() < 1 || states.shape(states.ndim() - 1) != kStateBytes) {
@@ -304,32 +303,32 @@ std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) 
   return {states.shape(), states.shape() + states.ndim() - 1};
 }
 
-StateArray copy_states(const py::array &states, const char *what) {
+state_array copy_states(const py::array &states, const char *what) {
   lanes_shape(states, what);
-  StateArray in = StateArray::ensure(states);
+  state_array in = state_array::ensure(states);
   if (!in) throw py::error_already_set();
-  StateArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
+  state_array out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
   std::memcpy(out.mutable_data(), in.data(), static_cast<std::size_t>(in.size()));
   return out;
 }
 
-ryn_stream_state *state_data(StateArray &a) { return reinterpret_cast<ryn_stream_state *>(a.mutable_data()); }
+ryn_stream_state *state_data(state_array &a) { return reinterpret_cast<ryn_stream_state *>(a.mutable_data()); }
 
 // resume_float / resume_double / resume_long_double(states, a, weights, axis, keepdims):
 // the states of ryn.average's lanes, each resumed from the given state (or
 // from the empty state when states is None) over its lane's pairs.  Returns
 // new states of shape (result shape) + (20,).
 template <class T>
-StateArray resume(const py::object &states, const py::array &a, const py::object &weights,
-                  const py::object &axis, bool keepdims, std::size_t threads) {
-  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+state_array resume(const py::object &states, const py::array &a, const py::object &weights,
+                   const py::object &axis, bool keepdims, std::size_t threads) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
-  StateArray out(shape);
+  state_array out(shape);
   if (states.is_none()) {
     std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
   } else {
-    StateArray given = copy_states(py::reinterpret_borrow<py::array>(states), "states");
+    state_array given = copy_states(py::reinterpret_borrow<py::array>(states), "states");
     if (lanes_shape(given, "states") != p.out_shape) {
       throw py::value_error("ryn: the states' shape does not fit the reduction's result");
     }
@@ -345,12 +344,12 @@ StateArray resume(const py::object &states, const py::array &a, const py::object
 
 // merge(earlier, later): each earlier state merged with the later state of
 // the same lane, into new states.
-StateArray merge(const py::array &earlier, const py::array &later) {
+state_array merge(const py::array &earlier, const py::array &later) {
   if (lanes_shape(earlier, "earlier") != lanes_shape(later, "later")) {
     throw py::value_error("ryn: merged states must have the same shape");
   }
-  StateArray out = copy_states(earlier, "earlier");
-  StateArray from = StateArray::ensure(later);
+  state_array out = copy_states(earlier, "earlier");
+  state_array from = state_array::ensure(later);
   if (!from) throw py::error_already_set();
   ryn_stream_state *into = state_data(out);
   const auto *later_states = reinterpret_cast<const ryn_stream_state *>(from.data());
@@ -365,7 +364,7 @@ StateArray merge(const py::array &earlier, const py::array &later) {
 // finish(states) -> (means, totals), float64 arrays of the lanes' shape.
 py::tuple finish(const py::array &states) {
   const std::vector<py::ssize_t> shape = lanes_shape(states, "states");
-  StateArray in = StateArray::ensure(states);
+  state_array in = state_array::ensure(states);
   if (!in) throw py::error_already_set();
   py::array_t<double> means(shape), totals(shape);
   const auto *s = reinterpret_cast<const ryn_stream_state *>(in.data());
