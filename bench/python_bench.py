@@ -8,12 +8,13 @@ VENV is a virtual environment with the package installed, and the module
 library_timer (bench/library_timer.cpp, built by the `bench` preset) on
 PYTHONPATH; bench/run_python makes both.  The C library is timed through
 library_timer.time_library: a loop of plain calls of the library, in C++,
-over the very arrays ryn.average is given.  Every measurement is REPEATS repeats of enough back-to-back calls to
-take at least MIN_REPEAT_SECONDS; the three contenders' repeats are
-interleaved so that a slow spell of a shared machine hits them alike.  The
-figures are means over the repeats, with the standard deviation as the
-spread; ratios are ratios of means.  Before timing, each case checks that
-ryn.average gives the C library's bits.
+over the very arrays ryn.average is given.  Every measurement is REPEATS
+repeats of enough back-to-back calls to take at least MIN_REPEAT_SECONDS;
+the three contenders' repeats are interleaved so that a slow spell of a
+shared machine hits them alike.  The figures are means over the repeats,
+with the standard deviation as the spread; ratios are ratios of means.
+Before timing, each case checks that ryn.average gives the C library's
+bits.
 """
 import argparse
 import datetime

@@ -1,16 +1,20 @@
 // ryn._ryn: the extension behind ryn.average, ryn.WeightedMean and ryn.dask.
 //
-// ryn/__init__.py chooses the element type (the member), the number of
-// threads, and normalises the axes; the functions here take numpy arrays of
-// any real dtype, byte order and strides, build the lanes of the reduction
-// (lanes.hpp) and run them with the GIL released, as one call per lane, or
-// as one ryn_stream state resumed per lane piece by piece from a small
-// buffer where the library cannot read the lane where it lies.  No operand
-// is ever copied.
+// The package's rules (ryn/_rules.py) choose the element type (the member)
+// and the number of threads.  The axis rule is here, where a wrong axis
+// would read out of bounds: each member checks the axis it is given, and
+// normalize_axis gives ryn.dask the same check for building its graph.  The
+// members take numpy arrays of any real dtype, byte order and strides,
+// build the lanes of the reduction (lanes.hpp) and run them with the GIL
+// released, as one call per lane, or as one ryn_stream state resumed per
+// lane piece by piece from a small buffer where the library cannot read the
+// lane where it lies.  No operand is ever copied.  Every message begins with
+// `where`, the public function that was called.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -132,7 +136,7 @@ bool little_endian() {
 // dtype, and whether the library may read it in place (native T, aligned,
 // every walked axis's stride a multiple of the alignment).
 template <class T>
-ryn_python::operand<T> operand_of(const py::array &a, const char *where, const char *what) {
+ryn_python::operand<T> operand_of(const py::array &a, const std::string &where, const char *what) {
   const py::dtype dt = a.dtype();
   const char order = dt.byteorder();
   const bool swap = order == (little_endian() ? '>' : '<');
@@ -142,7 +146,8 @@ ryn_python::operand<T> operand_of(const py::array &a, const char *where, const c
   switch (dt.kind()) {
     case 'f':
       if (size == 2) load = loader_of<T, half>(swap);
-      if (size == sizeof(float)) load = loader_of<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
+      if (size == sizeof(float))
+        load = loader_of<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
       if (size == sizeof(double)) load = loader_of<T, double>(swap), same = std::is_same<T, double>::value;
       if (size == sizeof(long double) && dt.char_() == 'g')
         load = loader_of<T, long double>(swap), same = std::is_same<T, long double>::value;
@@ -160,7 +165,7 @@ ryn_python::operand<T> operand_of(const py::array &a, const char *where, const c
       break;
   }
   if (load == nullptr) {
-    throw py::type_error(std::string(where) + ": " + what + " of type " +
+    throw py::type_error(where + ": " + what + " of type " +
                          py::str(static_cast<py::object>(dt)).cast<std::string>() + " are not supported");
   }
   bool in_place = same && !swap && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
@@ -188,29 +193,85 @@ bool same_shape(const py::array &a, const py::array &b) {
   return true;
 }
 
-// The reduced axes: `axis` is None (all), an int (one) or a tuple of ints,
-// already normalised by the Python layer; checked again here since a wrong
-// axis would read out of bounds.  Returns the single axis, or -1.
-py::ssize_t reduced_axes(const py::object &axis, py::ssize_t ndim, bool *reduced) {
-  for (py::ssize_t d = 0; d < ndim; ++d) reduced[d] = axis.is_none();
-  if (axis.is_none()) return -1;
-  auto mark = [&](py::handle h) {
-    const auto d = h.cast<py::ssize_t>();
-    if (d < 0 || d >= ndim) throw py::value_error("ryn: axis out of range");
-    if (reduced[d]) throw py::value_error("repeated axis");
-    reduced[d] = true;
-    return d;
-  };
-  if (PyLong_Check(axis.ptr())) return mark(axis);
-  if (!py::isinstance<py::tuple>(axis)) throw py::type_error("ryn: axis must be None, an int or a tuple");
-  for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
-  return -1;
-}
-
-// numpy.float64, looked up when the module is imported and kept for the life
-// of the process (never destroyed: interpreter shutdown must not run a
+// numpy objects, looked up when the module is imported and kept for the
+// life of the process (never destroyed: interpreter shutdown must not run a
 // destructor that needs the GIL).
 py::object *float64_type = nullptr;
+py::object *bool_type = nullptr;   // numpy.bool_
+py::object *axis_error = nullptr;  // numpy's AxisError
+
+// The axes that `axis` names in an array of `ndim` dimensions, by numpy's
+// rule: None (all of them), an integer, or a tuple of integers, none
+// repeated, each in [-ndim, ndim) and counted from the end when negative.
+// Integers are anything with __index__ but booleans, which numpy refuses.
+// Raises TypeError, numpy's AxisError, ValueError (a repeated axis), and
+// OverflowError beyond a C int, as numpy does; every element of a tuple is
+// checked before a repeat is.
+struct axis_choice {
+  bool all = false;             // None
+  bool single = false;          // one integer: given[0]
+  int count = 0;                // the axes given, counted from the front
+  py::ssize_t given[kMaxDims];  // in the order given
+  bool reduced[kMaxDims];
+};
+
+py::ssize_t one_axis(py::handle d, py::ssize_t ndim, const std::string &where) {
+  if (PyBool_Check(d.ptr()) || py::isinstance(d, *bool_type) || !PyIndex_Check(d.ptr())) {
+    throw py::type_error(where + ": axis must be None, an integer or a tuple of integers, not " +
+                         py::type::handle_of(d).attr("__name__").cast<std::string>());
+  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(d.ptr()));
+  if (!index) throw py::error_already_set();
+  const long value = PyLong_AsLong(index.ptr());
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (value < INT_MIN || value > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    throw py::error_already_set();
+  }
+  if (value < -ndim || value >= ndim) {
+    PyErr_SetObject(axis_error->ptr(), (*axis_error)(index, ndim, where).ptr());
+    throw py::error_already_set();
+  }
+  return value < 0 ? value + ndim : value;
+}
+
+axis_choice choose_axes(const py::object &axis, py::ssize_t ndim, const std::string &where) {
+  if (ndim > kMaxDims) throw py::value_error(where + ": too many dimensions");
+  axis_choice c;
+  c.all = axis.is_none();
+  std::fill(c.reduced, c.reduced + ndim, c.all);
+  if (c.all) return c;
+  bool repeated = false;
+  auto mark = [&](py::handle h) {
+    const py::ssize_t d = one_axis(h, ndim, where);
+    if (c.reduced[d]) {
+      repeated = true;
+    } else {
+      c.reduced[d] = true;
+      c.given[c.count++] = d;
+    }
+  };
+  if (!PyTuple_Check(axis.ptr())) {
+    mark(axis);
+    c.single = true;
+    return c;
+  }
+  for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
+  if (repeated) throw py::value_error(where + ": repeated axis in " + py::repr(axis).cast<std::string>());
+  return c;
+}
+
+// normalize_axis(axis, ndim, where): the axes as choose_axes reads them,
+// counted from the front: None, an int, or a tuple of ints in the order
+// given.
+py::object normalize_axis(const py::object &axis, py::ssize_t ndim, const std::string &where) {
+  const axis_choice c = choose_axes(axis, ndim, where);
+  if (c.all) return py::none();
+  if (c.single) return py::int_(c.given[0]);
+  py::tuple axes(c.count);
+  for (int i = 0; i < c.count; ++i) axes[static_cast<std::size_t>(i)] = py::int_(c.given[i]);
+  return std::move(axes);
+}
 
 // A reduction ready to run: the operands (kept alive here), the lanes, and
 // the shape of the result.
@@ -223,11 +284,11 @@ struct prepared {
 };
 
 template <class T>
-prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims) {
+prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
+                    const std::string &where) {
   const py::ssize_t ndim = a.ndim();
-  if (ndim > kMaxDims) throw py::value_error("ryn: too many dimensions");
-  bool reduced[kMaxDims];
-  const py::ssize_t single = reduced_axes(axis, ndim, reduced);
+  const axis_choice axes = choose_axes(axis, ndim, where);
+  const py::ssize_t single = axes.single ? axes.given[0] : -1;
 
   // Weights: none (every weight 1), a's shape, or 1-D along a single axis.
   const bool weighted = !weights.is_none();
@@ -235,20 +296,22 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
   prepared<T> p;
   p.a = a;
   reduction<T> &r = p.r;
-  r.samples = operand_of<T>(a, "ryn", "samples");
+  r.samples = operand_of<T>(a, where, "samples");
   if (weighted) {
-    if (!py::isinstance<py::array>(weights)) throw py::type_error("ryn: weights must be an ndarray or None");
+    if (!py::isinstance<py::array>(weights)) {
+      throw py::type_error(where + ": weights must be an ndarray or None");
+    }
     p.w = py::reinterpret_borrow<py::array>(weights);
     if (!same_shape(*p.w, a)) {
       along_axis = single >= 0 && p.w->ndim() == 1 && p.w->shape(0) == a.shape(single);
       if (!along_axis) {
-        throw py::value_error("ryn.average: weights of shape " + shape_text(*p.w) +
+        throw py::value_error(where + ": weights of shape " + shape_text(*p.w) +
                               " do not fit a of shape " + shape_text(a) +
                               ": give weights of a's shape, or 1-D weights as long as "
                               "the reduced axis with an integer axis");
       }
     }
-    r.weights = operand_of<T>(*p.w, "ryn", "weights");
+    r.weights = operand_of<T>(*p.w, where, "weights");
   } else {
     r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
@@ -257,7 +320,7 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
     py::ssize_t ws = 0;
     if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
     const py::ssize_t n = a.shape(d);
-    if (reduced[d]) {
+    if (axes.reduced[d]) {
       if (n != 1) r.lane.add(n, a.strides(d), ws);
       if (keepdims) p.out_shape.push_back(1);
     } else {
@@ -268,11 +331,12 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
   return p;
 }
 
-// average_float / average_double / average_long_double(a, weights, axis, keepdims, threads)
+// average_of[dtype](a, weights, axis, keepdims, threads, where): the means
+// of the lanes, a float64 array, or a numpy.float64 for a full reduction.
 template <class T>
 py::object average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                   std::size_t threads) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+                   std::size_t threads, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   if (p.out_shape.empty()) {
     double result;
     {
@@ -290,14 +354,16 @@ py::object average(const py::array &a, const py::object &weights, const py::obje
   return std::move(out);
 }
 
-// States as numpy sees them: uint8 arrays whose last axis holds the 20
-// bytes of one ryn_stream_state, one state per element of the other axes.
+// States as numpy sees them: uint8 arrays whose last axis holds the bytes
+// of one ryn_stream_state (20, exported as state_bytes), one state per
+// element of the other axes.
 constexpr py::ssize_t kStateBytes = sizeof(ryn_stream_state);
 using state_array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) {
   if (states.ndim() < 1 || states.shape(states.ndim() - 1) != kStateBytes) {
-    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has 20 bytes");
+    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has " +
+                          std::to_string(kStateBytes) + " bytes");
   }
   return {states.shape(), states.shape() + states.ndim() - 1};
 }
@@ -311,16 +377,18 @@ state_array copy_states(const py::array &states, const char *what) {
   return out;
 }
 
-ryn_stream_state *state_data(state_array &a) { return reinterpret_cast<ryn_stream_state *>(a.mutable_data()); }
+ryn_stream_state *state_data(state_array &a) {
+  return reinterpret_cast<ryn_stream_state *>(a.mutable_data());
+}
 
-// resume_float / resume_double / resume_long_double(states, a, weights, axis, keepdims):
-// the states of ryn.average's lanes, each resumed from the given state (or
-// from the empty state when states is None) over its lane's pairs.  Returns
-// new states of shape (result shape) + (20,).
+// resume_of[dtype](states, a, weights, axis, keepdims, threads, where): the
+// states of ryn.average's lanes, each resumed from the given state (or from
+// the empty state when states is None) over its lane's pairs.  Returns new
+// states of shape (result shape) + (state_bytes,).
 template <class T>
 state_array resume(const py::object &states, const py::array &a, const py::object &weights,
-                   const py::object &axis, bool keepdims, std::size_t threads) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+                   const py::object &axis, bool keepdims, std::size_t threads, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
   state_array out(shape);
@@ -373,25 +441,40 @@ py::tuple finish(const py::array &states) {
   return py::make_tuple(means, totals);
 }
 
+// The member for T in the tables average_of and resume_of, under the name
+// of T's numpy type.
 template <class T>
-void define_member(py::module_ &m, const char *name, const char *resume_name) {
-  m.def(name, &average<T>, py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
-        py::arg("keepdims"), py::arg("threads"));
-  m.def(resume_name, &resume<T>, py::arg("states"), py::arg("a").noconvert(), py::arg("weights"),
-        py::arg("axis"), py::arg("keepdims"), py::arg("threads"));
+void define_member(py::dict &average_of, py::dict &resume_of, const char *dtype) {
+  average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
+                                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
+                                       py::arg("threads"), py::arg("where"));
+  resume_of[dtype] = py::cpp_function(&resume<T>, py::name("resume"), py::arg("states"),
+                                      py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
+                                      py::arg("keepdims"), py::arg("threads"), py::arg("where"));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_ryn, m) {
   m.doc() = "The library's three members over numpy arrays; use ryn.average.";
-  float64_type = new py::object(py::module_::import("numpy").attr("float64"));
+  const py::module_ numpy = py::module_::import("numpy");
+  float64_type = new py::object(numpy.attr("float64"));
+  bool_type = new py::object(numpy.attr("bool_"));
+  // numpy.exceptions.AxisError from numpy 1.25 on, numpy.AxisError before.
+  axis_error = new py::object(py::hasattr(numpy, "exceptions") ? numpy.attr("exceptions").attr("AxisError")
+                                                               : numpy.attr("AxisError"));
   m.attr("__version__") = RYN_VERSION;
   // "native" (x87 long double) or "soft" (the software model), as built.
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
-  define_member<float>(m, "average_float", "resume_float");
-  define_member<double>(m, "average_double", "resume_double");
-  define_member<long double>(m, "average_long_double", "resume_long_double");
+  // The bytes of one state, the last axis of every states array.
+  m.attr("state_bytes") = kStateBytes;
+  py::dict average_of, resume_of;
+  define_member<float>(average_of, resume_of, "float32");
+  define_member<double>(average_of, resume_of, "float64");
+  define_member<long double>(average_of, resume_of, "longdouble");
+  m.attr("average_of") = average_of;
+  m.attr("resume_of") = resume_of;
+  m.def("normalize_axis", &normalize_axis, py::arg("axis"), py::arg("ndim"), py::arg("where"));
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
 }

@@ -106,7 +106,8 @@ class pool {
 #endif
     std::lock_guard<std::mutex> lock(guard());
     const long pid = static_cast<long>(RYN_PYTHON_GETPID());
-    if (current == nullptr || current->pid_ != pid) current = new pool(pid);  // the old one is abandoned after fork
+    // After fork() the parent's pool is abandoned: its workers do not exist here.
+    if (current == nullptr || current->pid_ != pid) current = new pool(pid);
     return *current;
   }
 
