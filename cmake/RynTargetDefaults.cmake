@@ -48,14 +48,13 @@ endfunction()
 # position-independent, with hidden symbols but the exports (SHARED_DEFINE
 # marks them for a shared build; on Windows, DLL_DEFINE tells the DLL's
 # users to import them, and the DLL is NAME.dll, its import library
-# libNAME.dll.a), the extended backend chosen at configure
-# time, and neither exceptions, RTTI nor the stack-protector checks a
+# libNAME.dll.a), the core (ryn_core, with the extended backend chosen at
+# configure time), and neither exceptions, RTTI nor the stack-protector checks a
 # compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
-# headers the calling directory's include/; PRIVATE_INCLUDES are searched
-# for the internal ones.  It uses nothing from the C++ runtime, and a shared
+# headers the calling directory's include/.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
-  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${arg_SOURCES})
   ryn_target_defaults(${objects})
@@ -63,14 +62,10 @@ function(ryn_add_library name)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${objects} PRIVATE include ${arg_PRIVATE_INCLUDES})
+  target_include_directories(${objects} PRIVATE include)
+  target_link_libraries(${objects} PRIVATE ryn_core)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${objects} PRIVATE ${arg_SHARED_DEFINE})
-  endif()
-  if(RYN_EXTENDED_BACKEND STREQUAL "soft")
-    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_SOFT)
-  else()
-    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_NATIVE)
   endif()
   if(MSVC)
     target_compile_options(${objects} PRIVATE /GS- /GR-)  # no security-cookie calls, no RTTI

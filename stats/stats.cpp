@@ -1,8 +1,8 @@
 // The exported functions: the recurrence instantiated for each element type.
 #include "ryn/stats.h"
 
-#include "backend.hpp"
-#include "wmean.hpp"
+#include "core/backend.hpp"
+#include "core/wmean.hpp"
 
 extern "C" {
 

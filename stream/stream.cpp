@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend.hpp"
-#include "formats.hpp"
-#include "wmean.hpp"
+#include "core/backend.hpp"
+#include "core/formats.hpp"
+#include "core/wmean.hpp"
 
 namespace {
 

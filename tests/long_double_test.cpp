@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "soft_conversions.hpp"
+#include "core/soft/conversions.hpp"
 #include "test_support.hpp"
 
 namespace {

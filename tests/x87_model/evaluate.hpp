@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "operands.hpp"
-#include "soft_backend.hpp"
-#include "wmean.hpp"
+#include "core/soft/backend.hpp"
+#include "core/wmean.hpp"
 #if RYN_TEST_LONG_DOUBLE_IS_X87
-#include "native_backend.hpp"
+#include "core/native_backend.hpp"
 #endif
 
 namespace ryn_x87 {

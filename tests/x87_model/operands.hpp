@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats.hpp"
-#include "soft_arithmetic.hpp"
+#include "core/formats.hpp"
+#include "core/soft/operations.hpp"
 #include "../test_support.hpp"
 
 namespace ryn_x87 {

@@ -5,7 +5,7 @@
 #ifndef RYN_STATS_NATIVE_BACKEND_HPP
 #define RYN_STATS_NATIVE_BACKEND_HPP
 
-#include "formats.hpp"
+#include "core/formats.hpp"
 
 namespace ryn::detail::native {
 

@@ -7,9 +7,9 @@
 #ifndef RYN_STATS_SOFT_BACKEND_HPP
 #define RYN_STATS_SOFT_BACKEND_HPP
 
-#include "soft_arithmetic.hpp"
-#include "soft_conversions.hpp"
-#include "soft_mean.hpp"
+#include "core/soft/operations.hpp"
+#include "core/soft/conversions.hpp"
+#include "core/soft/mean.hpp"
 
 namespace ryn::detail::soft {
 

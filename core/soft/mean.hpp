@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "soft_arithmetic.hpp"
+#include "core/soft/operations.hpp"
 
 namespace ryn::detail::soft {
 

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "formats.hpp"
+#include "core/formats.hpp"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define RYN_SOFT_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)

@@ -23,17 +23,17 @@
 #ifndef RYN_STATS_BACKEND_HPP
 #define RYN_STATS_BACKEND_HPP
 
-#include "formats.hpp"
+#include "core/formats.hpp"
 
 #if defined(RYN_EXTENDED_SOFT) && defined(RYN_EXTENDED_NATIVE)
 #error "define at most one of RYN_EXTENDED_SOFT and RYN_EXTENDED_NATIVE"
 #elif defined(RYN_EXTENDED_SOFT) || (!defined(RYN_EXTENDED_NATIVE) && !RYN_LONG_DOUBLE_IS_X87)
-#include "soft_backend.hpp"
+#include "core/soft/backend.hpp"
 namespace ryn::detail {
 using platform_backend = soft::backend;
 }
 #else
-#include "native_backend.hpp"
+#include "core/native_backend.hpp"
 namespace ryn::detail {
 using platform_backend = native::backend;
 }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "formats.hpp"
-#include "soft_arithmetic.hpp"
+#include "core/formats.hpp"
+#include "core/soft/operations.hpp"
 
 namespace ryn::detail::soft {
 

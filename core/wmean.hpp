@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "formats.hpp"
+#include "core/formats.hpp"
 
 namespace ryn::detail {
 
