@@ -98,7 +98,7 @@ std::string fields(std::uint16_t se, std::uint64_t sig) {
 
 TEST(LongDoubleElements, ReadAsTheirX87Value) {
   std::printf("[ platform ] long double: LDBL_MANT_DIG=%d, sizeof %u, %s-endian\n", LDBL_MANT_DIG,
-              static_cast<unsigned>(sizeof(long double)), ryn::detail::big_endian ? "big" : "little");
+              static_cast<unsigned>(sizeof(long double)), ryn::detail::kBigEndian ? "big" : "little");
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.why);
     const ryn::detail::x87_fields got = soft::to_x87(soft::widen(c.element));

@@ -1,18 +1,17 @@
-// A software model of the x87 80-bit extended format, for platforms whose
-// long double is something else (binary64 on MSVC and Apple arm64, binary128
-// on aarch64 Linux).  It gives the bits the x87 gives at its default settings
-// (64-bit precision, round to nearest even), NaN signs and payloads
-// included, so results match across platforms.  Only what the recurrence
-// needs is here: + - * /, the sum of positive values and the test x > 0
-// (soft_conversions.hpp has the widening and the rounding to double).
+// The operations of the software model: + - * / on the extended type and
+// the sum of positive values, each with the x87's bits at its default
+// settings.  Uses core/soft/extended.hpp and core/soft/wide_integer.hpp.
+// The public operations come last; namespace internal above them holds
+// their cores, which only these operations and the mean update
+// (core/soft/mean.hpp) may use.
 //
-// Values are kept unpacked: a finite nonzero value is m * 2^(e - 63) with the
-// top bit of m set, whatever its size, so subnormal inputs need no special
-// paths; the rounding step alone knows the exponent range (normal numbers
-// down to 2^-16382, then gradual underflow on the grid of 2^-16445, overflow
-// above 2^16384 - ulp).  Zeros, infinities, NaNs and the encodings the x87
-// rejects as operands have exponents far outside that range; a NaN keeps
-// its x87 significand (integer bit, quiet bit and payload) and its sign.
+// The software model as a whole (core/soft/) is for platforms whose long
+// double is something else (binary64 on Apple arm64 and 32-bit Arm,
+// binary128 on aarch64 Linux, double-double on POWER).  It gives the bits
+// the x87 gives at its default settings (64-bit precision, round to
+// nearest even), NaN signs and payloads included, so results match across
+// platforms.  Only what the recurrence needs is here
+// (core/soft/conversions.hpp has the widening and the rounding to double).
 //
 // Each operation has a fast path for operands and results well inside the
 // normal range, which is most of the work in practice, and a general path
@@ -24,243 +23,25 @@
 // arithmetic on 64-bit halves, inline, with no calls and no tables, and it
 // never reads or changes the floating-point environment: it always rounds to
 // nearest even.
-#ifndef RYN_STATS_SOFT_ARITHMETIC_HPP
-#define RYN_STATS_SOFT_ARITHMETIC_HPP
+#ifndef RYN_CORE_SOFT_OPERATIONS_HPP
+#define RYN_CORE_SOFT_OPERATIONS_HPP
 
-#include <cfloat>
 #include <cstdint>
-#include <type_traits>
 
 #include "core/formats.hpp"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define RYN_SOFT_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)
-#define RYN_SOFT_LIKELY(c) __builtin_expect(static_cast<bool>(c), 1)
-#else
-#define RYN_SOFT_UNLIKELY(c) (c)
-#define RYN_SOFT_LIKELY(c) (c)
-#endif
+#include "core/platform.hpp"
+#include "core/soft/extended.hpp"
+#include "core/soft/wide_integer.hpp"
 
 namespace ryn::detail::soft {
 
-using u64 = std::uint64_t;
-using i64 = std::int64_t;
+// The cores of the operations: exact or nearly exact steps without the
+// checks of exponent range and special values, and the general paths.
+// For the operations below and the mean update (core/soft/mean.hpp) only,
+// which state what their callers must check.
+namespace internal {
 
-// The library calls no routine, so what a target has no instruction for is
-// written out here rather than left to the compiler's runtime: counting
-// leading zeros on RISC-V without its bit-manipulation extension, and
-// converting between 64-bit integers and double on 32-bit Arm.
-#if (defined(__GNUC__) || defined(__clang__)) && !(defined(__riscv) && !defined(__riscv_zbb))
-#define RYN_SOFT_HAVE_CLZ 1
-#endif
-RYN_INLINE int leading_zeros(u64 x) noexcept {  // x != 0
-#ifdef RYN_SOFT_HAVE_CLZ
-  return __builtin_clzll(x);
-#else
-  // Binary search, each step a shift by 0 or by a power of two.
-  int n = 0;
-  for (int step = 32; step != 0; step >>= 1) {
-    const int empty = static_cast<int>((x >> (64 - step)) == 0) * step;
-    n += empty;
-    x <<= empty;
-  }
-  return n;
-#endif
-}
-
-// A whole number below 2^53 as a double, exactly.
-RYN_INLINE double exact_double(u64 x) noexcept {
-#if defined(__arm__)
-  return static_cast<double>(static_cast<std::uint32_t>(x >> 32)) * 0x1p32 +
-         static_cast<double>(static_cast<std::uint32_t>(x));
-#else
-  return static_cast<double>(static_cast<i64>(x));
-#endif
-}
-// A double holding a whole number in [0, 2^63), as an integer.
-RYN_INLINE u64 exact_integer(double x) noexcept {
-#if defined(__arm__)
-  const std::uint32_t hi = static_cast<std::uint32_t>(x * 0x1p-32);  // exact scaling, truncated
-  const std::uint32_t lo = static_cast<std::uint32_t>(x - static_cast<double>(hi) * 0x1p32);
-  return (static_cast<u64>(hi) << 32) | lo;
-#elif defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1
-  // From the bits: on the x87 the conversion would switch the control word
-  // to truncation and back.  x is m * 2^scale, whole, below 2^63.
-  const u64 bits = bits_of(x);
-  const int scale = static_cast<int>(bits >> binary64::fraction_bits) - binary64::bias - binary64::fraction_bits;
-  const u64 m = (bits & binary64::fraction_mask) | (u64{1} << binary64::fraction_bits);
-  return bits == 0 ? 0 : scale >= 0 ? m << (scale & 63) : m >> (-scale & 63);
-#else
-  return static_cast<u64>(static_cast<i64>(x));
-#endif
-}
-
-// 128-bit integers as two 64-bit halves.  Sums and differences are written
-// on the halves, which compilers turn into add/adc and sub/sbb; through a
-// 128-bit type some of them spill the halves to memory.
-struct u128 {
-  u64 hi, lo;
-};
-RYN_INLINE u128 multiply_wide(u64 a, u64 b) noexcept {
-#if defined(__SIZEOF_INT128__)
-  __extension__ typedef unsigned __int128 wide;
-  const wide p = static_cast<wide>(a) * b;
-  return {static_cast<u64>(p >> 64), static_cast<u64>(p)};
-#else
-  // Schoolbook on 32-bit halves.
-  const u64 a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
-  const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  const u64 mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
-  return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
-#endif
-}
-RYN_INLINE u128 add128(u128 a, u128 b) noexcept {
-  const u64 lo = a.lo + b.lo;
-  return {a.hi + b.hi + (lo < a.lo), lo};
-}
-RYN_INLINE u128 subtract128(u128 a, u128 b) noexcept {
-  return {a.hi - b.hi - (a.lo < b.lo), a.lo - b.lo};
-}
-// -x when mask is all ones, x when it is 0: ~x + 1 or x.
-RYN_INLINE u128 negate_if(u128 x, u64 mask) noexcept {
-  return add128({x.hi ^ mask, x.lo ^ mask}, {0, mask & 1});
-}
-// a when mask is all ones, b when it is 0.
-RYN_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept { return b ^ ((a ^ b) & mask); }
-
-// (hi:lo) >> n for 0 <= n, with every bit shifted out ORed into bit 0: the
-// rounding only needs to know whether anything nonzero lies below the
-// round bit.
-RYN_INLINE u128 shift_right_sticky(u128 x, i64 n) noexcept {
-  if (n == 0) return x;
-  if (n < 64) {
-    const u64 lost = x.lo << (64 - n);
-    return {x.hi >> n, (x.hi << (64 - n)) | (x.lo >> n) | (lost != 0)};
-  }
-  if (n < 128) {
-    const u64 lost = (n == 64 ? 0 : x.hi << (128 - n)) | x.lo;
-    return {0, (n == 64 ? x.hi : x.hi >> (n - 64)) | (lost != 0)};
-  }
-  return {0, (x.hi | x.lo) != 0};
-}
-
-// Rounds hi + lo / 2^64 to an integer, to nearest, ties to even: adding
-// just under one half, plus hi's last bit, carries out of lo exactly when
-// the result rounds up.  All ones rounding up wraps to 0.
-RYN_INLINE u64 round_to_nearest_even(u64 hi, u64 lo) noexcept {
-  return static_cast<u64>(add128({hi, lo}, {0, 0x7fffffffffffffffu + (hi & 1)}).hi);
-}
-
-// The two ways a 128-bit result becomes a rounded 64-bit significand.
-struct rounded {
-  u64 m;      // 0 when rounding carried out of all ones
-  int shift;  // how far r was shifted up first
-};
-// r with its top bit at 127 or 126 (the sum of two positive normalised
-// operands, or the product of two significands): shifted up one place when
-// bit 127 is clear (a shift by 0 or 1, not a branch: it is as random as the
-// data), then rounded.
-RYN_INLINE rounded round_top_two(u128 r) noexcept {
-  const u64 shift = (r.hi >> 63) ^ 1;
-  return {round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift), static_cast<int>(shift)};
-}
-// r with its top bit anywhere in the high word: shifted up until bit 127 is
-// set, then rounded.  With a high word of 0 the result's top bit is clear
-// unless r's low word is odd, so callers that cannot have an odd low word
-// there can tell from m alone.
-RYN_INLINE rounded normalise_and_round(u128 r) noexcept {
-  const int z = leading_zeros(r.hi | 1);
-  return {round_to_nearest_even((r.hi << z) | ((r.lo >> 1) >> (63 - z)), r.lo << z), z};
-}
-
-// Nonzero unless -2^(bits-1) <= e < 2^(bits-1): the fast paths' window,
-// well inside the normal range, tested with a shift.
-template <int bits>
-RYN_INLINE u64 outside_window(i64 e) noexcept {
-  return static_cast<u64>(e + (i64{1} << (bits - 1))) >> bits;
-}
-
-struct extended {
-  // The exponents of the special values: far enough outside every finite
-  // exponent (-16445 .. 16383) that no sum, difference or gap of them lands
-  // in a fast path's window.
-  static constexpr std::int64_t kZeroExponent = -(std::int64_t{1} << 28);
-  static constexpr std::int64_t kInfiniteExponent = std::int64_t{1} << 28;
-  static constexpr std::int64_t kNanExponent = kInfiniteExponent + 1;
-  static constexpr std::int64_t kUnsupportedExponent = kInfiniteExponent + 2;
-
-  // significand: top bit set when finite and nonzero; a NaN's x87
-  // significand; 0 for zeros, infinities and unsupported operands
-  std::uint64_t m = 0;
-  std::int64_t e = kZeroExponent;  // exponent of the top bit of m, or of a special value
-  std::uint64_t negative = 0;      // the sign bit, 0 or 1
-
-  // unsupported: an x87 encoding the x87 rejects as an operand (an
-  // unnormal, a pseudo-infinity or a pseudo-NaN); only widening an x87
-  // long double makes one, and any operation on it gives the indefinite.
-  enum kind_t { finite, zero, infinite, nan, unsupported };
-  RYN_INLINE kind_t kind() const noexcept {
-    return e == kZeroExponent ? zero
-           : e == kInfiniteExponent ? infinite
-           : e == kNanExponent ? nan
-           : e == kUnsupportedExponent ? unsupported
-                                       : finite;
-  }
-  RYN_INLINE bool is_finite_nonzero() const noexcept {
-    return static_cast<std::uint64_t>(e - (kZeroExponent + 1)) <
-           static_cast<std::uint64_t>(kInfiniteExponent - (kZeroExponent + 1));
-  }
-
-  static extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
-  static extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
-  static extended make_nan(bool neg, std::uint64_t significand) noexcept { return {significand, kNanExponent, neg}; }
-  // The x87's NaN for an invalid operation without a NaN operand.
-  static extended indefinite() noexcept { return make_nan(true, x87::indefinite_significand); }
-  static extended make_unsupported() noexcept { return {0, kUnsupportedExponent, 0}; }
-
-  // Rounds (hi + lo / 2^64) * 2^(e - 63), hi with its top bit set and lo's
-  // bit 0 standing for anything below it, to the extended format: to nearest,
-  // ties to even, with gradual underflow and overflow to infinity.
-  RYN_INLINE static extended round(bool neg, std::int64_t e, u128 x) noexcept {
-    if (e < x87::min_exponent) {
-      // Below the normal range the significand keeps fewer bits: shift it
-      // onto the fixed grid of the subnormals first, then round once.
-      const std::int64_t shift = x87::min_exponent - e;
-      x = shift_right_sticky(x, shift > 128 ? 128 : shift);
-      const std::uint64_t m = round_to_nearest_even(x.hi, x.lo);  // hi < 2^63: no wrap
-      if (m == 0) return make_zero(neg);
-      const int z = leading_zeros(m);
-      return {m << z, x87::min_exponent - z, neg};
-    }
-    std::uint64_t m = round_to_nearest_even(x.hi, x.lo);
-    const bool carried = m == 0;  // rounded up from all ones to 2^64
-    m |= static_cast<std::uint64_t>(carried) << 63;
-    e += carried;
-    if (e > x87::max_exponent) return make_infinite(neg);
-    return {m, e, neg};
-  }
-};
-
-// The x87's result for an operation with a NaN or an unsupported operand
-// (at least one of a, b): an unsupported operand gives the indefinite; one
-// NaN is passed on with its sign and payload, quieted; of two NaNs the one
-// with the larger significand (so a quiet one over a signalling one, whose
-// quiet bit is clear), or for equal significands the positive one.  Which
-// operand is which does not matter.
-RYN_INLINE extended propagate_nan(const extended &a, const extended &b) noexcept {
-  if (a.kind() == extended::unsupported || b.kind() == extended::unsupported) return extended::indefinite();
-  extended r = b;
-  if (a.kind() == extended::nan) {
-    if (b.kind() != extended::nan) {
-      r = a;
-    } else {
-      if (a.m != b.m ? a.m > b.m : b.negative != 0) r = a;
-    }
-  }
-  r.m |= x87::quiet_bit;
-  return r;
-}
-
+// ---- Addition
 // All ones when |a| < |b| for finite nonzero operands, else 0: the sign of
 // (a.e : a.m) - (b.e : b.m), a subtraction with borrow.
 RYN_INLINE u64 magnitude_below(const extended &a, const extended &b) noexcept {
@@ -358,68 +139,18 @@ RYN_INLINE sum add_core(const extended &a, const extended &b) noexcept {
   // Normalise so bit 127 is set, and round.
   const rounded n = normalise_and_round(r);
   const extended value{n.m, o.big_e + 1 - n.shift, negative};
-  return {value, RYN_SOFT_LIKELY(gap < 64) && RYN_SOFT_LIKELY((n.m >> 63) != 0)};
+  return {value, RYN_LIKELY(gap < 64) && RYN_LIKELY((n.m >> 63) != 0)};
 }
 
-// a + b.  The fast path is add_core's with a result exponent in [-2^13,
-// 2^13); infinities and NaNs are far outside that window.
-RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
-  const sum s = add_core(a, b);
-  if (RYN_SOFT_UNLIKELY(!s.exact) || RYN_SOFT_UNLIKELY(outside_window<14>(s.value.e) != 0)) {
-    if (a.is_finite_nonzero() && b.is_finite_nonzero()) return add_finite(a, b);
-    return add_special(a, b);
-  }
-  return s.value;
-}
-
-// a + b for a >= 0 and b > 0, as for a running total of accepted weights:
-// no subtraction, so the operands are ordered by exponent alone and the
-// sum moves at most one place.  The same window and general path as add.
-RYN_INLINE extended add_positive(const extended &a, const extended &b) noexcept {
-  // First the running total's common case: b lies 1 to 63 binades below a
-  // and the sum stays in a's binade.  The sum is then a's significand plus
-  // b's shifted onto a's grid, the bits shifted out rounding it, and a's
-  // exponent: no ordering and no normalising.  Past 2^64 the sum has
-  // carried into the next binade, which the top bit shows.  (A subnormal
-  // a needs no check: b then lies on the subnormals' grid, which is
-  // coarser than a's, and the sum is exact, as it is on the x87.)  Zero
-  // and infinity have exponents far outside the gap.
-  const u64 below = static_cast<u64>(a.e - b.e) - 1;  // 0 .. 62 on this path
-  const unsigned s = static_cast<unsigned>(below & 63) + 1;
-  const u64 on_grid = round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
-  if (RYN_SOFT_LIKELY(below < 63) && RYN_SOFT_LIKELY((on_grid >> 63) != 0)) return {on_grid, a.e, 0};
-  const std::int64_t de = a.e - b.e;
-  const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
-  const u64 big_m = select(swap, b.m, a.m), small_m = select(swap, a.m, b.m);
-  const std::int64_t big_e = static_cast<std::int64_t>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
-  const u64 gap = (static_cast<u64>(de) ^ swap) - swap;
-  const unsigned g = static_cast<unsigned>(gap & 63);
-  const u128 r =
-      add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
-  // r has its top bit at 127 (a carry) or 126.
-  const rounded n = round_top_two(r);
-  const u64 m = n.m;
-  const std::int64_t e = big_e + 1 - n.shift;
-  if (RYN_SOFT_UNLIKELY((gap >> 6) | (~m >> 63) | outside_window<14>(e))) return add(a, b);
-  return {m, e, 0};
-}
-
-// The test x > 0: finite nonzero or infinite, and not negative, the
-// exponents from the smallest finite one up to that of infinity (NaN's lies
-// just above).
-RYN_INLINE bool is_positive(const extended &x) noexcept {
-  return !x.negative && static_cast<u64>(x.e - (extended::kZeroExponent + 1)) <=
-                            static_cast<u64>(extended::kInfiniteExponent - (extended::kZeroExponent + 1));
-}
-
-RYN_INLINE extended operator+(const extended &a, const extended &b) noexcept {
-  return add(a, b);
-}
-// a - b is a + (-b), but for a NaN b, which the x87 passes on with its own
-// sign.
-RYN_INLINE extended operator-(const extended &a, extended b) noexcept {
-  b.negative ^= static_cast<u64>(b.e != extended::kNanExponent);
-  return add(a, b);
+// ---- Multiplication
+// a * b for finite nonzero operands: the 128-bit product of the
+// significands normalised by at most one place (a shift, not a branch: it
+// is as random as the data) and rounded once.  The top bit of the result is
+// clear only when rounding carried out of all ones.  Callers check the
+// exponents.
+RYN_INLINE extended multiply_core(const extended &a, const extended &b) noexcept {
+  const rounded n = round_top_two(multiply_wide(a.m, b.m));
+  return {n.m, a.e + b.e + 1 - n.shift, a.negative ^ b.negative};
 }
 
 RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexcept {
@@ -439,25 +170,7 @@ RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexc
   return extended::make_zero(neg);
 }
 
-// a * b for finite nonzero operands: the 128-bit product of the
-// significands normalised by at most one place (a shift, not a branch: it
-// is as random as the data) and rounded once.  The top bit of the result is
-// clear only when rounding carried out of all ones.  Callers check the
-// exponents.
-RYN_INLINE extended multiply_core(const extended &a, const extended &b) noexcept {
-  const rounded n = round_top_two(multiply_wide(a.m, b.m));
-  return {n.m, a.e + b.e + 1 - n.shift, a.negative ^ b.negative};
-}
-
-// a * b.  A zero significand (zeros, infinities, unsupported operands) or a
-// result exponent outside [-2^13, 2^13) takes the general path; a NaN keeps
-// its significand but its exponent lies far outside that window.
-RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
-  const extended p = multiply_core(a, b);
-  if (RYN_SOFT_UNLIKELY((~p.m >> 63) | outside_window<14>(p.e))) return multiply_general(a, b);
-  return p;
-}
-
+// ---- Division
 // The quotient of two significands, a.m / b.m in (1/2, 2), scaled to 64
 // bits: with n = a.m * 2^63 or a.m * 2^64, whichever makes d * 2^63 <= n <
 // d * 2^64 for d = b.m, Q = floor(n / d) has its top bit set.
@@ -482,27 +195,46 @@ RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
 // than the 2^14 allowed for) above C: next to a whole number or a half,
 // where only the exact remainder decides (exact quotients land there;
 // other quotients almost never).
+//
+// The proof's constants, and the inequalities it relies on:
+inline constexpr int kReciprocalScale = 126;  // V approximates 2^126 / d
+inline constexpr int kDivisorDrop = 11;       // the divisor's low bits dropped for the double division
+// The double quotient's rounding error, at most 2^-52 below and 2^-51 above
+// a value below 2^(126 - 63): 2^11 and 2^12.
+inline constexpr u64 kDoubleErrorBelow = u64{1} << (kReciprocalScale - 63 - binary64::kFractionBits);
+inline constexpr u64 kDoubleErrorAbove = 2 * kDoubleErrorBelow;
+inline constexpr u64 kReciprocalLowering = u64{1} << 13;  // taken from the converted quotient
+inline constexpr u64 kReciprocalSlack = 10240;            // 2^126/d - 10240 < V < 2^126/d
+inline constexpr int kRemainderShift = 16;                // R's bits dropped before C's product
+inline constexpr int kRestFractionBits = 46;              // C counts units of 2^-46
+inline constexpr u64 kRestError = kReciprocalSlack + 2;   // C lies less than this far below R/d
+inline constexpr u64 kDoubtBand = u64{1} << 14;           // what the fast path leaves to the remainder
+static_assert(64 - kDivisorDrop <= binary64::kFractionBits + 1, "the shortened divisor is exact in a double");
+static_assert(kReciprocalLowering > kDoubleErrorAbove, "V < 2^126/d");
+static_assert(kReciprocalLowering + kDoubleErrorBelow <= kReciprocalSlack, "2^126/d - 10240 < V");
+static_assert(4 * kReciprocalSlack + 2 <= (u64{1} << kRemainderShift), "Q1 lies above Q - 2^16, so R < 2^16 d");
+static_assert(kReciprocalScale - kRemainderShift - 64 == kRestFractionBits,
+              "floor(R / 2^16) * V / 2^64 counts R/d in units of 2^-46");
+static_assert(kRestError < kDoubtBand, "the doubt band covers C's error");
+static_assert(kDoubtBand < (u64{1} << (kRestFractionBits - 1)), "the doubt band is less than half a unit");
+
 struct quotient_estimate {
   u128 n;
   std::uint64_t d;
   std::uint64_t q1;    // Q - floor(R/d)
-  std::uint64_t rest;  // C: R/d in units of 2^-46, up to 10242 units low
-  // Q, or Q - 1 when R/d lies within 10242 units above a whole number.
-  std::uint64_t q() const noexcept { return q1 + (rest >> 46); }
+  std::uint64_t rest;  // C: R/d in units of 2^-46, up to kRestError units low
+  // Q, or Q - 1 when R/d lies within kRestError units above a whole number.
+  std::uint64_t q() const noexcept { return q1 + (rest >> kRestFractionBits); }
 };
 
-// Where double arithmetic is evaluated on the x87 (FLT_EVAL_METHOD 2, as on
+// Where double arithmetic is evaluated on the x87 (RYN_DOUBLE_ON_X87, as on
 // 32-bit x86 without SSE2 code), the division follows the x87's precision
 // control too, and a caller who set it to 24 bits gets a reciprocal good to
 // about 2^-24 only.  There V is checked against its bounds, which takes two
 // multiplications, and outside them it is computed by long division (the
 // subtraction inverse - 2^62 is exact at any precision: both lie on
 // inverse's grid).
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1
-constexpr bool kDoubleDivisionFollowsX87Precision = true;
-#else
-constexpr bool kDoubleDivisionFollowsX87Precision = false;
-#endif
+inline constexpr bool kDoubleDivisionFollowsX87Precision = RYN_DOUBLE_ON_X87;
 
 // floor(2^126 / d) - 1 for d in [2^63, 2^64), by restoring division: a V
 // inside the bounds above, from integers alone.
@@ -525,11 +257,11 @@ RYN_INLINE u64 reciprocal_by_long_division(u64 d) noexcept {
   return q - 1;
 }
 
-// Whether 2^126/d - 10240 < v < 2^126/d, that is 2^126 - v * d in (0,
-// 10240 d).
+// Whether 2^126/d - kReciprocalSlack < v < 2^126/d, that is 2^126 - v * d
+// in (0, kReciprocalSlack * d).
 RYN_INLINE bool reciprocal_in_bounds(u64 v, u64 d) noexcept {
   const u128 gap = subtract128({u64{1} << 62, 0}, multiply_wide(v, d));
-  const u128 room = subtract128(gap, multiply_wide(d, 10240));
+  const u128 room = subtract128(gap, multiply_wide(d, kReciprocalSlack));
   return (gap.hi >> 63) == 0 && (gap.hi | gap.lo) != 0 && (room.hi >> 63) != 0;
 }
 
@@ -538,15 +270,17 @@ RYN_INLINE quotient_estimate estimate_quotient(std::uint64_t a, std::uint64_t d)
   // so a - d lies in (-2^63, 2^63): its sign decides.
   const u64 below = static_cast<u64>(static_cast<i64>(a - d) >> 63);  // all ones when a < d
   const u128 n{a >> (below + 1), (a << 63) & ~below};
-  const double inverse = 0x1p115 / exact_double(d >> 11);
-  u64 v = exact_integer(inverse - 0x1p62) + (u64{1} << 62) - (u64{1} << 13);
+  static_assert(kReciprocalScale - kDivisorDrop == 115, "the dividend is 2^(126 - 11)");
+  const double inverse = 0x1p115 / exact_double(d >> kDivisorDrop);
+  u64 v = exact_integer(inverse - 0x1p62) + (u64{1} << 62) - kReciprocalLowering;
   if constexpr (kDoubleDivisionFollowsX87Precision) {
-    if (RYN_SOFT_UNLIKELY(!reciprocal_in_bounds(v, d))) v = reciprocal_by_long_division(d);
+    if (RYN_UNLIKELY(!reciprocal_in_bounds(v, d))) v = reciprocal_by_long_division(d);
   }
   const u128 nv = multiply_wide(n.hi, v);
+  static_assert(kReciprocalScale - 64 == 62, "Q1 = floor(n1 * V / 2^62)");
   const u64 q1 = (nv.hi << 2) | (nv.lo >> 62);
   const u128 r = subtract128(n, multiply_wide(q1, d));
-  const u64 c = multiply_wide((r.hi << 48) | (r.lo >> 16), v).hi;
+  const u64 c = multiply_wide((r.hi << (64 - kRemainderShift)) | (r.lo >> kRemainderShift), v).hi;
   return {n, d, q1, c};
 }
 
@@ -581,29 +315,98 @@ RYN_INLINE extended divide_general(const extended &a, const extended &b) noexcep
   return extended::make_zero(neg);  // 0 / finite
 }
 
+}  // namespace internal
+
+// ---- The operations
+
+// a + b.  The fast path is add_core's with a result exponent in the result
+// window, [-2^13, 2^13); infinities and NaNs are far outside that window.
+RYN_INLINE extended add(const extended &a, const extended &b) noexcept {
+  using namespace internal;
+  const sum s = add_core(a, b);
+  if (RYN_UNLIKELY(!s.exact) || RYN_UNLIKELY(outside_result_window(s.value.e) != 0)) {
+    if (a.is_finite_nonzero() && b.is_finite_nonzero()) return add_finite(a, b);
+    return add_special(a, b);
+  }
+  return s.value;
+}
+
+// a + b for a >= 0 and b > 0, as for a running total of accepted weights:
+// no subtraction, so the operands are ordered by exponent alone and the
+// sum moves at most one place.  The same window and general path as add.
+RYN_INLINE extended add_positive(const extended &a, const extended &b) noexcept {
+  // First the running total's common case: b lies 1 to 63 binades below a
+  // and the sum stays in a's binade.  The sum is then a's significand plus
+  // b's shifted onto a's grid, the bits shifted out rounding it, and a's
+  // exponent: no ordering and no normalising.  Past 2^64 the sum has
+  // carried into the next binade, which the top bit shows.  (A subnormal
+  // a needs no check: b then lies on the subnormals' grid, which is
+  // coarser than a's, and the sum is exact, as it is on the x87.)  Zero
+  // and infinity have exponents far outside the gap.
+  const u64 below = static_cast<u64>(a.e - b.e) - 1;  // 0 .. 62 on this path
+  const unsigned s = static_cast<unsigned>(below & 63) + 1;
+  const u64 on_grid = round_to_nearest_even(a.m + (b.m >> (s & 63)), b.m << ((64 - s) & 63));
+  if (RYN_LIKELY(below < 63) && RYN_LIKELY((on_grid >> 63) != 0)) return {on_grid, a.e, 0};
+  const std::int64_t de = a.e - b.e;
+  const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
+  const u64 big_m = select(swap, b.m, a.m), small_m = select(swap, a.m, b.m);
+  const std::int64_t big_e = static_cast<std::int64_t>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
+  const u64 gap = (static_cast<u64>(de) ^ swap) - swap;
+  const unsigned g = static_cast<unsigned>(gap & 63);
+  const u128 r =
+      add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
+  // r has its top bit at 127 (a carry) or 126.
+  const rounded n = round_top_two(r);
+  const u64 m = n.m;
+  const std::int64_t e = big_e + 1 - n.shift;
+  if (RYN_UNLIKELY((gap >> 6) | (~m >> 63) | outside_result_window(e))) return add(a, b);
+  return {m, e, 0};
+}
+
+RYN_INLINE extended operator+(const extended &a, const extended &b) noexcept {
+  return add(a, b);
+}
+// a - b is a + (-b), but for a NaN b, which the x87 passes on with its own
+// sign.
+RYN_INLINE extended operator-(const extended &a, extended b) noexcept {
+  b.negative ^= static_cast<u64>(b.e != extended::kNanExponent);
+  return add(a, b);
+}
+
+// a * b.  A zero significand (zeros, infinities, unsupported operands) or a
+// result exponent outside the result window takes the general path; a NaN keeps
+// its significand but its exponent lies far outside that window.
+RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
+  const extended p = internal::multiply_core(a, b);
+  if (RYN_UNLIKELY((~p.m >> 63) | outside_result_window(p.e))) return internal::multiply_general(a, b);
+  return p;
+}
+
 // a / b.  The fast path takes finite nonzero operands with exponents in
-// [-2^12, 2^12), so the quotient is normal, and a fraction the estimate
+// the operand window, [-2^12, 2^12), so the quotient is normal, and a fraction the estimate
 // rounds without doubt.
 RYN_INLINE extended operator/(const extended &a, const extended &b) noexcept {
-  if (RYN_SOFT_UNLIKELY(outside_window<13>(a.e) | outside_window<13>(b.e))) {
+  using namespace internal;
+  if (RYN_UNLIKELY(outside_operand_window(a.e) | outside_operand_window(b.e))) {
     return divide_general(a, b);
   }
   const quotient_estimate x = estimate_quotient(a.m, b.m);
-  // Within 2^14 units below a whole number or a half (or on one) the
+  // Within kDoubtBand units below a whole number or a half (or on one) the
   // estimate cannot tell which way to round, nor, next to a whole number,
   // what Q is.
-  const bool doubtful = ((x.rest + (u64{1} << 14)) & ((u64{1} << 45) - 1)) <= (u64{1} << 14);
-  if (RYN_SOFT_UNLIKELY(doubtful)) return divide_general(a, b);
+  constexpr u64 kHalfUnit = u64{1} << (kRestFractionBits - 1);
+  const bool doubtful = ((x.rest + kDoubtBand) & (kHalfUnit - 1)) <= kDoubtBand;
+  if (RYN_UNLIKELY(doubtful)) return divide_general(a, b);
   // Q1 + floor(C / 2^46), up when C's fraction is more than one half: the
   // quotient rounded to nearest, which never carries out of 64 bits.  The
   // exact quotient is n/d < 2^64 * (d - 1)/d < 2^64 - 1 when a.m < b.m, and
   // a.m * 2^63 / b.m <= 2^64 - 1 otherwise, equal only for a.m all ones and
   // b.m = 2^63, an exact quotient, which the doubt above has sent away.
-  const u64 m = x.q1 + ((x.rest + (u64{1} << 45)) >> 46);
+  const u64 m = x.q1 + ((x.rest + kHalfUnit) >> kRestFractionBits);
   // n.hi has its top bit set when a.m < b.m: the quotient's exponent is one less.
   return {m, a.e - b.e - static_cast<std::int64_t>(x.n.hi >> 63), a.negative ^ b.negative};
 }
 
 }  // namespace ryn::detail::soft
 
-#endif  // RYN_STATS_SOFT_ARITHMETIC_HPP
+#endif  // RYN_CORE_SOFT_OPERATIONS_HPP
