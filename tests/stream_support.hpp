@@ -21,15 +21,15 @@ struct X87 {
   std::uint16_t sign_exponent;
 };
 inline constexpr X87 kPlusZero{0, 0};
-inline constexpr X87 kMinusZero{0, 0x8000};
-inline constexpr X87 kOne{std::uint64_t{1} << 63, 0x3fff};
-inline constexpr X87 kPlusInfinity{std::uint64_t{1} << 63, 0x7fff};
-inline constexpr X87 kMinusInfinity{std::uint64_t{1} << 63, 0xffff};
-inline constexpr X87 kIndefiniteX87{std::uint64_t{3} << 62, 0xffff};  // what an invalid state becomes
+inline constexpr X87 kMinusZero{0, kX87SignBit};
+inline constexpr X87 kOne{kX87IntegerBit, kX87Bias};
+inline constexpr X87 kPlusInfinity{kX87IntegerBit, kX87MaxField};
+inline constexpr X87 kMinusInfinity{kX87IntegerBit, kX87SignBit | kX87MaxField};
+inline constexpr X87 kIndefiniteX87{std::uint64_t{3} << 62, kX87SignBit | kX87MaxField};  // what an invalid state becomes
 
 // The value 2^k * (1 + fraction / 2^63), k in the normal range.
 inline constexpr X87 x87_normal(int k, std::uint64_t fraction = 0, bool negative = false) {
-  return {(std::uint64_t{1} << 63) | fraction, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (k + 16383))};
+  return {kX87IntegerBit | fraction, static_cast<std::uint16_t>((negative ? kX87SignBit : 0) | (k + kX87Bias))};
 }
 
 inline void put_x87(unsigned char *p, X87 v) {
@@ -81,17 +81,17 @@ inline ::testing::AssertionResult SameState(const char *expected_expr, const cha
 // `invalid`, bytes at random or one of the encodings the functions never
 // write.
 inline X87 random_x87(Rng &rng, bool positive) {
-  const std::uint16_t sign = positive || rng.chance(0.5) ? 0 : 0x8000;
+  const std::uint16_t sign = positive || rng.chance(0.5) ? 0 : kX87SignBit;
   const std::uint64_t top = std::uint64_t{1} << 63;
   switch (rng.below(7)) {
     case 0: return {0, sign};
     case 1: return {(rng.bits() >> 1) | 1, sign};  // subnormal
-    case 2: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(1, 0x7ffe))};
-    case 3: return {~std::uint64_t{0}, static_cast<std::uint16_t>(sign | 0x7ffe)};  // the largest
-    case 4: return {top, static_cast<std::uint16_t>(sign | 0x7fff)};
-    case 5: if (!positive) return {(rng.bits() | (std::uint64_t{3} << 62)), static_cast<std::uint16_t>(sign | 0x7fff)};
+    case 2: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(1, kX87MaxField - 1))};
+    case 3: return {~std::uint64_t{0}, static_cast<std::uint16_t>(sign | (kX87MaxField - 1))};  // the largest
+    case 4: return {top, static_cast<std::uint16_t>(sign | kX87MaxField)};
+    case 5: if (!positive) return {(rng.bits() | (std::uint64_t{3} << 62)), static_cast<std::uint16_t>(sign | kX87MaxField)};
       [[fallthrough]];
-    default: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(0x3fff - 64, 0x3fff + 64))};
+    default: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(kX87Bias - 64, kX87Bias + 64))};
   }
 }
 inline ryn_stream_state random_state(Rng &rng, double invalid = 0) {
@@ -104,11 +104,11 @@ inline ryn_stream_state random_state(Rng &rng, double invalid = 0) {
     switch (rng.below(4)) {
       case 0: return state_of({rng.bits() >> 1, static_cast<std::uint16_t>(rng.between(1, 0xffff))}, kOne);  // no integer bit
       case 1: {  // a negative total (one draw per statement: argument order is the compiler's)
-        const X87 total{(rng.bits() >> 1) | 1, 0x8000};
+        const X87 total{(rng.bits() >> 1) | 1, kX87SignBit};
         return state_of(total, random_x87(rng, false));
       }
       case 2: return state_of(kPlusZero, random_x87(rng, false).significand != 0 ? kMinusZero : kOne);
-      default: return state_of(kOne, {(rng.bits() >> 2) | (std::uint64_t{1} << 63) | 1, 0x7fff});  // a signalling NaN mean
+      default: return state_of(kOne, {(rng.bits() >> 2) | kX87IntegerBit | 1, kX87MaxField});  // a signalling NaN mean
     }
   }
   const X87 total = random_x87(rng, true);

@@ -1,7 +1,8 @@
 // What the tests share: one random generator, one bit comparison of
 // results (NaN signs and payloads included), one list of rounding modes,
-// the x87 layout of long double where it is that format, element types
-// named for test output, and the MXCSR controls.
+// the x87 format's constants and the layout of long double where it is
+// that format, element types named for test output, and the MXCSR
+// controls.
 #ifndef RYN_TESTS_TEST_SUPPORT_HPP
 #define RYN_TESTS_TEST_SUPPORT_HPP
 
@@ -17,7 +18,21 @@
 #include <string>
 #include <type_traits>
 
+#include "core/formats.hpp"  // RYN_LONG_DOUBLE_IS_X87 alone
+
 namespace ryn_test {
+
+// The x87 80-bit format's fields, written out by the tests themselves on
+// purpose: the states, encodings and oracle results the tests build are
+// checked against these, not against core/formats.hpp, so that a wrong
+// constant in the library cannot make its tests agree with it.  What the
+// tests do take from the core is the test of which format long double is
+// (RYN_LONG_DOUBLE_IS_X87), the build's choice of backend, not a value to
+// check.
+inline constexpr std::uint16_t kX87SignBit = 0x8000;
+inline constexpr std::uint16_t kX87MaxField = 0x7fff;  // infinities and NaNs
+inline constexpr int kX87Bias = 16383;                 // the biased exponent of [1, 2)
+inline constexpr std::uint64_t kX87IntegerBit = std::uint64_t{1} << 63;
 
 // splitmix64: tiny, fast, good enough to spread test inputs, and the same
 // on every platform (integer arithmetic only; unit() is exact too).
@@ -128,8 +143,7 @@ class RoundingScope {
 // The x87 layout of a long double (x86: the significand in the first eight
 // bytes, then the sign and exponent, then padding), for tests that build
 // or inspect encodings on the platforms whose long double is that format.
-#define RYN_TEST_LONG_DOUBLE_IS_X87 (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384)
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
 inline long double x87_long_double(std::uint64_t significand, std::uint16_t sign_exponent) {
   unsigned char bytes[sizeof(long double)] = {};
   std::memcpy(bytes, &significand, 8);
@@ -163,10 +177,10 @@ void store_nan(T &x, bool negative, bool quiet, std::uint64_t payload) {
     const std::uint64_t bits = (negative ? std::uint64_t{1} << 63 : 0) | 0x7ff0000000000000u |
                                (quiet ? std::uint64_t{1} << 51 : 0) | (payload & ((std::uint64_t{1} << 51) - 1));
     std::memcpy(bytes, &bits, sizeof bits);
-  } else if constexpr (RYN_TEST_LONG_DOUBLE_IS_X87) {
+  } else if constexpr (RYN_LONG_DOUBLE_IS_X87) {
     const std::uint64_t significand =
-        (std::uint64_t{1} << 63) | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
-    const std::uint16_t sign_exponent = negative ? 0xffff : 0x7fff;
+        kX87IntegerBit | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
+    const std::uint16_t sign_exponent = (negative ? kX87SignBit : 0) | kX87MaxField;
     std::memcpy(bytes, &significand, 8);
     std::memcpy(bytes + 8, &sign_exponent, 2);
   } else {  // binary128, in the platform's byte order; the payload in the low word

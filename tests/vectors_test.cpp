@@ -73,7 +73,7 @@ X87Value parse_x87(const std::string &token) {
 // Whether the platform's long double holds x87 value v so that the library
 // reads it back as v (a NaN with its sign and payload), and if so that value.
 bool long_double_from(const X87Value &v, const std::string &token, long double &out) {
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
   if (v.from_bits) {
     out = ryn_test::x87_long_double(v.significand, v.sign_exponent);
   } else {

@@ -8,8 +8,14 @@
 #define MPFR_USE_INTMAX_T 1  // declares mpfr_set_uj_2exp
 #include <mpfr.h>
 
+#include "../test_support.hpp"
+
 namespace ryn_oracle {
 namespace {
+
+using ryn_test::kX87Bias;
+using ryn_test::kX87MaxField;
+using ryn_test::kX87SignBit;
 
 // The x87 extended format: 64-bit significand, normal exponents 2^-16382 ..
 // 2^16383, subnormals down to 2^-16445.  MPFR writes a value as m * 2^e with
@@ -132,8 +138,8 @@ void load(mpfr_ptr r, NanBits &nan, double x) {
 // count as their value, NaNs keep their bits (a signalling one too), and
 // the encodings the x87 rejects are unsupported operands.
 void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t sign_exponent) {
-  const bool negative = (sign_exponent & 0x8000) != 0;
-  const int exponent = sign_exponent & 0x7fff;
+  const bool negative = (sign_exponent & kX87SignBit) != 0;
+  const int exponent = sign_exponent & kX87MaxField;
   const bool integer_bit = (significand >> 63) != 0;
   nan = {};
   if (exponent != 0 && !integer_bit) {
@@ -141,7 +147,7 @@ void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t
     mpfr_set_nan(r);
     return;
   }
-  if (exponent == 0x7fff) {
+  if (exponent == kX87MaxField) {
     if ((significand << 1) == 0) {
       mpfr_set_inf(r, negative ? -1 : 1);
     } else {
@@ -151,7 +157,7 @@ void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t
     return;
   }
   // Denormals and pseudo-denormals both have the value m * 2^(1-16383-63).
-  const long scale = (exponent == 0 ? 1 : exponent) - 16383 - 63;
+  const long scale = (exponent == 0 ? 1 : exponent) - kX87Bias - 63;
   mpfr_set_uj_2exp(r, significand, scale, MPFR_RNDN);  // exact: 64 bits
   if (negative) mpfr_neg(r, r, MPFR_RNDN);
 }
@@ -317,13 +323,13 @@ void put_fields(StreamState &s, int at, Fields f) {
 bool valid_state(const StreamState &s) {
   const Fields t = fields_at(s, 0), m = fields_at(s, 10);
   auto canonical = [](Fields f) {
-    const bool exponent_zero = (f.sign_exponent & 0x7fff) == 0;
+    const bool exponent_zero = (f.sign_exponent & kX87MaxField) == 0;
     const bool integer_bit = (f.significand >> 63) != 0;
     return exponent_zero ? !integer_bit : integer_bit;
   };
-  auto nan = [](Fields f) { return (f.sign_exponent & 0x7fff) == 0x7fff && (f.significand << 1) != 0; };
+  auto nan = [](Fields f) { return (f.sign_exponent & kX87MaxField) == kX87MaxField && (f.significand << 1) != 0; };
   if (!canonical(t) || !canonical(m)) return false;
-  if ((t.sign_exponent & 0x8000) != 0 || nan(t)) return false;
+  if ((t.sign_exponent & kX87SignBit) != 0 || nan(t)) return false;
   if (nan(m) && ((m.significand >> 62) & 1) == 0) return false;  // signalling
   if (t.significand == 0 && (m.significand != 0 || m.sign_exponent != 0)) return false;
   return true;
@@ -331,8 +337,8 @@ bool valid_state(const StreamState &s) {
 
 StreamState poisoned() {
   StreamState s;
-  put_fields(s, 0, {std::uint64_t{3} << 62, 0xffff});
-  put_fields(s, 10, {std::uint64_t{3} << 62, 0xffff});
+  put_fields(s, 0, {std::uint64_t{3} << 62, kX87SignBit | kX87MaxField});
+  put_fields(s, 10, {std::uint64_t{3} << 62, kX87SignBit | kX87MaxField});
   return s;
 }
 
@@ -347,17 +353,17 @@ void load_state(Recurrence &r, const StreamState &s) {
 // subnormal grid below 2^-16382).
 Fields store_x87(Value &v) {
   mpfr_ptr x = v.number.get();
-  const std::uint16_t sign = mpfr_signbit(x) ? 0x8000 : 0;
-  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? 0x8000 : 0) | 0x7fff)};
-  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | 0x7fff)};
+  const std::uint16_t sign = mpfr_signbit(x) ? kX87SignBit : 0;
+  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? kX87SignBit : 0) | kX87MaxField)};
+  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | kX87MaxField)};
   if (mpfr_zero_p(x)) return {0, sign};
   // |x| = 0.1f * 2^e, so its biased exponent is e - 1 + 16383.
-  const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + 16383;
+  const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + kX87Bias;
   Number scaled(kExtendedPrecision);
   mpfr_abs(scaled.get(), x, MPFR_RNDN);
   // In units of the last place: 2^(biased - 16383 - 63), or the subnormal
   // grid's 2^-16445.  Both are exact.
-  const long unit = (biased > 0 ? biased : 1) - 16383 - 63;
+  const long unit = (biased > 0 ? biased : 1) - kX87Bias - 63;
   ExponentRange any(mpfr_get_emin_min(), mpfr_get_emax_max());
   mpfr_mul_2si(scaled.get(), scaled.get(), -unit, MPFR_RNDN);
   const std::uint64_t significand = static_cast<std::uint64_t>(mpfr_get_uj(scaled.get(), MPFR_RNDN));

@@ -38,7 +38,7 @@ struct Format<double> {
 };
 template <>
 struct Format<long double> {
-  static constexpr int mant_bits = RYN_TEST_LONG_DOUBLE_IS_X87 ? 64 : LDBL_MANT_DIG - 1;
+  static constexpr int mant_bits = RYN_LONG_DOUBLE_IS_X87 ? 64 : LDBL_MANT_DIG - 1;
   static constexpr int exp_max = 2 * LDBL_MAX_EXP - 1;
 };
 
@@ -47,17 +47,17 @@ struct Format<long double> {
 template <class T>
 T from_fields(Rng &rng, bool negative, int biased_exponent) {
   T out{};
-  if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+  if constexpr (std::is_same_v<T, long double> && RYN_LONG_DOUBLE_IS_X87) {
     // (Preprocessed away elsewhere: x87_long_double exists only where long
     // double is the x87 format, and a discarded branch must still name it.)
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
     std::uint64_t significand = rng.bits();
     if (biased_exponent == 0) {
       significand &= ~(std::uint64_t{1} << 63);  // denormal, not pseudo-denormal
     } else {
       significand |= std::uint64_t{1} << 63;  // explicit integer bit
     }
-    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased_exponent));
+    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | biased_exponent));
 #endif
   } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 53) {
     out = from_fields<double>(rng, negative, biased_exponent);
@@ -74,7 +74,7 @@ T from_fields(Rng &rng, bool negative, int biased_exponent) {
     const long double fraction =
         std::ldexp(static_cast<long double>(rng.bits() >> 16), 64) + static_cast<long double>(rng.bits());
     const long double significand = biased_exponent == 0 ? fraction : std::ldexp(1.0L, 112) + fraction;
-    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - 16383 - 112);
+    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - ryn_test::kX87Bias - 112);
     if (negative) out = -out;
   } else {
     using U = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
@@ -167,11 +167,11 @@ T draw(Rng &rng, const Profile<T> &p, Kind kind) {
       return x;
     }
     case Kind::x87_invalid:
-      if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+      if constexpr (std::is_same_v<T, long double> && RYN_LONG_DOUBLE_IS_X87) {
         // An unnormal (no integer bit), a pseudo-infinity or a pseudo-NaN.
-#if RYN_TEST_LONG_DOUBLE_IS_X87
-        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? 0x7fff : rng.between(1, 0x7ffe));
-        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field));
+#if RYN_LONG_DOUBLE_IS_X87
+        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? ryn_test::kX87MaxField : rng.between(1, ryn_test::kX87MaxField - 1));
+        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | field));
 #endif
       } else {
         return draw(rng, p, Kind::nan_payload);
