@@ -51,7 +51,8 @@ endfunction()
 # libNAME.dll.a), the core (ryn_core, with the extended backend chosen at
 # configure time), and neither exceptions, RTTI nor the stack-protector checks a
 # compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
-# headers the calling directory's include/.  It uses nothing from the C++ runtime, and a shared
+# headers the calling directory's include/ and the configured
+# <ryn/version.h>.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
   cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES" ${ARGN})
@@ -62,7 +63,7 @@ function(ryn_add_library name)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${objects} PRIVATE include)
+  target_include_directories(${objects} PRIVATE include "${PROJECT_BINARY_DIR}/include")
   target_link_libraries(${objects} PRIVATE ryn_core)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${objects} PRIVATE ${arg_SHARED_DEFINE})
@@ -77,6 +78,7 @@ function(ryn_add_library name)
   add_library(ryn::${arg_EXPORT_NAME} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${name}
