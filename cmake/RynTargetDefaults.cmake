@@ -4,9 +4,11 @@
 # Every rounding step is part of the result: no fast-math, no contraction of
 # a*b+c into a fused multiply-add, and no constant folding that assumes
 # round-to-nearest (the caller's rounding mode is honoured).
+# The compilers tested are GCC and Clang (MinGW-w64's GCC on Windows); the
+# MSVC branches here are untested: no configuration of ours builds them.
 # MSVC and clang-cl (CMake sets MSVC for both) take MSVC's options; under
 # /fp:precise MSVC contracts nothing, clang-cl needs clang's own option.
-if(MSVC)
+if(MSVC)  # untested
   set(RYN_FP_FLAGS /fp:precise)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND RYN_FP_FLAGS /clang:-ffp-contract=off)
@@ -34,7 +36,7 @@ function(ryn_target_defaults target)
     C_STANDARD_REQUIRED ON
     C_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${RYN_FP_FLAGS})
-  if(MSVC)
+  if(MSVC)  # untested
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${RYN_WERROR}>:/WX>)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
@@ -68,7 +70,7 @@ function(ryn_add_library name)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${objects} PRIVATE ${arg_SHARED_DEFINE})
   endif()
-  if(MSVC)
+  if(MSVC)  # untested
     target_compile_options(${objects} PRIVATE /GS- /GR-)  # no security-cookie calls, no RTTI
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${objects} PRIVATE -fno-stack-protector -fno-exceptions -fno-rtti)
