@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "oracle/random_calls.hpp"
@@ -274,27 +273,23 @@ TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
   ryn::stream::merge(merged, second);
   const double expected = ryn::wmean(w.data(), x.data(), kPairs);
 
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 20; ++round) {
-        const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
-        ryn_stream_state s{}, later{};
-        for (std::size_t at = 0; at < kPairs; at += chunk) {
-          ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
-        }
-        if (!ryn_test::same_bits(expected, ryn::stream::finish(s))) ++mismatches[t];
-        ryn_stream_state local = first;
-        ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
-        ryn::stream::merge(local, later);
-        if (!ryn_test::same_state(merged, local)) ++mismatches[t];
-        if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches[t];
+  ryn_test::expect_no_mismatch_on_threads(kThreads, [&](int t) {
+    int mismatches = 0;
+    for (int round = 0; round < 20; ++round) {
+      const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
+      ryn_stream_state s{}, later{};
+      for (std::size_t at = 0; at < kPairs; at += chunk) {
+        ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
       }
-    });
-  }
-  for (std::thread &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
+      if (!ryn_test::same_bits(expected, ryn::stream::finish(s))) ++mismatches;
+      ryn_stream_state local = first;
+      ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
+      ryn::stream::merge(local, later);
+      if (!ryn_test::same_state(merged, local)) ++mismatches;
+      if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches;
+    }
+    return mismatches;
+  });
 }
 
 }  // namespace

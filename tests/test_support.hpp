@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "core/formats.hpp"  // RYN_LONG_DOUBLE_IS_X87 alone
 
@@ -94,6 +96,18 @@ inline ::testing::AssertionResult SameBits(const char *expected_expr, const char
 // quiet NaNs without payload).
 inline const double kIndefinite = double_from_bits(0xfff8000000000000u);
 inline const double kQuietNaN = double_from_bits(0x7ff8000000000000u);
+
+// Runs count(t) on `threads` threads at once, t = 0 .. threads - 1, each
+// returning how many of its results differed from the expected ones, and
+// expects 0 from every thread.
+template <class CountMismatches>
+void expect_no_mismatch_on_threads(int threads, CountMismatches count) {
+  std::vector<int> mismatches(static_cast<std::size_t>(threads), 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { mismatches[static_cast<std::size_t>(t)] = count(t); });
+  for (std::thread &thread : running) thread.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(0, mismatches[static_cast<std::size_t>(t)]) << "thread " << t;
+}
 
 using ElementTypes = ::testing::Types<float, double, long double>;
 

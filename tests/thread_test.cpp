@@ -44,18 +44,13 @@ TYPED_TEST(Concurrency, SameArraysFromManyThreads) {
   const T *x = data.data() + 1;
   const double expected = ryn::wmean(w, 2, x, 2, kPairs);
 
-  std::vector<std::uint64_t> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int k = 0; k < kCallsPerThread; ++k) {
-        const double got = ryn::wmean(w, 2, x, 2, kPairs);
-        if (!ryn_test::same_bits(expected, got)) ++mismatches[t];
-      }
-    });
-  }
-  for (std::thread &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0u, mismatches[t]) << "thread " << t;
+  ryn_test::expect_no_mismatch_on_threads(kThreads, [&](int) {
+    int mismatches = 0;
+    for (int k = 0; k < kCallsPerThread; ++k) {
+      if (!ryn_test::same_bits(expected, ryn::wmean(w, 2, x, 2, kPairs))) ++mismatches;
+    }
+    return mismatches;
+  });
 }
 
 #if defined(_WIN32) && defined(RYN_TEST_HAVE_MXCSR)
