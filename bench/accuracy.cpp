@@ -80,7 +80,7 @@ const Routine kRoutines[] = {
        return ryn_stats_long_double_wmean(lw.data(), 1, lx.data(), 1, lw.size());
      }},
     {"recurrence in double", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::double_recurrence(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::recurrence_in<double>(w.data(), 1, x.data(), 1, w.size()); }},
     {"ratio of sums, float", true,
      [](auto &, auto &, auto &w, auto &x) { return ryn_bench::ratio_of_sums<float>(w.data(), 1, x.data(), 1, w.size()); }},
     {"ratio of sums, double", false,

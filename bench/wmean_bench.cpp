@@ -238,7 +238,7 @@ void register_shapes(const std::string &t) {
       {"backend/native", run_shape<T, ryn::wmean>},
       {"backend/soft", run_shape<T, ryn_bench::soft_backend>},
 #if RYN_BENCH_HAVE_BINARY128
-      {"backend/binary128", run_shape<T, ryn_bench::binary128_recurrence<T>>},
+      {"backend/binary128", run_shape<T, ryn_bench::recurrence_in<ryn_bench::binary128, T>>},
 #endif
   };
   for (std::int64_t shape = 0; shape < kShapes; ++shape) {
@@ -268,7 +268,7 @@ void register_type() {
   const Entry entries[] = {
       {"floor", run<T, ryn_bench::latency_floor<T>>, true},
       {"ryn", run<T, ryn::wmean>, true},
-      {"double_recurrence", run<T, ryn_bench::double_recurrence<T>>, false},
+      {"double_recurrence", run<T, ryn_bench::recurrence_in<double, T>>, false},
       {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
       {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
 #if RYN_BENCH_HAVE_BOOST
