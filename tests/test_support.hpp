@@ -38,9 +38,9 @@ inline constexpr std::uint64_t kX87IntegerBit = std::uint64_t{1} << 63;
 
 // splitmix64: tiny, fast, good enough to spread test inputs, and the same
 // on every platform (integer arithmetic only; unit() is exact too).
-class Rng {
+class splitmix {
  public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  explicit splitmix(std::uint64_t seed) : state_(seed) {}
   std::uint64_t bits() {
     std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
@@ -83,7 +83,7 @@ inline std::uint64_t env_or(const char *name, std::uint64_t fallback) {
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-inline ::testing::AssertionResult SameBits(const char *expected_expr, const char *actual_expr, double expected,
+inline ::testing::AssertionResult same_bits_result(const char *expected_expr, const char *actual_expr, double expected,
                                            double actual) {
   if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected " << expected_expr
@@ -109,9 +109,9 @@ void expect_no_mismatch_on_threads(int threads, CountMismatches count) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(0, mismatches[static_cast<std::size_t>(t)]) << "thread " << t;
 }
 
-using ElementTypes = ::testing::Types<float, double, long double>;
+using element_types = ::testing::Types<float, double, long double>;
 
-struct TypeNames {
+struct type_names {
   template <class T>
   static std::string GetName(int) {
     if (std::is_same<T, float>()) return "float";
@@ -141,12 +141,12 @@ inline int effective_rounding(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONE
 
 // Sets a rounding mode for one scope and restores the previous one, so a
 // failing check cannot leak the mode into later tests.
-class RoundingScope {
+class rounding_scope {
  public:
-  explicit RoundingScope(int mode) : saved_(std::fegetround()), ok_(std::fesetround(mode) == 0) {}
-  ~RoundingScope() { std::fesetround(saved_); }
-  RoundingScope(const RoundingScope &) = delete;
-  RoundingScope &operator=(const RoundingScope &) = delete;
+  explicit rounding_scope(int mode) : saved_(std::fegetround()), ok_(std::fesetround(mode) == 0) {}
+  ~rounding_scope() { std::fesetround(saved_); }
+  rounding_scope(const rounding_scope &) = delete;
+  rounding_scope &operator=(const rounding_scope &) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -228,24 +228,24 @@ inline void write_mxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : 
 
 constexpr unsigned kMxcsrControl = 0xffc0;  // everything but the sticky flags
 constexpr unsigned kMxcsrRounding = 0x6000;
-struct MxcsrSetting {
+struct mxcsr_setting {
   const char *name;
   unsigned bits;  // set on top of the default, rounding field cleared first
 };
-inline const MxcsrSetting kMxcsrSettings[] = {
+inline const mxcsr_setting kMxcsrSettings[] = {
     {"DAZ", 0x0040},           {"FTZ", 0x8000},           {"DAZ+FTZ", 0x8040},
     {"SSE round down", 0x2000}, {"SSE round up", 0x4000}, {"SSE round toward zero", 0x6000},
 };
 
 // Sets MXCSR for one scope and restores it.
-class MxcsrScope {
+class mxcsr_scope {
  public:
-  explicit MxcsrScope(unsigned bits) : saved_(read_mxcsr()) {
+  explicit mxcsr_scope(unsigned bits) : saved_(read_mxcsr()) {
     write_mxcsr(((saved_ & ~kMxcsrRounding) | bits) & ~0x3fu);
   }
-  ~MxcsrScope() { write_mxcsr(saved_); }
-  MxcsrScope(const MxcsrScope &) = delete;
-  MxcsrScope &operator=(const MxcsrScope &) = delete;
+  ~mxcsr_scope() { write_mxcsr(saved_); }
+  mxcsr_scope(const mxcsr_scope &) = delete;
+  mxcsr_scope &operator=(const mxcsr_scope &) = delete;
 
  private:
   unsigned saved_;
@@ -265,22 +265,22 @@ inline void write_x87_control(unsigned value) {
   __asm__ __volatile__("fldcw %0" : : "m"(word));
 }
 constexpr unsigned kX87Precision = 0x0300;
-struct X87PrecisionSetting {
+struct x87_precision_setting {
   const char *name;
   unsigned bits;
 };
-inline const X87PrecisionSetting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
+inline const x87_precision_setting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
                                                             {"x87 precision 53 bits", 0x0200}};
 
 // Sets the x87 precision for one scope and restores the control word.
-class X87PrecisionScope {
+class x87_precision_scope {
  public:
-  explicit X87PrecisionScope(unsigned bits) : saved_(read_x87_control()) {
+  explicit x87_precision_scope(unsigned bits) : saved_(read_x87_control()) {
     write_x87_control((saved_ & ~kX87Precision) | bits);
   }
-  ~X87PrecisionScope() { write_x87_control(saved_); }
-  X87PrecisionScope(const X87PrecisionScope &) = delete;
-  X87PrecisionScope &operator=(const X87PrecisionScope &) = delete;
+  ~x87_precision_scope() { write_x87_control(saved_); }
+  x87_precision_scope(const x87_precision_scope &) = delete;
+  x87_precision_scope &operator=(const x87_precision_scope &) = delete;
 
  private:
   unsigned saved_;
@@ -289,6 +289,6 @@ class X87PrecisionScope {
 
 }  // namespace ryn_test
 
-#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::SameBits, expected, actual)
+#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::same_bits_result, expected, actual)
 
 #endif  // RYN_TESTS_TEST_SUPPORT_HPP

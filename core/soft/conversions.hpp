@@ -21,23 +21,23 @@ namespace ryn::detail::soft {
 // and is quieted, as the x87's own load of a float or a double does.
 template <class Format>
 RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
-  constexpr int mant = Format::kFractionBits;
-  const u64 neg = static_cast<u64>(bits >> (mant + Format::kExponentBits));
-  const int field = static_cast<int>((bits >> mant) & Format::kMaxField);
+  constexpr int kFraction = Format::kFractionBits;
+  const u64 neg = static_cast<u64>(bits >> (kFraction + Format::kExponentBits));
+  const int field = static_cast<int>((bits >> kFraction) & Format::kMaxField);
   if (RYN_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::kMaxField - 1))) {
     // The fraction shifted up to the significand's top shifts the sign and
     // exponent out but for the exponent's last bit, where the integer bit
     // goes anyway.
-    return {(static_cast<u64>(bits) << (63 - mant)) | x87::kIntegerBit, field - Format::kBias, neg};
+    return {(static_cast<u64>(bits) << (63 - kFraction)) | x87::kIntegerBit, field - Format::kBias, neg};
   }
   const u64 fraction = bits & Format::kFractionMask;
   if (field != 0) {
     if (fraction == 0) return extended::make_infinite(neg);
-    return extended::make_nan(neg, x87::kIntegerBit | x87::kQuietBit | (fraction << (63 - mant)));
+    return extended::make_nan(neg, x87::kIntegerBit | x87::kQuietBit | (fraction << (63 - kFraction)));
   }
   if (fraction == 0) return extended::make_zero(neg);
   const int z = leading_zeros(fraction);
-  return {fraction << z, 64 - Format::kBias - mant - z, neg};
+  return {fraction << z, 64 - Format::kBias - kFraction - z, neg};
 }
 
 RYN_INLINE extended widen(float x) noexcept { return from_ieee<binary32>(bits_of(x)); }
@@ -74,9 +74,9 @@ RYN_INLINE extended from_binary128(binary128_words w) noexcept {
   const u64 frac_hi = w.hi & ((u64{1} << binary128::kHighFractionBits) - 1);
   if (field == binary128::kMaxField) {
     if ((frac_hi | w.lo) == 0) return extended::make_infinite(neg);
-    constexpr int below = binary128::kFractionBits - 63;  // payload bits that do not fit
+    constexpr int kLostBits = binary128::kFractionBits - 63;  // payload bits that do not fit
     return extended::make_nan(
-        neg, x87::kIntegerBit | x87::kQuietBit | (frac_hi << (64 - below)) | (w.lo >> below));
+        neg, x87::kIntegerBit | x87::kQuietBit | (frac_hi << (64 - kLostBits)) | (w.lo >> kLostBits));
   }
   u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::kHighFractionBits : 0);
   u64 lo = w.lo;
@@ -144,12 +144,12 @@ RYN_INLINE x87_fields to_x87(const extended &x) noexcept {
 // the indefinite.
 RYN_INLINE double to_double(const extended &x) noexcept {
   using f = binary64;
-  constexpr int dropped = 63 - f::kFractionBits;
+  constexpr int kDropped = 63 - f::kFractionBits;
   const u64 sign = x.negative << 63;
   switch (x.kind()) {
     case extended::zero: return bits_as<double>(sign);
     case extended::infinite: return bits_as<double>(sign | f::kInfinity);
-    case extended::nan: return bits_as<double>(sign | f::kInfinity | f::kQuietBit | ((x.m >> dropped) & f::kFractionMask));
+    case extended::nan: return bits_as<double>(sign | f::kInfinity | f::kQuietBit | ((x.m >> kDropped) & f::kFractionMask));
     case extended::unsupported:  // the indefinite
       return bits_as<double>(f::kIndefinite);
     case extended::finite: break;
@@ -157,7 +157,7 @@ RYN_INLINE double to_double(const extended &x) noexcept {
   if (x.e > f::kMaxExponent) return bits_as<double>(sign | f::kInfinity);
   // Keep 53 bits, or fewer below the smallest normal double, where the grid
   // is that of the subnormals.
-  const i64 shift = x.e >= f::kMinExponent ? dropped : dropped + (f::kMinExponent - x.e);
+  const i64 shift = x.e >= f::kMinExponent ? kDropped : kDropped + (f::kMinExponent - x.e);
   if (shift > 64) return bits_as<double>(sign);  // below half the smallest subnormal
   u64 kept = shift == 64 ? 0 : x.m >> shift;
   const u64 rest = shift == 64 ? x.m : x.m << (64 - shift);

@@ -26,7 +26,7 @@ namespace ryn_x87 {
 using u64 = std::uint64_t;
 using ryn::detail::x87;
 using ryn::detail::x87_fields;
-using ryn_test::Rng;
+using ryn_test::splitmix;
 
 // The operations compared.  Binary ones take two x87 operands; add_positive
 // is the running total's sum (a total >= 0 and an accepted weight); the
@@ -58,7 +58,7 @@ inline const operation_info kOperations[] = {
 inline constexpr std::uint16_t sign_of(bool negative) { return negative ? x87::kSignBit : 0; }
 
 // A significand drawn from the shapes that break soft-float code.
-inline u64 draw_significand(Rng &rng) {
+inline u64 draw_significand(splitmix &rng) {
   switch (rng.below(8)) {
     case 0: return x87::kIntegerBit;                                      // a power of two
     case 1: return ~u64{0};                                               // all ones
@@ -103,7 +103,7 @@ inline bool is_nan(x87_fields f) {
 // so that two NaNs often have equal significands), and the encodings the
 // x87 rejects (unnormals, pseudo-infinities, pseudo-NaNs; zero exponents
 // with the integer bit set are pseudo-denormals, which count as values).
-inline x87_fields special(Rng &rng) {
+inline x87_fields special(splitmix &rng) {
   const std::uint16_t sign = sign_of(rng.below(2) != 0);
   const std::uint16_t top = static_cast<std::uint16_t>(sign | x87::kMaxField);
   const u64 kind = rng.below(18);
@@ -137,9 +137,9 @@ inline x87_fields special(Rng &rng) {
 inline const int kExponentGaps[] = {0, 1, 2, 3, 31, 32, 33, 62, 63, 64, 65, 66, 67, 127, 128, 129, 200, 1000, 20000};
 
 // A pair of operands for a binary operation, from the classes in turn.
-inline int below(Rng &rng, u64 n) { return static_cast<int>(rng.below(n)); }
+inline int below(splitmix &rng, u64 n) { return static_cast<int>(rng.below(n)); }
 
-inline void draw_pair(Rng &rng, operation op, x87_fields &a, x87_fields &b) {
+inline void draw_pair(splitmix &rng, operation op, x87_fields &a, x87_fields &b) {
   const bool na = rng.below(2) != 0;
   const bool nb = rng.below(2) != 0;
   const bool additive = op == operation::add || op == operation::subtract || op == operation::add_positive;
@@ -242,7 +242,7 @@ inline x87_fields as_nonnegative(x87_fields f, bool zero_allowed) {
 // The operands of operation op number i of its stream: a pure function of
 // (op, i), so that a block replays alone.
 inline std::pair<x87_fields, x87_fields> operands(operation op, u64 i) {
-  Rng rng(0x5eed0000u + static_cast<u64>(op) * 0x100000000ull + i * 0x9e3779b97f4a7c15ull);
+  splitmix rng(0x5eed0000u + static_cast<u64>(op) * 0x100000000ull + i * 0x9e3779b97f4a7c15ull);
   x87_fields a{}, b{};
   switch (op) {
     case operation::to_double: {
@@ -302,13 +302,13 @@ inline x87_fields near(bool negative, int binade, u64 centre, std::int64_t d, bo
   return make(negative, binade + x87::kBias, m);
 }
 
-inline std::int64_t small_offset(Rng &rng, int max_bits) {
+inline std::int64_t small_offset(splitmix &rng, int max_bits) {
   const u64 bits = rng.bits();
   const u64 magnitude = bits >> (64 - 1 - rng.below(static_cast<unsigned>(max_bits)));
   return rng.below(2) ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-inline sequence draw_sequence(Rng &rng) {
+inline sequence draw_sequence(splitmix &rng) {
   sequence s;
   const bool long_one = rng.below(8) == 0;
   const std::size_t n = 1 + rng.below(long_one ? 20000 : 300);
@@ -442,7 +442,7 @@ inline std::vector<sequence> edge_sequences() {
 inline sequence sequence_number(u64 i) {
   static const std::vector<sequence> edges = edge_sequences();
   if (i < edges.size()) return edges[i];
-  Rng rng(0x5e9e0000u + i * 0xd1b54a32d192ed03ull);
+  splitmix rng(0x5e9e0000u + i * 0xd1b54a32d192ed03ull);
   return draw_sequence(rng);
 }
 
