@@ -51,9 +51,9 @@ endfunction()
 # marks them for a shared build; on Windows, DLL_DEFINE tells the DLL's
 # users to import them, and the DLL is NAME.dll, its import library
 # libNAME.dll.a), the core (ryn_core, with the extended backend chosen at
-# configure time), and neither exceptions, RTTI nor the stack-protector checks a
-# compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
-# headers the calling directory's include/ and the configured
+# configure time), and neither exceptions, RTTI nor the stack-protector
+# checks a compiler would add calls for.  The library is ryn::EXPORT_NAME,
+# its public headers the calling directory's include/ and the configured
 # <ryn/version.h>.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
