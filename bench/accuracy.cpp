@@ -27,7 +27,7 @@ namespace {
 
 constexpr mpfr_prec_t kExactPrecision = 1024;
 
-struct Dataset {
+struct data_set {
   const char *name;
   const char *title;
   // Fills weights and samples (as doubles) for n pairs.
@@ -56,20 +56,20 @@ void alternating(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, st
   }
 }
 
-const Dataset kDatasets[] = {
+const data_set kDatasets[] = {
     {"clustered", "samples 10^6 + U(-1,1), weights U(0,1]", clustered},
     {"wide_weights", "weights 2^U(-40,40), samples U(0,1000)", wide_weights},
     {"alternating", "samples +-10^6 + U(0,1), weights U(0.5,1]", alternating},
 };
 
-struct Routine {
+struct routine_entry {
   const char *name;
   bool float_data;  // runs on the data rounded to float
   double (*f)(const std::vector<double> &, const std::vector<double> &,
               const std::vector<float> &, const std::vector<float> &);
 };
 
-const Routine kRoutines[] = {
+const routine_entry kRoutines[] = {
     {"ryn_stats_float_wmean", true,
      [](auto &, auto &, auto &w, auto &x) { return ryn_stats_float_wmean(w.data(), 1, x.data(), 1, w.size()); }},
     {"ryn_stats_wmean", false,
@@ -80,7 +80,7 @@ const Routine kRoutines[] = {
        return ryn_stats_long_double_wmean(lw.data(), 1, lx.data(), 1, lw.size());
      }},
     {"recurrence in double", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::double_recurrence(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::recurrence_in<double>(w.data(), 1, x.data(), 1, w.size()); }},
     {"ratio of sums, float", true,
      [](auto &, auto &, auto &w, auto &x) { return ryn_bench::ratio_of_sums<float>(w.data(), 1, x.data(), 1, w.size()); }},
     {"ratio of sums, double", false,
@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
 
   for (std::size_t d = 0; d < std::size(kDatasets); ++d) {
     std::fprintf(dat, "# %s: %s\ncount", kDatasets[d].name, kDatasets[d].title);
-    for (const Routine &r : kRoutines) std::fprintf(dat, "\t\"%s\"", r.name);
+    for (const routine_entry &r : kRoutines) std::fprintf(dat, "\t\"%s\"", r.name);
     std::fprintf(dat, "\n");
     for (std::size_t n : counts) {
       // Small counts vary a lot between draws: take the worst of several.
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::fprintf(md, "Largest error in ulps of the double result, over counts 10 to %zu:\n\n| routine |", max_count);
-  for (const Dataset &ds : kDatasets) std::fprintf(md, " %s |", ds.name);
+  for (const data_set &ds : kDatasets) std::fprintf(md, " %s |", ds.name);
   std::fprintf(md, "\n|---|");
   for (std::size_t d = 0; d < std::size(kDatasets); ++d) std::fprintf(md, "---:|");
   std::fprintf(md, "\n");
@@ -210,7 +210,7 @@ int main(int argc, char **argv) {
     std::fprintf(md, "\n");
   }
   std::fprintf(md, "\nData sets:");
-  for (const Dataset &ds : kDatasets) std::fprintf(md, " **%s**: %s;", ds.name, ds.title);
+  for (const data_set &ds : kDatasets) std::fprintf(md, " **%s**: %s;", ds.name, ds.title);
   std::fprintf(md, " one fixed seed.\n");
   std::fclose(md);
   return 0;

@@ -18,20 +18,19 @@ double latency_floor(const T *w, std::size_t ws, const T *x, std::size_t xs,
   return static_cast<double>(mean);
 }
 
-template <class T>
-double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs,
-                         std::size_t n) noexcept {
-  double total = 0, mean = 0;
+template <class Acc, class T>
+double recurrence_in(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept {
+  Acc total = 0, mean = 0;
   for (std::size_t i = 0; i != n; ++i) {
-    const double wi = w[i * ws];
+    const Acc wi = w[i * ws];
     if (!(wi > 0)) continue;
     total = total + wi;
-    const double q = wi / total;
-    const double d = static_cast<double>(x[i * xs]) - mean;
-    const double step = d * q;
+    const Acc q = wi / total;
+    const Acc d = static_cast<Acc>(x[i * xs]) - mean;
+    const Acc step = d * q;
     mean = mean + step;
   }
-  return mean;
+  return static_cast<double>(mean);
 }
 
 template <class Acc, class T>
@@ -48,31 +47,16 @@ double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs,
   return den > 0 ? static_cast<double>(num / den) : 0.0;
 }
 #if RYN_BENCH_HAVE_BINARY128
-__extension__ typedef __float128 binary128;
-
-template <class T>
-double binary128_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept {
-  binary128 total = 0, mean = 0;
-  for (std::size_t i = 0; i != n; ++i) {
-    const binary128 wi = w[i * ws];
-    if (!(wi > 0)) continue;
-    total = total + wi;
-    const binary128 q = wi / total;
-    const binary128 d = static_cast<binary128>(x[i * xs]) - mean;
-    const binary128 step = d * q;
-    mean = mean + step;
-  }
-  return static_cast<double>(mean);
-}
-template double binary128_recurrence<float>(const float *, std::size_t, const float *, std::size_t, std::size_t) noexcept;
-template double binary128_recurrence<double>(const double *, std::size_t, const double *, std::size_t, std::size_t) noexcept;
-template double binary128_recurrence<long double>(const long double *, std::size_t, const long double *, std::size_t,
-                                                  std::size_t) noexcept;
+#define RYN_BENCH_INSTANTIATE_BINARY128(T) \
+  template double recurrence_in<binary128, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
+#else
+#define RYN_BENCH_INSTANTIATE_BINARY128(T)
 #endif
 
 #define RYN_BENCH_INSTANTIATE(T)                                                                  \
   template double latency_floor<T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
-  template double double_recurrence<T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  template double recurrence_in<double, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
+  RYN_BENCH_INSTANTIATE_BINARY128(T) \
   template double ratio_of_sums<float, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
   template double ratio_of_sums<double, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept; \
   template double ratio_of_sums<long double, T>(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;

@@ -20,9 +20,10 @@ namespace ryn_bench {
 template <class T>
 double latency_floor(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
 
-// The same recurrence as the library, carried in double.
-template <class T>
-double double_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+// The same recurrence as the library, carried in Acc: double, or binary128
+// below, what a user writes to get more than double without the library.
+template <class Acc, class T>
+double recurrence_in(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
 
 // The textbook ratio: sum of weight * sample over sum of weights, both sums
 // carried in Acc.
@@ -31,11 +32,9 @@ double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs, std
 
 #if defined(__SIZEOF_FLOAT128__)
 #define RYN_BENCH_HAVE_BINARY128 1
-// The same recurrence as the library, carried in binary128 (__float128, in
-// software on x86-64: the arithmetic that long double has on aarch64,
-// riscv64 and s390x), what a user there writes to get more than double.
-template <class T>
-double binary128_recurrence(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+// binary128 (__float128, in software on x86-64: the arithmetic that long
+// double has on aarch64, riscv64 and s390x), for recurrence_in.
+__extension__ typedef __float128 binary128;
 #endif
 
 }  // namespace ryn_bench

@@ -3,8 +3,8 @@
 // library in one run on x86.
 #include "soft_library.hpp"
 
-#include "soft_backend.hpp"
-#include "wmean.hpp"
+#include "core/soft/backend.hpp"
+#include "core/wmean.hpp"
 
 namespace ryn_bench {
 

@@ -19,10 +19,10 @@ namespace {
 // Fixed-seed pairs, as the core benchmark draws them: weights in
 // (2^-20, 1], samples normal around 100 with a spread of 10.
 template <class T>
-struct Pairs {
+struct pair_arrays {
   std::vector<T> weights, values;
-  static const Pairs &get(std::size_t n) {
-    static Pairs p;
+  static const pair_arrays &get(std::size_t n) {
+    static pair_arrays p;
     if (p.weights.size() < n) {
       std::mt19937_64 rng(20261222);
       std::uniform_real_distribution<double> weight(0x1p-20, 1.0);
@@ -41,7 +41,7 @@ struct Pairs {
 template <class T>
 void core(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const Pairs<T> &p = Pairs<T>::get(n);
+  const pair_arrays<T> &p = pair_arrays<T>::get(n);
   for (auto _ : state) benchmark::DoNotOptimize(ryn::wmean(p.weights.data(), p.values.data(), n));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -51,7 +51,7 @@ template <class T>
 void resume(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto chunk = state.range(1) == 0 ? n : static_cast<std::size_t>(state.range(1));
-  const Pairs<T> &p = Pairs<T>::get(n);
+  const pair_arrays<T> &p = pair_arrays<T>::get(n);
   double mean = 0;
   for (auto _ : state) {
     ryn_stream_state s{};
@@ -71,7 +71,7 @@ void resume(benchmark::State &state) {
 // Merges of 1024 different state pairs, one after another, per iteration;
 // the time per item is the time of one merge.
 std::vector<ryn_stream_state> chunk_states(std::size_t k) {
-  const Pairs<double> &p = Pairs<double>::get(64 * k);
+  const pair_arrays<double> &p = pair_arrays<double>::get(64 * k);
   std::vector<ryn_stream_state> states(k);
   for (std::size_t i = 0; i < k; ++i) {
     states[i] = ryn_stream_state{};

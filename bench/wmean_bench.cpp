@@ -42,16 +42,16 @@ constexpr std::int64_t kRejectPercent[] = {0, 50, 100};
 // (0, 1]; rejected ones are their negatives, placed at random so the branch
 // is as unpredictable as in real data.
 template <class T>
-struct Data {
+struct pair_data {
   std::int64_t stride = -1, reject = -1;
   std::size_t pairs = 0;
   std::vector<T> weights, values;
   std::mt19937_64 rng{20261222};
 
-  static const Data &get(std::int64_t stride, std::int64_t reject, std::size_t n) {
-    static Data d;
+  static const pair_data &get(std::int64_t stride, std::int64_t reject, std::size_t n) {
+    static pair_data d;
     if (d.stride != stride || d.reject != reject) {
-      d = Data();
+      d = pair_data();
       d.stride = stride;
       d.reject = reject;
     }
@@ -90,7 +90,7 @@ double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t x
 // Every routine timed has the library's signature, so each is the same
 // out-of-line call.
 template <class T>
-using Routine = double (*)(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
+using routine_pointer = double (*)(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
 
 // What was timed must be plausible: near the samples' mean of 100 (the
 // floor is a moving average, so only near), 0 when every pair is rejected.
@@ -100,11 +100,11 @@ void check_plausible(benchmark::State &state, double result, bool none_accepted)
   }
 }
 
-template <class T, Routine<T> routine>
+template <class T, routine_pointer<T> routine>
 void run(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto stride = static_cast<std::size_t>(state.range(1));
-  const Data<T> &d = Data<T>::get(state.range(1), state.range(2), n);
+  const pair_data<T> &d = pair_data<T>::get(state.range(1), state.range(2), n);
   double result = 0;
   for (auto _ : state) {
     result = routine(d.weights.data(), stride, d.values.data(), stride, n);
@@ -130,8 +130,8 @@ template <class T>
 void run_paired(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto stride = static_cast<std::size_t>(state.range(1));
-  const Data<T> &d = Data<T>::get(state.range(1), 0, n);
-  const Routine<T> routines[2] = {ryn::wmean, ryn_bench::latency_floor<T>};
+  const pair_data<T> &d = pair_data<T>::get(state.range(1), 0, n);
+  const routine_pointer<T> routines[2] = {ryn::wmean, ryn_bench::latency_floor<T>};
   double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double result[2] = {0, 0};
   const auto timed = [&](unsigned r) {
@@ -166,7 +166,7 @@ void run_paired(benchmark::State &state) {
 // of two (where the mean's last place changes), around zero and in (0, 1)
 // (of either sign or across binades of the mean), over 40 binades, and
 // lognormal.  Weights are uniform in (0.05, 1.05].
-enum Shape : std::int64_t { near_mean, power_of_two, around_zero, unit_interval, binades, lognormal, kShapes };
+enum data_shape : std::int64_t { near_mean, power_of_two, around_zero, unit_interval, binades, lognormal, shape_count };
 const char *const kShapeNames[] = {"1500 +- 50 (near the mean)",
                                    "1024 +- 50 (around a power of two)",
                                    "uniform in (-0.5, 0.5) (around zero)",
@@ -176,12 +176,12 @@ const char *const kShapeNames[] = {"1500 +- 50 (near the mean)",
 constexpr std::int64_t kShapeCounts[] = {16, 256, 4096, 100000};
 
 template <class T>
-struct ShapeData {
+struct shape_data {
   std::int64_t shape = -1;
   std::vector<T> weights, values;
 
-  static const ShapeData &get(std::int64_t shape, std::size_t n) {
-    static ShapeData d;
+  static const shape_data &get(std::int64_t shape, std::size_t n) {
+    static shape_data d;
     if (d.shape != shape || d.weights.size() < n) {
       d.shape = shape;
       std::mt19937_64 rng(20261223 + static_cast<std::uint64_t>(shape));
@@ -212,10 +212,10 @@ struct ShapeData {
   }
 };
 
-template <class T, Routine<T> routine>
+template <class T, routine_pointer<T> routine>
 void run_shape(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const ShapeData<T> &d = ShapeData<T>::get(state.range(1), n);
+  const shape_data<T> &d = shape_data<T>::get(state.range(1), n);
   double result = 0;
   for (auto _ : state) {
     result = routine(d.weights.data(), 1, d.values.data(), 1, n);
@@ -230,20 +230,20 @@ void run_shape(benchmark::State &state) {
 // one after another.
 template <class T>
 void register_shapes(const std::string &t) {
-  struct Entry {
+  struct entry {
     const char *name;
     void (*fn)(benchmark::State &);
   };
-  const Entry entries[] = {
+  const entry entries[] = {
       {"backend/native", run_shape<T, ryn::wmean>},
       {"backend/soft", run_shape<T, ryn_bench::soft_backend>},
 #if RYN_BENCH_HAVE_BINARY128
-      {"backend/binary128", run_shape<T, ryn_bench::binary128_recurrence<T>>},
+      {"backend/binary128", run_shape<T, ryn_bench::recurrence_in<ryn_bench::binary128, T>>},
 #endif
   };
-  for (std::int64_t shape = 0; shape < kShapes; ++shape) {
+  for (std::int64_t shape = 0; shape < shape_count; ++shape) {
     for (std::int64_t count : kShapeCounts) {
-      for (const Entry &e : entries) {
+      for (const entry &e : entries) {
         benchmark::RegisterBenchmark((std::string(e.name) + "/" + t).c_str(), e.fn)
             ->Args({count, shape})
             ->ArgNames({"count", "shape"});
@@ -260,15 +260,15 @@ const char *type_name(long double *) { return "long_double"; }
 template <class T>
 void register_type() {
   const std::string t = type_name(static_cast<T *>(nullptr));
-  struct Entry {
+  struct entry {
     const char *name;
     void (*fn)(benchmark::State &);
     bool all_reject_rates;
   };
-  const Entry entries[] = {
+  const entry entries[] = {
       {"floor", run<T, ryn_bench::latency_floor<T>>, true},
       {"ryn", run<T, ryn::wmean>, true},
-      {"double_recurrence", run<T, ryn_bench::double_recurrence<T>>, false},
+      {"double_recurrence", run<T, ryn_bench::recurrence_in<double, T>>, false},
       {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
       {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
 #if RYN_BENCH_HAVE_BOOST
@@ -278,7 +278,7 @@ void register_type() {
   // Stride and rejection outermost, so each data set is built once.
   for (std::int64_t reject : kRejectPercent) {
     for (std::int64_t stride : kStrides) {
-      for (const Entry &e : entries) {
+      for (const entry &e : entries) {
         if (reject != 0 && !e.all_reject_rates) continue;
         for (std::int64_t count : kCounts) {
           benchmark::RegisterBenchmark((std::string(e.name) + "/" + t).c_str(), e.fn)

@@ -5,11 +5,18 @@
 set(RYN_EXTENDED "auto" CACHE STRING "Extended-precision backend: auto, native or soft")
 set_property(CACHE RYN_EXTENDED PROPERTY STRINGS auto native soft)
 
-include(CheckCXXSourceCompiles)
-check_cxx_source_compiles("
-  #include <cfloat>
-  static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381, \"\");
-  int main() { return 0; }" RYN_LONG_DOUBLE_IS_X87)
+# Whether long double is the x87 format, by RYN_LONG_DOUBLE_IS_X87 of
+# core/formats.hpp, the test the code and the tests use.
+if(NOT DEFINED RYN_LONG_DOUBLE_IS_X87)
+  try_compile(ryn_long_double_is_x87 "${PROJECT_BINARY_DIR}/long_double_probe"
+    "${PROJECT_SOURCE_DIR}/cmake/long_double_is_x87.cpp"
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}"
+    CXX_STANDARD 17
+    CXX_STANDARD_REQUIRED ON
+    CXX_EXTENSIONS OFF)
+  set(RYN_LONG_DOUBLE_IS_X87 ${ryn_long_double_is_x87} CACHE INTERNAL "long double is the x87 80-bit format")
+  message(STATUS "ryn: long double is the x87 80-bit format: ${RYN_LONG_DOUBLE_IS_X87}")
+endif()
 
 if(RYN_EXTENDED STREQUAL "soft")
   set(RYN_EXTENDED_BACKEND soft)

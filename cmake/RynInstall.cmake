@@ -1,5 +1,5 @@
 # Install rules: the libraries, their headers as <ryn/stats.h> and
-# <ryn/stream.h>, a CMake package (find_package(ryn) gives ryn::ryn and
+# <ryn/stream.h> with <ryn/version.h>, a CMake package (find_package(ryn) gives ryn::ryn and
 # ryn::stream) and a pkg-config file for each library.
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +12,7 @@ install(TARGETS ryn ryn_stream EXPORT rynTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/stats/include/ryn/stats.h"
   "${PROJECT_SOURCE_DIR}/stream/include/ryn/stream.h"
+  "${PROJECT_BINARY_DIR}/include/ryn/version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/ryn")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 

@@ -4,9 +4,11 @@
 # Every rounding step is part of the result: no fast-math, no contraction of
 # a*b+c into a fused multiply-add, and no constant folding that assumes
 # round-to-nearest (the caller's rounding mode is honoured).
+# The compilers tested are GCC and Clang (MinGW-w64's GCC on Windows); the
+# MSVC branches here are untested: no configuration of ours builds them.
 # MSVC and clang-cl (CMake sets MSVC for both) take MSVC's options; under
 # /fp:precise MSVC contracts nothing, clang-cl needs clang's own option.
-if(MSVC)
+if(MSVC)  # untested
   set(RYN_FP_FLAGS /fp:precise)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND RYN_FP_FLAGS /clang:-ffp-contract=off)
@@ -34,7 +36,7 @@ function(ryn_target_defaults target)
     C_STANDARD_REQUIRED ON
     C_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${RYN_FP_FLAGS})
-  if(MSVC)
+  if(MSVC)  # untested
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${RYN_WERROR}>:/WX>)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
@@ -48,14 +50,14 @@ endfunction()
 # position-independent, with hidden symbols but the exports (SHARED_DEFINE
 # marks them for a shared build; on Windows, DLL_DEFINE tells the DLL's
 # users to import them, and the DLL is NAME.dll, its import library
-# libNAME.dll.a), the extended backend chosen at configure
-# time, and neither exceptions, RTTI nor the stack-protector checks a
-# compiler would add calls for.  The library is ryn::EXPORT_NAME, its public
-# headers the calling directory's include/; PRIVATE_INCLUDES are searched
-# for the internal ones.  It uses nothing from the C++ runtime, and a shared
+# libNAME.dll.a), the core (ryn_core, with the extended backend chosen at
+# configure time), and neither exceptions, RTTI nor the stack-protector
+# checks a compiler would add calls for.  The library is ryn::EXPORT_NAME,
+# its public headers the calling directory's include/ and the configured
+# <ryn/version.h>.  It uses nothing from the C++ runtime, and a shared
 # build records no dependency on it.
 function(ryn_add_library name)
-  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "EXPORT_NAME;SHARED_DEFINE;DLL_DEFINE" "SOURCES" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${arg_SOURCES})
   ryn_target_defaults(${objects})
@@ -63,16 +65,12 @@ function(ryn_add_library name)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${objects} PRIVATE include ${arg_PRIVATE_INCLUDES})
+  target_include_directories(${objects} PRIVATE include "${PROJECT_BINARY_DIR}/include")
+  target_link_libraries(${objects} PRIVATE ryn_core)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${objects} PRIVATE ${arg_SHARED_DEFINE})
   endif()
-  if(RYN_EXTENDED_BACKEND STREQUAL "soft")
-    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_SOFT)
-  else()
-    target_compile_definitions(${objects} PRIVATE RYN_EXTENDED_NATIVE)
-  endif()
-  if(MSVC)
+  if(MSVC)  # untested
     target_compile_options(${objects} PRIVATE /GS- /GR-)  # no security-cookie calls, no RTTI
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${objects} PRIVATE -fno-stack-protector -fno-exceptions -fno-rtti)
@@ -82,6 +80,7 @@ function(ryn_add_library name)
   add_library(ryn::${arg_EXPORT_NAME} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${name}

@@ -1,4 +1,4 @@
-// The exported functions of ryn_stream: the recurrence of stats/wmean.hpp
+// The exported functions of ryn_stream: the recurrence of core/wmean.hpp
 // continued from, and stored back into, a state the caller holds.  Resuming
 // runs the very loop of the core functions, add_pairs, from the decoded
 // state, so a mean fed in chunks has the bits of one pass by construction.
@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend.hpp"
-#include "formats.hpp"
-#include "wmean.hpp"
+#include "core/backend.hpp"
+#include "core/formats.hpp"
+#include "core/wmean.hpp"
 
 namespace {
 
@@ -42,10 +42,10 @@ RYN_INLINE void write_fields(unsigned char *p, x87_fields f) noexcept {
 // but never writes) are not.
 RYN_INLINE bool canonical(x87_fields f) noexcept {
   const bool integer_bit = (f.significand >> 63) != 0;
-  return integer_bit == ((f.sign_exponent & x87::max_field) != 0);
+  return integer_bit == ((f.sign_exponent & x87::kMaxField) != 0);
 }
 RYN_INLINE bool is_nan(x87_fields f) noexcept {
-  return (f.sign_exponent & x87::max_field) == x87::max_field && (f.significand << 1) != 0;
+  return (f.sign_exponent & x87::kMaxField) == x87::kMaxField && (f.significand << 1) != 0;
 }
 
 // Whether the bytes are a state the functions can write (see <ryn/stream.h>):
@@ -54,8 +54,8 @@ RYN_INLINE bool is_nan(x87_fields f) noexcept {
 // total is +0.  The test is on the bytes alone, so every backend on every
 // platform draws the same line.
 RYN_INLINE bool valid(x87_fields total, x87_fields mean) noexcept {
-  const bool total_ok = canonical(total) && (total.sign_exponent & x87::sign_bit) == 0 && !is_nan(total);
-  const bool mean_ok = canonical(mean) && !(is_nan(mean) && (mean.significand & x87::quiet_bit) == 0);
+  const bool total_ok = canonical(total) && (total.sign_exponent & x87::kSignBit) == 0 && !is_nan(total);
+  const bool mean_ok = canonical(mean) && !(is_nan(mean) && (mean.significand & x87::kQuietBit) == 0);
   const bool total_zero = total.significand == 0 && total.sign_exponent == 0;
   const bool mean_zero = mean.significand == 0 && mean.sign_exponent == 0;
   return total_ok && mean_ok && (!total_zero || mean_zero);
@@ -63,7 +63,7 @@ RYN_INLINE bool valid(x87_fields total, x87_fields mean) noexcept {
 
 // What an invalid state's operations leave: both values the x87's default
 // NaN, the indefinite.  Its NaN total marks it invalid.
-constexpr x87_fields kPoison{x87::indefinite_significand, x87::indefinite_sign_exponent};
+constexpr x87_fields kPoison{x87::kIndefiniteSignificand, x87::kIndefiniteSignExponent};
 
 template <class T>
 RYN_INLINE void resume(ryn_stream_state *state, const T *weights, std::size_t weight_stride, const T *values,
@@ -122,8 +122,7 @@ double ryn_stream_finish(const ryn_stream_state *state, double *total_weight) no
   const x87_fields total = read_fields(state->bytes + kTotalAt);
   const x87_fields mean = read_fields(state->bytes + kMeanAt);
   if (!valid(total, mean)) {
-    using ryn::detail::binary64;
-    const double indefinite = ryn::detail::bits_as<double>(binary64::sign_bit | binary64::infinity | binary64::quiet_bit);
+    const double indefinite = ryn::detail::bits_as<double>(ryn::detail::binary64::kIndefinite);
     if (total_weight != nullptr) *total_weight = indefinite;
     return indefinite;
   }

@@ -1,10 +1,17 @@
 /* The public header used from strict C99: this file is compiled as C, so any
  * C++ that creeps into <ryn/stats.h> breaks the build.  It calls each
- * function the way a C program does and reports the cases that fail. */
+ * function the way a C program does and reports the cases that fail, and
+ * checks the version macros against the project's version
+ * (RYN_EXPECTED_VERSION, from CMake). */
 #include <ryn/stats.h>
 
 #include <stdio.h>
 #include <string.h>
+
+#if !defined(RYN_VERSION_MAJOR) || !defined(RYN_VERSION_MINOR) || !defined(RYN_VERSION_PATCH) || \
+    RYN_VERSION_MAJOR < 0 || RYN_VERSION_MINOR < 0 || RYN_VERSION_PATCH < 0
+#error "<ryn/stats.h> gives no numeric RYN_VERSION_MAJOR, _MINOR and _PATCH"
+#endif
 
 int ryn_c_api_failures(void);
 
@@ -27,5 +34,14 @@ int ryn_c_api_failures(void) {
   failures += check("ryn_stats_long_double_wmean, strides 2 and 3", 0x1.04p+5,
                     ryn_stats_long_double_wmean(lw, 2, lx, 3, 2));
   failures += check("count 0 with null pointers", 0.0, ryn_stats_wmean(NULL, 0, NULL, 0, 0));
+  {
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, "%d.%d.%d", RYN_VERSION_MAJOR, RYN_VERSION_MINOR, RYN_VERSION_PATCH);
+    if (strcmp(numbers, RYN_VERSION_STRING) != 0 || strcmp(RYN_VERSION_STRING, RYN_EXPECTED_VERSION) != 0) {
+      fprintf(stderr, "version: the numbers say %s, RYN_VERSION_STRING %s, the project %s\n", numbers,
+              RYN_VERSION_STRING, RYN_EXPECTED_VERSION);
+      failures += 1;
+    }
+  }
   return failures;
 }

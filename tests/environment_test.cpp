@@ -23,18 +23,18 @@ namespace {
 
 template <class T>
 class Environment : public ::testing::Test {};
-TYPED_TEST_SUITE(Environment, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(Environment, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(Environment, FollowsTheCallersRoundingModeAndKeepsIt) {
   using T = TypeParam;
   const T w[] = {1, 4};
   const T up[] = {1, 0};
   const T down[] = {-1, 0};
-  for (const ryn_test::ModeCase &m : ryn_test::kModeCases) {
+  for (const ryn_test::mode_case &m : ryn_test::kModeCases) {
     SCOPED_TRACE(m.name);
-    const ryn_test::ModeCase &expected =
+    const ryn_test::mode_case &expected =
         ryn_test::effective_rounding(m.mode) == m.mode ? m : ryn_test::kModeCases[0];
-    ryn_test::RoundingScope scope(m.mode);
+    ryn_test::rounding_scope scope(m.mode);
     ASSERT_TRUE(scope.ok());
     EXPECT_SAME_BITS(expected.one_fifth, ryn::wmean(w, up, 2));
     EXPECT_EQ(m.mode, std::fegetround());
@@ -46,7 +46,7 @@ TYPED_TEST(Environment, FollowsTheCallersRoundingModeAndKeepsIt) {
 
 // One call, with its expected result.
 template <class T>
-struct Call {
+struct recorded_call {
   std::string why;
   std::vector<T> weights;
   std::size_t weight_stride;
@@ -60,20 +60,20 @@ struct Call {
 // The worked cases, the subnormal ones, and weights that are signalling
 // NaNs, skipped like any other NaN weight.
 template <class T>
-std::vector<Call<T>> all_cases() {
-  std::vector<Call<T>> calls;
-  for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
+std::vector<recorded_call<T>> all_cases() {
+  std::vector<recorded_call<T>> calls;
+  for (const ryn_test::worked_case &c : ryn_test::kWorkedCases) {
     calls.push_back({c.why, c.template weights_as<T>(), c.weight_stride, c.template values_as<T>(), c.value_stride,
                      c.count, c.expected});
   }
-  for (const ryn_test::TypedCase<T> &c : ryn_test::subnormal_cases<T>()) {
+  for (const ryn_test::typed_case<T> &c : ryn_test::subnormal_cases<T>()) {
     calls.push_back({c.why, c.weights, 1, c.values, 1, c.weights.size(), c.expected});
   }
-  Call<T> snan{"signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
+  recorded_call<T> snan{"signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
   ryn_test::store_signalling_nan(snan.weights[1]);
   ryn_test::store_signalling_nan(snan.weights[3]);
   calls.push_back(snan);
-  Call<T> snan_stride0{"signalling NaN weight, stride 0", {0}, 0, {1, 2, 3}, 1, 3, 0x0p+0};
+  recorded_call<T> snan_stride0{"signalling NaN weight, stride 0", {0}, 0, {1, 2, 3}, 1, 3, 0x0p+0};
   ryn_test::store_signalling_nan(snan_stride0.weights[0]);
   calls.push_back(snan_stride0);
   return calls;
@@ -82,9 +82,9 @@ std::vector<Call<T>> all_cases() {
 // Cases without an invalid operation on accepted pairs: their only NaNs,
 // if any, are skipped weights.
 template <class T>
-std::vector<Call<T>> cases_without_invalid_operations() {
-  std::vector<Call<T>> calls;
-  for (const Call<T> &c : all_cases<T>()) {
+std::vector<recorded_call<T>> cases_without_invalid_operations() {
+  std::vector<recorded_call<T>> calls;
+  for (const recorded_call<T> &c : all_cases<T>()) {
     if (!std::isnan(c.expected)) calls.push_back(c);
   }
   return calls;
@@ -92,7 +92,7 @@ std::vector<Call<T>> cases_without_invalid_operations() {
 
 TYPED_TEST(Environment, SkippedNaNWeightsRaiseNoFlag) {
   using T = TypeParam;
-  for (const Call<T> &c : cases_without_invalid_operations<T>()) {
+  for (const recorded_call<T> &c : cases_without_invalid_operations<T>()) {
     SCOPED_TRACE(c.why);
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_SAME_BITS(c.expected, c.run());
@@ -107,7 +107,7 @@ TYPED_TEST(Environment, SkippedNaNWeightsRaiseNoFlag) {
 TYPED_TEST(Environment, SoftBackendRaisesAtMostInexact) {
   using T = TypeParam;
   if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend raises the x87's flags";
-  for (const Call<T> &c : all_cases<T>()) {
+  for (const recorded_call<T> &c : all_cases<T>()) {
     SCOPED_TRACE(c.why);
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_SAME_BITS(c.expected, c.run());
@@ -138,11 +138,11 @@ inline void trap_invalid_operations() {
 TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
   using T = TypeParam;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<Call<T>> calls = cases_without_invalid_operations<T>();
+  const std::vector<recorded_call<T>> calls = cases_without_invalid_operations<T>();
   auto run_trapping = [&calls] {
     trap_invalid_operations();
     int wrong = 0;
-    for (const Call<T> &c : calls) wrong += !ryn_test::same_bits(c.expected, c.run());
+    for (const recorded_call<T> &c : calls) wrong += !ryn_test::same_bits(c.expected, c.run());
     std::_Exit(wrong == 0 ? 0 : 1);
   };
   EXPECT_EXIT(run_trapping(), ::testing::ExitedWithCode(0), "")
@@ -154,8 +154,8 @@ TYPED_TEST(Environment, SkippedNaNWeightsDoNotTrap) {
 // The cases, and a mean that is not a double, whose rounding shows the
 // rounding mode.
 template <class T>
-std::vector<Call<T>> cases_with_one_fifth() {
-  std::vector<Call<T>> calls = all_cases<T>();
+std::vector<recorded_call<T>> cases_with_one_fifth() {
+  std::vector<recorded_call<T>> calls = all_cases<T>();
   calls.push_back({"one fifth", {1, 4}, 1, {1, 0}, 1, 2, ryn_test::kModeCases[0].one_fifth});
   return calls;
 }
@@ -165,14 +165,14 @@ std::vector<Call<T>> cases_with_one_fifth() {
 // `control` reads as they were.
 template <class Scope, class T, class Settings, class Control>
 void expect_default_bits_under(const Settings &settings, Control control) {
-  const std::vector<Call<T>> calls = cases_with_one_fifth<T>();
-  for (const Call<T> &c : calls) {
+  const std::vector<recorded_call<T>> calls = cases_with_one_fifth<T>();
+  for (const recorded_call<T> &c : calls) {
     SCOPED_TRACE(c.why);
     EXPECT_SAME_BITS(c.expected, c.run());
   }
   for (const auto &setting : settings) {
     SCOPED_TRACE(setting.name);
-    for (const Call<T> &c : calls) {
+    for (const recorded_call<T> &c : calls) {
       SCOPED_TRACE(c.why);
       double got;
       unsigned control_before, control_after;
@@ -192,7 +192,7 @@ void expect_default_bits_under(const Settings &settings, Control control) {
 // leaves MXCSR's control bits as they were.  The x87 control word stays at
 // its default, as does fesetround's view of the rounding mode.
 TYPED_TEST(Environment, MxcsrChangesNothing) {
-  expect_default_bits_under<ryn_test::MxcsrScope, TypeParam>(
+  expect_default_bits_under<ryn_test::mxcsr_scope, TypeParam>(
       ryn_test::kMxcsrSettings, [] { return ryn_test::read_mxcsr() & ryn_test::kMxcsrControl; });
 }
 
@@ -200,7 +200,7 @@ TYPED_TEST(Environment, MxcsrChangesNothing) {
 // which reads no part of the environment.
 TYPED_TEST(Environment, SoftBackendIgnoresX87Precision) {
   if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
-  expect_default_bits_under<ryn_test::X87PrecisionScope, TypeParam>(ryn_test::kX87PrecisionSettings,
+  expect_default_bits_under<ryn_test::x87_precision_scope, TypeParam>(ryn_test::kX87PrecisionSettings,
                                                                     ryn_test::read_x87_control);
 }
 #endif

@@ -25,9 +25,9 @@ namespace {
 
 // Three pages: readable, no access, readable.  Made with the system's own
 // page protection: mmap and mprotect, or VirtualAlloc and VirtualProtect.
-class GuardPage {
+class guard_page {
  public:
-  GuardPage() {
+  guard_page() {
 #ifdef _WIN32
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -46,9 +46,9 @@ class GuardPage {
     if (mprotect(base_ + page_, page_, PROT_NONE) != 0) release();
 #endif
   }
-  ~GuardPage() { release(); }
-  GuardPage(const GuardPage &) = delete;
-  GuardPage &operator=(const GuardPage &) = delete;
+  ~guard_page() { release(); }
+  guard_page(const guard_page &) = delete;
+  guard_page &operator=(const guard_page &) = delete;
 
   bool ok() const { return base_ != nullptr; }
   // The first byte that may not be read.
@@ -84,9 +84,9 @@ template <class T>
 class RejectedSamples : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(guard_.ok()) << "the guard page could not be made"; }
-  GuardPage guard_;
+  guard_page guard_;
 };
-TYPED_TEST_SUITE(RejectedSamples, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(RejectedSamples, ryn_test::element_types, ryn_test::type_names);
 
 // Pair 0 is accepted and its sample is the last readable element; the samples
 // of pairs 1..5 lie on the guard page and their weights are all rejected.

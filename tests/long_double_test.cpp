@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "soft_conversions.hpp"
+#include "core/soft/conversions.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace soft = ryn::detail::soft;
 
-struct Case {
+struct test_case {
   const char *why;
   long double element;
   std::uint16_t sign_exponent;
@@ -45,8 +45,8 @@ constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
   return from_words(ryn_test::bits_of(hi), ryn_test::bits_of(lo));
 }
 
-std::vector<Case> cases() {
-  std::vector<Case> c = {
+std::vector<test_case> cases() {
+  std::vector<test_case> c = {
       {"one", 1.0L, kOne, kTop},
       {"minus three", -3.0L, 0x8000 | (kOne + 1), kTop | (kTop >> 1)},
       {"negative zero", -0.0L, 0x8000, 0},
@@ -98,8 +98,8 @@ std::string fields(std::uint16_t se, std::uint64_t sig) {
 
 TEST(LongDoubleElements, ReadAsTheirX87Value) {
   std::printf("[ platform ] long double: LDBL_MANT_DIG=%d, sizeof %u, %s-endian\n", LDBL_MANT_DIG,
-              static_cast<unsigned>(sizeof(long double)), ryn::detail::big_endian ? "big" : "little");
-  for (const Case &c : cases()) {
+              static_cast<unsigned>(sizeof(long double)), ryn::detail::kBigEndian ? "big" : "little");
+  for (const test_case &c : cases()) {
     SCOPED_TRACE(c.why);
     const ryn::detail::x87_fields got = soft::to_x87(soft::widen(c.element));
     EXPECT_EQ(fields(c.sign_exponent, c.significand), fields(got.sign_exponent, got.significand));

@@ -27,11 +27,11 @@ namespace {
 
 template <class T>
 class Oracle : public ::testing::Test {};
-TYPED_TEST_SUITE(Oracle, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(Oracle, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(Oracle, AgreesWithTheWorkedCases) {
   using T = TypeParam;
-  for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
+  for (const ryn_test::worked_case &c : ryn_test::kWorkedCases) {
     SCOPED_TRACE(c.why);
     const std::vector<T> w = c.template weights_as<T>();
     const std::vector<T> x = c.template values_as<T>();
@@ -43,7 +43,7 @@ TYPED_TEST(Oracle, AgreesWithTheWorkedCases) {
   const T w[] = {1, 4};
   const T up[] = {1, 0};
   const T down[] = {-1, 0};
-  for (const ryn_test::ModeCase &m : ryn_test::kModeCases) {
+  for (const ryn_test::mode_case &m : ryn_test::kModeCases) {
     SCOPED_TRACE(m.name);
     EXPECT_SAME_BITS(m.one_fifth, ryn_oracle::wmean(w, 1, up, 1, 2, m.mode));
     EXPECT_SAME_BITS(m.minus_one_fifth, ryn_oracle::wmean(w, 1, down, 1, 2, m.mode));
@@ -52,7 +52,7 @@ TYPED_TEST(Oracle, AgreesWithTheWorkedCases) {
 
 // Overflow, underflow and the final rounding into the subnormal doubles, in
 // every direction; each result worked out by hand.
-struct ExtremeCase {
+struct extreme_case {
   const char *why;
   long double x0, x1;  // samples of two pairs of weight 1
   std::size_t count;
@@ -65,7 +65,7 @@ constexpr bool kHoldsExtendedRange = LDBL_MAX_EXP == 16384 && LDBL_MANT_DIG >= 6
 const long double kExtendedMax = std::ldexp(0x1.fffffffffffffffep0L, 16383);
 const long double kExtendedTrueMin = std::ldexp(1.0L, -16445);
 
-const ExtremeCase kExtremes[] = {
+const extreme_case kExtremes[] = {
     // The difference -2*max overflows: to -inf, or to -max where the
     // direction points back toward zero, which leaves max/2 and then a
     // double overflow that again depends on the direction.
@@ -85,7 +85,7 @@ const ExtremeCase kExtremes[] = {
 TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
   if (!kHoldsExtendedRange) GTEST_SKIP() << "long double cannot hold the extended format's extremes";
   const int *modes = ryn_test::kRoundingModes;
-  for (const ExtremeCase &c : kExtremes) {
+  for (const extreme_case &c : kExtremes) {
     SCOPED_TRACE(c.why);
     const long double w[] = {1, 1};
     const long double x[] = {c.x0, c.x1};
@@ -94,7 +94,7 @@ TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
       SCOPED_TRACE(ryn_test::rounding_mode_name(modes[m]));
       EXPECT_SAME_BITS(expected[m], ryn_oracle::wmean(w, 1, x, 1, c.count, modes[m]));
       const int used = ryn_test::effective_rounding(modes[m]);
-      ryn_test::RoundingScope scope(modes[m]);
+      ryn_test::rounding_scope scope(modes[m]);
       EXPECT_SAME_BITS(used == modes[m] ? expected[m] : c.nearest,
                        ryn_stats_long_double_wmean(w, 1, x, 1, c.count));
     }
@@ -103,7 +103,7 @@ TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
 
 template <class T>
 class Differential : public ::testing::Test {};
-TYPED_TEST_SUITE(Differential, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(Differential, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
   using T = TypeParam;
@@ -112,15 +112,15 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
   const char *one = std::getenv("RYN_ORACLE_CASE");
   const std::uint64_t first = one != nullptr ? std::strtoull(one, nullptr, 0) : 0;
   const std::uint64_t last = one != nullptr ? first + 1 : cases;
-  const std::string type = ryn_test::TypeNames::GetName<T>(0);
+  const std::string type = ryn_test::type_names::GetName<T>(0);
 
-  std::uint64_t nan = 0, inf = 0, zero = 0, finite = 0, pairs = 0, failures = 0;
+  std::uint64_t kNan = 0, kInf = 0, zero = 0, finite = 0, pairs = 0, failures = 0;
   for (std::uint64_t i = first; i < last && failures < 10; ++i) {
-    const ryn_oracle::Call<T> call = ryn_oracle::random_call<T>(seed, i);
-    const ryn_oracle::Outcome out = ryn_oracle::run(call);
+    const ryn_oracle::recorded_call<T> call = ryn_oracle::random_call<T>(seed, i);
+    const ryn_oracle::outcome out = ryn_oracle::run(call);
     pairs += call.count;
-    if (std::isnan(out.expected)) ++nan;
-    else if (std::isinf(out.expected)) ++inf;
+    if (std::isnan(out.expected)) ++kNan;
+    else if (std::isinf(out.expected)) ++kInf;
     else if (out.expected == 0) ++zero;
     else ++finite;
     if (!out.agree()) {
@@ -137,7 +137,7 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
   std::printf("[ oracle   ] %s: seed %" PRIu64 ", calls %" PRIu64 "..%" PRIu64 ", %" PRIu64
               " pairs; results: %" PRIu64 " finite nonzero, %" PRIu64 " zero, %" PRIu64
               " infinite, %" PRIu64 " NaN\n",
-              type.c_str(), seed, first, last, pairs, finite, zero, inf, nan);
+              type.c_str(), seed, first, last, pairs, finite, zero, kInf, kNan);
 }
 
 #ifdef RYN_TEST_HAVE_MXCSR
@@ -152,7 +152,7 @@ void expect_oracle_bits_under(const Settings &settings) {
   for (const auto &setting : settings) {
     int failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
-      ryn_oracle::Call<T> call = ryn_oracle::random_call<T>(seed, i);
+      ryn_oracle::recorded_call<T> call = ryn_oracle::random_call<T>(seed, i);
       call.fe_mode = FE_TONEAREST;
       double actual;
       {
@@ -172,13 +172,13 @@ void expect_oracle_bits_under(const Settings &settings) {
 }
 
 TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
-  expect_oracle_bits_under<ryn_test::MxcsrScope, TypeParam>(ryn_test::kMxcsrSettings);
+  expect_oracle_bits_under<ryn_test::mxcsr_scope, TypeParam>(ryn_test::kMxcsrSettings);
 }
 
 // The software backend under the x87's other precision settings.
 TYPED_TEST(Differential, SoftBackendRandomCallsIgnoreX87Precision) {
   if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
-  expect_oracle_bits_under<ryn_test::X87PrecisionScope, TypeParam>(ryn_test::kX87PrecisionSettings);
+  expect_oracle_bits_under<ryn_test::x87_precision_scope, TypeParam>(ryn_test::kX87PrecisionSettings);
 }
 #endif
 

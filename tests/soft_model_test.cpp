@@ -73,18 +73,18 @@ std::map<std::pair<std::string, u64>, u64> load_digests() {
 // Prints every operation of one block, for RYN_SOFT_DUMP.
 void dump_block(const operation_info &info, u64 block) {
   std::printf("[ dump     ] %s block %" PRIu64 ": index operands model%s\n", info.name, block,
-              RYN_TEST_LONG_DOUBLE_IS_X87 ? " x87" : "");
+              RYN_LONG_DOUBLE_IS_X87 ? " x87" : "");
   if (info.op == operation::mean_update) {
     for (u64 i = block * ryn_x87::kSequencesPerBlock; i < (block + 1) * ryn_x87::kSequencesPerBlock; ++i) {
       const ryn_x87::sequence s = ryn_x87::sequence_number(i);
       const std::vector<result> means = ryn_x87::model_means(s);
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
       const std::vector<result> x87 = ryn_x87::hardware_means(s);
 #endif
       for (std::size_t k = 0; k < means.size(); ++k) {
         std::printf("%" PRIu64 ".%zu %s %s %s", i, k, show(s.weights[k]).c_str(), show(s.values[k]).c_str(),
                     show(means[k]).c_str());
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
         std::printf(" %s%s", show(x87[k]).c_str(), x87[k] == means[k] ? "" : "  <- differs");
 #endif
         std::printf("\n");
@@ -96,7 +96,7 @@ void dump_block(const operation_info &info, u64 block) {
     const auto [a, b] = ryn_x87::operands(info.op, i);
     const result m = ryn_x87::model(info.op, a, b);
     std::printf("%" PRIu64 " %s %s %s", i, show(a).c_str(), show(b).c_str(), show(m).c_str());
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
     const result h = ryn_x87::hardware(info.op, a, b);
     std::printf(" %s%s", show(h).c_str(), h == m ? "" : "  <- differs");
 #endif
@@ -131,7 +131,7 @@ TEST_P(SoftModel, ReplaysTheX87Digests) {
   std::printf("[ soft     ] %s: %" PRIu64 " blocks replayed\n", info.name, info.blocks);
 }
 
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
 TEST_P(SoftModel, MatchesTheX87) {
   ASSERT_EQ(FE_TONEAREST, std::fegetround());
   const operation_info &info = GetParam();

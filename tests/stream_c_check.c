@@ -7,6 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if !defined(RYN_VERSION_MAJOR) || !defined(RYN_VERSION_STRING)
+#error "<ryn/stream.h> gives no version macros"
+#endif
+
 int ryn_stream_c_api_failures(void);
 
 static int check(const char *what, double expected, double actual) {

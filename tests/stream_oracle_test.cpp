@@ -26,19 +26,19 @@ namespace {
 using ryn_test::state_of;
 using ryn_test::x87_normal;
 
-ryn_oracle::StreamState model(const ryn_stream_state &s) {
-  ryn_oracle::StreamState m;
+ryn_oracle::stream_state model(const ryn_stream_state &s) {
+  ryn_oracle::stream_state m;
   std::memcpy(m.bytes, s.bytes, sizeof m.bytes);
   return m;
 }
-ryn_stream_state library_state(const ryn_oracle::StreamState &m) {
+ryn_stream_state library_state(const ryn_oracle::stream_state &m) {
   ryn_stream_state s;
   std::memcpy(s.bytes, m.bytes, sizeof s.bytes);
   return s;
 }
 
 // What differs between the library's state and finish and the model's.
-std::string compare(const char *what, const ryn_stream_state &got, const ryn_oracle::StreamState &expected,
+std::string compare(const char *what, const ryn_stream_state &got, const ryn_oracle::stream_state &expected,
                     int mode) {
   std::string bad;
   if (!ryn_test::same_state(library_state(expected), got)) {
@@ -52,11 +52,11 @@ std::string compare(const char *what, const ryn_stream_state &got, const ryn_ora
 
 TEST(StreamOracle, AgreesWithWorkedMerges) {
   // (1, 2) then (3, 6): total 4, mean 5; an empty later state changes nothing.
-  const ryn_oracle::StreamState a = model(state_of(ryn_test::kOne, x87_normal(1)));
-  const ryn_oracle::StreamState b = model(state_of(x87_normal(1, std::uint64_t{1} << 62), x87_normal(2, std::uint64_t{1} << 62)));
+  const ryn_oracle::stream_state a = model(state_of(ryn_test::kOne, x87_normal(1)));
+  const ryn_oracle::stream_state b = model(state_of(x87_normal(1, std::uint64_t{1} << 62), x87_normal(2, std::uint64_t{1} << 62)));
   EXPECT_SAME_STATE(state_of(x87_normal(2), x87_normal(2, std::uint64_t{1} << 61)),
                     library_state(ryn_oracle::merge(a, b, FE_TONEAREST)));
-  EXPECT_SAME_STATE(library_state(a), library_state(ryn_oracle::merge(a, ryn_oracle::StreamState{}, FE_TONEAREST)));
+  EXPECT_SAME_STATE(library_state(a), library_state(ryn_oracle::merge(a, ryn_oracle::stream_state{}, FE_TONEAREST)));
   EXPECT_SAME_STATE(ryn_test::kPoisonState,
                     library_state(ryn_oracle::merge(a, model(state_of(ryn_test::kMinusZero, ryn_test::kPlusZero)),
                                                     FE_TONEAREST)));
@@ -64,7 +64,7 @@ TEST(StreamOracle, AgreesWithWorkedMerges) {
 
 template <class T>
 class StreamOracle : public ::testing::Test {};
-TYPED_TEST_SUITE(StreamOracle, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(StreamOracle, ryn_test::element_types, ryn_test::type_names);
 
 // A random call cut in two: the first part resumed from the empty state or
 // from a random one, the second from the empty state, and the two merged.
@@ -74,8 +74,8 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
   const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000) / 10;
   int failures = 0;
   for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
-    const ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(seed, i);
-    ryn_test::Rng rng(seed ^ (i * 0x2545f4914f6cdd1du));
+    const ryn_oracle::recorded_call<T> c = ryn_oracle::random_call<T>(seed, i);
+    ryn_test::splitmix rng(seed ^ (i * 0x2545f4914f6cdd1du));
     const ryn_stream_state start = rng.chance(0.75) ? ryn_stream_state{} : ryn_test::random_state(rng, 0.05);
     const std::size_t split = rng.below(c.count + 1);
     const T *w = c.weights(), *x = c.values();
@@ -83,20 +83,20 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
     const T *x2 = c.count == 0 ? x : x + split * c.value_stride;
     ryn_stream_state first = start, second{};
     {
-      ryn_test::RoundingScope scope(c.fe_mode);
+      ryn_test::rounding_scope scope(c.fe_mode);
       ryn::stream::resume(first, w, c.weight_stride, x, c.value_stride, split);
       ryn::stream::resume(second, w2, c.weight_stride, x2, c.value_stride, c.count - split);
     }
     ryn_stream_state merged = first;
     {
-      ryn_test::RoundingScope scope(c.fe_mode);
+      ryn_test::rounding_scope scope(c.fe_mode);
       ryn::stream::merge(merged, second);
     }
     const int mode = ryn_oracle::oracle_mode(c.fe_mode);
-    const ryn_oracle::StreamState m_first = ryn_oracle::resume(model(start), w, c.weight_stride, x, c.value_stride, split, mode);
-    const ryn_oracle::StreamState m_second =
-        ryn_oracle::resume(ryn_oracle::StreamState{}, w2, c.weight_stride, x2, c.value_stride, c.count - split, mode);
-    const ryn_oracle::StreamState m_merged = ryn_oracle::merge(m_first, m_second, mode);
+    const ryn_oracle::stream_state m_first = ryn_oracle::resume(model(start), w, c.weight_stride, x, c.value_stride, split, mode);
+    const ryn_oracle::stream_state m_second =
+        ryn_oracle::resume(ryn_oracle::stream_state{}, w2, c.weight_stride, x2, c.value_stride, c.count - split, mode);
+    const ryn_oracle::stream_state m_merged = ryn_oracle::merge(m_first, m_second, mode);
     const std::string bad = compare("first part", first, m_first, c.fe_mode) +
                             compare("second part", second, m_second, c.fe_mode) +
                             compare("merged", merged, m_merged, c.fe_mode);
@@ -113,7 +113,7 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
 TEST(StreamOracle, RandomStatesMergeAsTheModel) {
   const std::uint64_t seed = ryn_test::env_or("RYN_ORACLE_SEED", 20261222);
   const std::uint64_t cases = ryn_test::env_or("RYN_ORACLE_CASES", 350000) / 10;
-  ryn_test::Rng rng(seed);
+  ryn_test::splitmix rng(seed);
   int failures = 0;
   for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
     const int mode = ryn_test::kRoundingModes[rng.below(4)];
@@ -121,10 +121,10 @@ TEST(StreamOracle, RandomStatesMergeAsTheModel) {
     const ryn_stream_state b = ryn_test::random_state(rng, 0.1);
     ryn_stream_state merged = a;
     {
-      ryn_test::RoundingScope scope(mode);
+      ryn_test::rounding_scope scope(mode);
       ryn::stream::merge(merged, b);
     }
-    const ryn_oracle::StreamState expected = ryn_oracle::merge(model(a), model(b), ryn_oracle::oracle_mode(mode));
+    const ryn_oracle::stream_state expected = ryn_oracle::merge(model(a), model(b), ryn_oracle::oracle_mode(mode));
     const std::string bad = compare("merged", merged, expected, mode) + compare("earlier", a, model(a), mode);
     if (!bad.empty()) {
       ++failures;

@@ -16,35 +16,35 @@ namespace ryn_test {
 
 // An x87 value by its fields: the significand (integer bit explicit) and
 // the word of sign and biased exponent.
-struct X87 {
+struct x87_encoding {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
 };
-inline constexpr X87 kPlusZero{0, 0};
-inline constexpr X87 kMinusZero{0, 0x8000};
-inline constexpr X87 kOne{std::uint64_t{1} << 63, 0x3fff};
-inline constexpr X87 kPlusInfinity{std::uint64_t{1} << 63, 0x7fff};
-inline constexpr X87 kMinusInfinity{std::uint64_t{1} << 63, 0xffff};
-inline constexpr X87 kIndefiniteX87{std::uint64_t{3} << 62, 0xffff};  // what an invalid state becomes
+inline constexpr x87_encoding kPlusZero{0, 0};
+inline constexpr x87_encoding kMinusZero{0, kX87SignBit};
+inline constexpr x87_encoding kOne{kX87IntegerBit, kX87Bias};
+inline constexpr x87_encoding kPlusInfinity{kX87IntegerBit, kX87MaxField};
+inline constexpr x87_encoding kMinusInfinity{kX87IntegerBit, kX87SignBit | kX87MaxField};
+inline constexpr x87_encoding kIndefiniteX87{std::uint64_t{3} << 62, kX87SignBit | kX87MaxField};  // what an invalid state becomes
 
 // The value 2^k * (1 + fraction / 2^63), k in the normal range.
-inline constexpr X87 x87_normal(int k, std::uint64_t fraction = 0, bool negative = false) {
-  return {(std::uint64_t{1} << 63) | fraction, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (k + 16383))};
+inline constexpr x87_encoding x87_normal(int k, std::uint64_t fraction = 0, bool negative = false) {
+  return {kX87IntegerBit | fraction, static_cast<std::uint16_t>((negative ? kX87SignBit : 0) | (k + kX87Bias))};
 }
 
-inline void put_x87(unsigned char *p, X87 v) {
+inline void put_x87(unsigned char *p, x87_encoding v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v.significand >> (8 * i));
   p[8] = static_cast<unsigned char>(v.sign_exponent & 0xff);
   p[9] = static_cast<unsigned char>(v.sign_exponent >> 8);
 }
-inline X87 get_x87(const unsigned char *p) {
-  X87 v{0, 0};
+inline x87_encoding get_x87(const unsigned char *p) {
+  x87_encoding v{0, 0};
   for (int i = 0; i < 8; ++i) v.significand |= std::uint64_t{p[i]} << (8 * i);
   v.sign_exponent = static_cast<std::uint16_t>(p[8] | (p[9] << 8));
   return v;
 }
 
-inline ryn_stream_state state_of(X87 total, X87 mean) {
+inline ryn_stream_state state_of(x87_encoding total, x87_encoding mean) {
   ryn_stream_state s;
   put_x87(s.bytes, total);
   put_x87(s.bytes + 10, mean);
@@ -67,7 +67,7 @@ inline bool same_state(const ryn_stream_state &a, const ryn_stream_state &b) {
   return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
-inline ::testing::AssertionResult SameState(const char *expected_expr, const char *actual_expr,
+inline ::testing::AssertionResult same_state_result(const char *expected_expr, const char *actual_expr,
                                             const ryn_stream_state &expected, const ryn_stream_state &actual) {
   if (same_state(expected, actual)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected " << expected_expr
@@ -80,21 +80,21 @@ inline ::testing::AssertionResult SameState(const char *expected_expr, const cha
 // binade, infinite or quiet NaNs with payloads; and, with probability
 // `invalid`, bytes at random or one of the encodings the functions never
 // write.
-inline X87 random_x87(Rng &rng, bool positive) {
-  const std::uint16_t sign = positive || rng.chance(0.5) ? 0 : 0x8000;
+inline x87_encoding random_x87(splitmix &rng, bool positive) {
+  const std::uint16_t sign = positive || rng.chance(0.5) ? 0 : kX87SignBit;
   const std::uint64_t top = std::uint64_t{1} << 63;
   switch (rng.below(7)) {
     case 0: return {0, sign};
     case 1: return {(rng.bits() >> 1) | 1, sign};  // subnormal
-    case 2: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(1, 0x7ffe))};
-    case 3: return {~std::uint64_t{0}, static_cast<std::uint16_t>(sign | 0x7ffe)};  // the largest
-    case 4: return {top, static_cast<std::uint16_t>(sign | 0x7fff)};
-    case 5: if (!positive) return {(rng.bits() | (std::uint64_t{3} << 62)), static_cast<std::uint16_t>(sign | 0x7fff)};
+    case 2: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(1, kX87MaxField - 1))};
+    case 3: return {~std::uint64_t{0}, static_cast<std::uint16_t>(sign | (kX87MaxField - 1))};  // the largest
+    case 4: return {top, static_cast<std::uint16_t>(sign | kX87MaxField)};
+    case 5: if (!positive) return {(rng.bits() | (std::uint64_t{3} << 62)), static_cast<std::uint16_t>(sign | kX87MaxField)};
       [[fallthrough]];
-    default: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(0x3fff - 64, 0x3fff + 64))};
+    default: return {rng.bits() | top, static_cast<std::uint16_t>(sign | rng.between(kX87Bias - 64, kX87Bias + 64))};
   }
 }
-inline ryn_stream_state random_state(Rng &rng, double invalid = 0) {
+inline ryn_stream_state random_state(splitmix &rng, double invalid = 0) {
   if (rng.chance(invalid)) {
     ryn_stream_state s;
     if (rng.chance(0.5)) {
@@ -104,20 +104,20 @@ inline ryn_stream_state random_state(Rng &rng, double invalid = 0) {
     switch (rng.below(4)) {
       case 0: return state_of({rng.bits() >> 1, static_cast<std::uint16_t>(rng.between(1, 0xffff))}, kOne);  // no integer bit
       case 1: {  // a negative total (one draw per statement: argument order is the compiler's)
-        const X87 total{(rng.bits() >> 1) | 1, 0x8000};
+        const x87_encoding total{(rng.bits() >> 1) | 1, kX87SignBit};
         return state_of(total, random_x87(rng, false));
       }
       case 2: return state_of(kPlusZero, random_x87(rng, false).significand != 0 ? kMinusZero : kOne);
-      default: return state_of(kOne, {(rng.bits() >> 2) | (std::uint64_t{1} << 63) | 1, 0x7fff});  // a signalling NaN mean
+      default: return state_of(kOne, {(rng.bits() >> 2) | kX87IntegerBit | 1, kX87MaxField});  // a signalling NaN mean
     }
   }
-  const X87 total = random_x87(rng, true);
+  const x87_encoding total = random_x87(rng, true);
   if (total.significand == 0) return ryn_stream_state{};
   return state_of(total, random_x87(rng, false));
 }
 
 }  // namespace ryn_test
 
-#define EXPECT_SAME_STATE(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::SameState, expected, actual)
+#define EXPECT_SAME_STATE(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::same_state_result, expected, actual)
 
 #endif  // RYN_TESTS_STREAM_SUPPORT_HPP

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "oracle/random_calls.hpp"
@@ -25,12 +24,12 @@ using ryn_test::kPlusInfinity;
 using ryn_test::kPlusZero;
 using ryn_test::kPoisonState;
 using ryn_test::state_of;
-using ryn_test::X87;
+using ryn_test::x87_encoding;
 using ryn_test::x87_normal;
 
 template <class T>
 class StreamResume : public ::testing::Test {};
-TYPED_TEST_SUITE(StreamResume, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(StreamResume, ryn_test::element_types, ryn_test::type_names);
 
 // Random calls of the oracle tests' kinds (specials, subnormals, rejected
 // weights, strides 0 to 4, shared arrays, every rounding mode), each cut at
@@ -44,9 +43,9 @@ TYPED_TEST(StreamResume, RandomSplitsGiveTheSingleCall) {
   constexpr std::uint64_t kCalls = 20000;
   int failures = 0;
   for (std::uint64_t i = 0; i < kCalls && failures < 5; ++i) {
-    const ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(kSeed, i);
+    const ryn_oracle::recorded_call<T> c = ryn_oracle::random_call<T>(kSeed, i);
     if (c.count == 0) continue;
-    ryn_test::Rng rng(i * 0x9e3779b97f4a7c15u + 1);
+    ryn_test::splitmix rng(i * 0x9e3779b97f4a7c15u + 1);
     std::vector<std::size_t> cuts = {0, c.count};
     if (c.count <= 48 && rng.chance(0.25)) {
       for (std::size_t k = 1; k < c.count; ++k) cuts.push_back(k);
@@ -55,7 +54,7 @@ TYPED_TEST(StreamResume, RandomSplitsGiveTheSingleCall) {
     }
     std::sort(cuts.begin(), cuts.end());
 
-    ryn_test::RoundingScope mode(c.fe_mode);
+    ryn_test::rounding_scope mode(c.fe_mode);
     const double expected = ryn_oracle::library(c);
     ryn_stream_state whole{};
     ryn::stream::resume(whole, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
@@ -110,17 +109,17 @@ TYPED_TEST(StreamResume, WritesTheDocumentedBytes) {
 
 // Merges worked by hand: into (earlier pairs) and later, and the state the
 // merge leaves.
-struct MergeCase {
+struct merge_case {
   const char *why;
-  X87 total, mean, later_total, later_mean;
-  X87 merged_total, merged_mean;
+  x87_encoding total, mean, later_total, later_mean;
+  x87_encoding merged_total, merged_mean;
 };
 
 constexpr std::uint64_t kHalf = std::uint64_t{1} << 62;  // a fraction of one half
-const X87 kQuietNaNPayload{0xc000000000001234u, 0x7fff};
-const X87 kLargest = x87_normal(16383, 0x7fffffffffffffffu);
+const x87_encoding kQuietNaNPayload{0xc000000000001234u, 0x7fff};
+const x87_encoding kLargest = x87_normal(16383, 0x7fffffffffffffffu);
 
-const MergeCase kMergeCases[] = {
+const merge_case kMergeCases[] = {
     {"an empty later state changes nothing", kOne, x87_normal(1), kPlusZero, kPlusZero, kOne, x87_normal(1)},
     {"two empty states", kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero},
     {"an empty state takes the later one", kPlusZero, kPlusZero, x87_normal(1, kHalf), x87_normal(2, kHalf),
@@ -143,7 +142,7 @@ const MergeCase kMergeCases[] = {
 };
 
 TEST(StreamMerge, WorkedCases) {
-  for (const MergeCase &c : kMergeCases) {
+  for (const merge_case &c : kMergeCases) {
     SCOPED_TRACE(c.why);
     ryn_stream_state into = state_of(c.total, c.mean);
     ryn::stream::merge(into, state_of(c.later_total, c.later_mean));
@@ -163,13 +162,13 @@ TEST(StreamMerge, IntoItself) {
 
 // Valid states at the edges, finished: the mean and the total, each rounded
 // once to double.
-struct FinishCase {
+struct finish_case {
   const char *why;
-  X87 total, mean;
+  x87_encoding total, mean;
   double expected_mean, expected_total;
 };
 
-const FinishCase kFinishCases[] = {
+const finish_case kFinishCases[] = {
     {"the empty state", kPlusZero, kPlusZero, 0x0p+0, 0x0p+0},
     {"a mean of -0, as round-down leaves it", kOne, kMinusZero, -0x0p+0, 0x1p+0},
     {"an infinite total", kPlusInfinity, x87_normal(2, std::uint64_t{1} << 62), 0x1.8p+2, INFINITY},
@@ -182,7 +181,7 @@ const FinishCase kFinishCases[] = {
 };
 
 TEST(StreamFinish, EdgeStates) {
-  for (const FinishCase &c : kFinishCases) {
+  for (const finish_case &c : kFinishCases) {
     SCOPED_TRACE(c.why);
     const ryn_stream_state s = state_of(c.total, c.mean);
     double total = 1;
@@ -195,12 +194,12 @@ TEST(StreamFinish, EdgeStates) {
 // States whose bytes the functions never write.  Each must finish as NaN,
 // total included; survive resume and merge unchanged (no element read: the
 // arrays are null); and poison a valid state it is merged into.
-struct InvalidCase {
+struct invalid_case {
   const char *why;
-  X87 total, mean;
+  x87_encoding total, mean;
 };
 
-const InvalidCase kInvalidCases[] = {
+const invalid_case kInvalidCases[] = {
     {"a negative total", x87_normal(0, 0, true), kOne},
     {"a total of -0", kMinusZero, kPlusZero},
     {"a total of -inf", ryn_test::kMinusInfinity, kOne},
@@ -225,7 +224,7 @@ TEST(StreamInvalid, StatesStayInvalid) {
   const float *no_floats = nullptr;
   const long double *no_long_doubles = nullptr;
   const ryn_stream_state valid = state_of(x87_normal(1), x87_normal(3));
-  for (const InvalidCase &c : kInvalidCases) {
+  for (const invalid_case &c : kInvalidCases) {
     SCOPED_TRACE(c.why);
     const ryn_stream_state bad = state_of(c.total, c.mean);
     double total = 0;
@@ -254,13 +253,13 @@ TEST(StreamInvalid, StatesStayInvalid) {
 // thread-local state: the same bits as a lone caller's.
 template <class T>
 class StreamConcurrency : public ::testing::Test {};
-TYPED_TEST_SUITE(StreamConcurrency, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(StreamConcurrency, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
   using T = TypeParam;
   constexpr std::size_t kPairs = 4096;
   constexpr int kThreads = 8;
-  ryn_test::Rng rng(20261223);
+  ryn_test::splitmix rng(20261223);
   std::vector<T> w(kPairs), x(kPairs);
   for (std::size_t i = 0; i < kPairs; ++i) {
     w[i] = static_cast<T>(rng.unit() * 1.25 - 0.25);  // a fifth rejected
@@ -274,27 +273,23 @@ TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
   ryn::stream::merge(merged, second);
   const double expected = ryn::wmean(w.data(), x.data(), kPairs);
 
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 20; ++round) {
-        const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
-        ryn_stream_state s{}, later{};
-        for (std::size_t at = 0; at < kPairs; at += chunk) {
-          ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
-        }
-        if (!ryn_test::same_bits(expected, ryn::stream::finish(s))) ++mismatches[t];
-        ryn_stream_state local = first;
-        ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
-        ryn::stream::merge(local, later);
-        if (!ryn_test::same_state(merged, local)) ++mismatches[t];
-        if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches[t];
+  ryn_test::expect_no_mismatch_on_threads(kThreads, [&](int t) {
+    int mismatches = 0;
+    for (int round = 0; round < 20; ++round) {
+      const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
+      ryn_stream_state s{}, later{};
+      for (std::size_t at = 0; at < kPairs; at += chunk) {
+        ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
       }
-    });
-  }
-  for (std::thread &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
+      if (!ryn_test::same_bits(expected, ryn::stream::finish(s))) ++mismatches;
+      ryn_stream_state local = first;
+      ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
+      ryn::stream::merge(local, later);
+      if (!ryn_test::same_state(merged, local)) ++mismatches;
+      if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches;
+    }
+    return mismatches;
+  });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What the tests share: one random generator, one bit comparison of
 // results (NaN signs and payloads included), one list of rounding modes,
-// the x87 layout of long double where it is that format, element types
-// named for test output, and the MXCSR controls.
+// the x87 format's constants and the layout of long double where it is
+// that format, element types named for test output, and the MXCSR
+// controls.
 #ifndef RYN_TESTS_TEST_SUPPORT_HPP
 #define RYN_TESTS_TEST_SUPPORT_HPP
 
@@ -15,15 +16,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
+
+#include "core/formats.hpp"  // RYN_LONG_DOUBLE_IS_X87 alone
 
 namespace ryn_test {
 
+// The x87 80-bit format's fields, written out by the tests themselves on
+// purpose: the states, encodings and oracle results the tests build are
+// checked against these, not against core/formats.hpp, so that a wrong
+// constant in the library cannot make its tests agree with it.  What the
+// tests do take from the core is the test of which format long double is
+// (RYN_LONG_DOUBLE_IS_X87), the build's choice of backend, not a value to
+// check.
+inline constexpr std::uint16_t kX87SignBit = 0x8000;
+inline constexpr std::uint16_t kX87MaxField = 0x7fff;  // infinities and NaNs
+inline constexpr int kX87Bias = 16383;                 // the biased exponent of [1, 2)
+inline constexpr std::uint64_t kX87IntegerBit = std::uint64_t{1} << 63;
+
 // splitmix64: tiny, fast, good enough to spread test inputs, and the same
 // on every platform (integer arithmetic only; unit() is exact too).
-class Rng {
+class splitmix {
  public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  explicit splitmix(std::uint64_t seed) : state_(seed) {}
   std::uint64_t bits() {
     std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
@@ -66,7 +83,7 @@ inline std::uint64_t env_or(const char *name, std::uint64_t fallback) {
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-inline ::testing::AssertionResult SameBits(const char *expected_expr, const char *actual_expr, double expected,
+inline ::testing::AssertionResult same_bits_result(const char *expected_expr, const char *actual_expr, double expected,
                                            double actual) {
   if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected " << expected_expr
@@ -80,9 +97,21 @@ inline ::testing::AssertionResult SameBits(const char *expected_expr, const char
 inline const double kIndefinite = double_from_bits(0xfff8000000000000u);
 inline const double kQuietNaN = double_from_bits(0x7ff8000000000000u);
 
-using ElementTypes = ::testing::Types<float, double, long double>;
+// Runs count(t) on `threads` threads at once, t = 0 .. threads - 1, each
+// returning how many of its results differed from the expected ones, and
+// expects 0 from every thread.
+template <class CountMismatches>
+void expect_no_mismatch_on_threads(int threads, CountMismatches count) {
+  std::vector<int> mismatches(static_cast<std::size_t>(threads), 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { mismatches[static_cast<std::size_t>(t)] = count(t); });
+  for (std::thread &thread : running) thread.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(0, mismatches[static_cast<std::size_t>(t)]) << "thread " << t;
+}
 
-struct TypeNames {
+using element_types = ::testing::Types<float, double, long double>;
+
+struct type_names {
   template <class T>
   static std::string GetName(int) {
     if (std::is_same<T, float>()) return "float";
@@ -112,12 +141,12 @@ inline int effective_rounding(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONE
 
 // Sets a rounding mode for one scope and restores the previous one, so a
 // failing check cannot leak the mode into later tests.
-class RoundingScope {
+class rounding_scope {
  public:
-  explicit RoundingScope(int mode) : saved_(std::fegetround()), ok_(std::fesetround(mode) == 0) {}
-  ~RoundingScope() { std::fesetround(saved_); }
-  RoundingScope(const RoundingScope &) = delete;
-  RoundingScope &operator=(const RoundingScope &) = delete;
+  explicit rounding_scope(int mode) : saved_(std::fegetround()), ok_(std::fesetround(mode) == 0) {}
+  ~rounding_scope() { std::fesetround(saved_); }
+  rounding_scope(const rounding_scope &) = delete;
+  rounding_scope &operator=(const rounding_scope &) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -128,8 +157,7 @@ class RoundingScope {
 // The x87 layout of a long double (x86: the significand in the first eight
 // bytes, then the sign and exponent, then padding), for tests that build
 // or inspect encodings on the platforms whose long double is that format.
-#define RYN_TEST_LONG_DOUBLE_IS_X87 (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384)
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
 inline long double x87_long_double(std::uint64_t significand, std::uint16_t sign_exponent) {
   unsigned char bytes[sizeof(long double)] = {};
   std::memcpy(bytes, &significand, 8);
@@ -163,10 +191,10 @@ void store_nan(T &x, bool negative, bool quiet, std::uint64_t payload) {
     const std::uint64_t bits = (negative ? std::uint64_t{1} << 63 : 0) | 0x7ff0000000000000u |
                                (quiet ? std::uint64_t{1} << 51 : 0) | (payload & ((std::uint64_t{1} << 51) - 1));
     std::memcpy(bytes, &bits, sizeof bits);
-  } else if constexpr (RYN_TEST_LONG_DOUBLE_IS_X87) {
+  } else if constexpr (RYN_LONG_DOUBLE_IS_X87) {
     const std::uint64_t significand =
-        (std::uint64_t{1} << 63) | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
-    const std::uint16_t sign_exponent = negative ? 0xffff : 0x7fff;
+        kX87IntegerBit | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
+    const std::uint16_t sign_exponent = (negative ? kX87SignBit : 0) | kX87MaxField;
     std::memcpy(bytes, &significand, 8);
     std::memcpy(bytes + 8, &sign_exponent, 2);
   } else {  // binary128, in the platform's byte order; the payload in the low word
@@ -200,24 +228,24 @@ inline void write_mxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : 
 
 constexpr unsigned kMxcsrControl = 0xffc0;  // everything but the sticky flags
 constexpr unsigned kMxcsrRounding = 0x6000;
-struct MxcsrSetting {
+struct mxcsr_setting {
   const char *name;
   unsigned bits;  // set on top of the default, rounding field cleared first
 };
-inline const MxcsrSetting kMxcsrSettings[] = {
+inline const mxcsr_setting kMxcsrSettings[] = {
     {"DAZ", 0x0040},           {"FTZ", 0x8000},           {"DAZ+FTZ", 0x8040},
     {"SSE round down", 0x2000}, {"SSE round up", 0x4000}, {"SSE round toward zero", 0x6000},
 };
 
 // Sets MXCSR for one scope and restores it.
-class MxcsrScope {
+class mxcsr_scope {
  public:
-  explicit MxcsrScope(unsigned bits) : saved_(read_mxcsr()) {
+  explicit mxcsr_scope(unsigned bits) : saved_(read_mxcsr()) {
     write_mxcsr(((saved_ & ~kMxcsrRounding) | bits) & ~0x3fu);
   }
-  ~MxcsrScope() { write_mxcsr(saved_); }
-  MxcsrScope(const MxcsrScope &) = delete;
-  MxcsrScope &operator=(const MxcsrScope &) = delete;
+  ~mxcsr_scope() { write_mxcsr(saved_); }
+  mxcsr_scope(const mxcsr_scope &) = delete;
+  mxcsr_scope &operator=(const mxcsr_scope &) = delete;
 
  private:
   unsigned saved_;
@@ -237,22 +265,22 @@ inline void write_x87_control(unsigned value) {
   __asm__ __volatile__("fldcw %0" : : "m"(word));
 }
 constexpr unsigned kX87Precision = 0x0300;
-struct X87PrecisionSetting {
+struct x87_precision_setting {
   const char *name;
   unsigned bits;
 };
-inline const X87PrecisionSetting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
+inline const x87_precision_setting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
                                                             {"x87 precision 53 bits", 0x0200}};
 
 // Sets the x87 precision for one scope and restores the control word.
-class X87PrecisionScope {
+class x87_precision_scope {
  public:
-  explicit X87PrecisionScope(unsigned bits) : saved_(read_x87_control()) {
+  explicit x87_precision_scope(unsigned bits) : saved_(read_x87_control()) {
     write_x87_control((saved_ & ~kX87Precision) | bits);
   }
-  ~X87PrecisionScope() { write_x87_control(saved_); }
-  X87PrecisionScope(const X87PrecisionScope &) = delete;
-  X87PrecisionScope &operator=(const X87PrecisionScope &) = delete;
+  ~x87_precision_scope() { write_x87_control(saved_); }
+  x87_precision_scope(const x87_precision_scope &) = delete;
+  x87_precision_scope &operator=(const x87_precision_scope &) = delete;
 
  private:
   unsigned saved_;
@@ -261,6 +289,6 @@ class X87PrecisionScope {
 
 }  // namespace ryn_test
 
-#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::SameBits, expected, actual)
+#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::same_bits_result, expected, actual)
 
 #endif  // RYN_TESTS_TEST_SUPPORT_HPP

@@ -24,7 +24,7 @@ namespace {
 
 template <class T>
 class Concurrency : public ::testing::Test {};
-TYPED_TEST_SUITE(Concurrency, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(Concurrency, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(Concurrency, SameArraysFromManyThreads) {
   using T = TypeParam;
@@ -44,18 +44,13 @@ TYPED_TEST(Concurrency, SameArraysFromManyThreads) {
   const T *x = data.data() + 1;
   const double expected = ryn::wmean(w, 2, x, 2, kPairs);
 
-  std::vector<std::uint64_t> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int k = 0; k < kCallsPerThread; ++k) {
-        const double got = ryn::wmean(w, 2, x, 2, kPairs);
-        if (!ryn_test::same_bits(expected, got)) ++mismatches[t];
-      }
-    });
-  }
-  for (std::thread &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0u, mismatches[t]) << "thread " << t;
+  ryn_test::expect_no_mismatch_on_threads(kThreads, [&](int) {
+    int mismatches = 0;
+    for (int k = 0; k < kCallsPerThread; ++k) {
+      if (!ryn_test::same_bits(expected, ryn::wmean(w, 2, x, 2, kPairs))) ++mismatches;
+    }
+    return mismatches;
+  });
 }
 
 #if defined(_WIN32) && defined(RYN_TEST_HAVE_MXCSR)
@@ -66,13 +61,13 @@ TYPED_TEST(Concurrency, SameArraysFromManyThreads) {
 // until MinGW's _fpreset() sets the default environment, the remedy the
 // README gives; the software backend ignores the setting.  0.2 and 1.0 with
 // equal weights: 0.6 at 64 bits, one ulp above at 53.
-struct WindowsThreadCall {
+struct windows_thread_call {
   bool reset;
   unsigned precision;
   double mean;
 };
 unsigned __stdcall call_in_windows_thread(void *argument) {
-  WindowsThreadCall &call = *static_cast<WindowsThreadCall *>(argument);
+  windows_thread_call &call = *static_cast<windows_thread_call *>(argument);
   if (call.reset) _fpreset();
   call.precision = ryn_test::read_x87_control() & ryn_test::kX87Precision;
   const double w[] = {1.0, 1.0};
@@ -80,8 +75,8 @@ unsigned __stdcall call_in_windows_thread(void *argument) {
   call.mean = ryn_stats_wmean(w, 1, x, 1, 2);
   return 0;
 }
-WindowsThreadCall run_in_windows_thread(bool reset) {
-  WindowsThreadCall call{reset, 0, 0.0};
+windows_thread_call run_in_windows_thread(bool reset) {
+  windows_thread_call call{reset, 0, 0.0};
   const std::uintptr_t thread = _beginthreadex(nullptr, 0, call_in_windows_thread, &call, 0, nullptr);
   EXPECT_NE(0u, thread);
   if (thread != 0) {
@@ -92,10 +87,10 @@ WindowsThreadCall run_in_windows_thread(bool reset) {
 }
 
 TEST(WindowsThreads, StartAt53BitsUntilFpreset) {
-  const WindowsThreadCall plain = run_in_windows_thread(false);
+  const windows_thread_call plain = run_in_windows_thread(false);
   EXPECT_EQ(0x0200u, plain.precision) << "Windows started the thread at another precision than the README says";
   EXPECT_SAME_BITS(RYN_TEST_SOFT_BACKEND ? 0x1.3333333333333p-1 : 0x1.3333333333334p-1, plain.mean);
-  const WindowsThreadCall reset = run_in_windows_thread(true);
+  const windows_thread_call reset = run_in_windows_thread(true);
   EXPECT_EQ(0x0300u, reset.precision);
   EXPECT_SAME_BITS(0x1.3333333333333p-1, reset.mean);
 }

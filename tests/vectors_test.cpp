@@ -27,7 +27,7 @@ namespace {
 // An x87 value by its fields, from a hexfloat as printf's %La writes one on
 // x86 ("0xh.hhhh...p+e", at most 16 hex digits: exact) or from a bits:
 // token.  Infinities come as "inf" and "-inf".
-struct X87Value {
+struct x87_value {
   bool negative = false;
   std::uint64_t significand = 0;
   int exponent = 0;  // of significand's bit 0; for NaNs and other bits: tokens, unused
@@ -36,8 +36,8 @@ struct X87Value {
   bool infinite = false;
 };
 
-X87Value parse_x87(const std::string &token) {
-  X87Value v;
+x87_value parse_x87(const std::string &token) {
+  x87_value v;
   if (token.rfind("bits:", 0) == 0) {
     v.from_bits = true;
     v.sign_exponent = static_cast<std::uint16_t>(std::strtoul(token.c_str() + 5, nullptr, 16));
@@ -72,8 +72,8 @@ X87Value parse_x87(const std::string &token) {
 
 // Whether the platform's long double holds x87 value v so that the library
 // reads it back as v (a NaN with its sign and payload), and if so that value.
-bool long_double_from(const X87Value &v, const std::string &token, long double &out) {
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+bool long_double_from(const x87_value &v, const std::string &token, long double &out) {
+#if RYN_LONG_DOUBLE_IS_X87
   if (v.from_bits) {
     out = ryn_test::x87_long_double(v.significand, v.sign_exponent);
   } else {

@@ -11,11 +11,11 @@ namespace {
 
 template <class T>
 class WeightedMean : public ::testing::Test {};
-TYPED_TEST_SUITE(WeightedMean, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(WeightedMean, ryn_test::element_types, ryn_test::type_names);
 
 TYPED_TEST(WeightedMean, WorkedCases) {
   using T = TypeParam;
-  for (const ryn_test::WorkedCase &c : ryn_test::kWorkedCases) {
+  for (const ryn_test::worked_case &c : ryn_test::kWorkedCases) {
     SCOPED_TRACE(c.why);
     const std::vector<T> w = c.template weights_as<T>();
     const std::vector<T> x = c.template values_as<T>();

@@ -27,14 +27,14 @@ ryn_stream_state raw_state(FuzzedDataProvider &in) {
   return s;
 }
 
-ryn_oracle::StreamState model(const ryn_stream_state &s) {
-  ryn_oracle::StreamState m;
+ryn_oracle::stream_state model(const ryn_stream_state &s) {
+  ryn_oracle::stream_state m;
   std::memcpy(m.bytes, s.bytes, sizeof m.bytes);
   return m;
 }
 
 [[noreturn]] void mismatch(const char *what, const ryn_stream_state &before, const ryn_stream_state &got,
-                           const ryn_oracle::StreamState &expected, int mode) {
+                           const ryn_oracle::stream_state &expected, int mode) {
   ryn_stream_state e;
   std::memcpy(e.bytes, expected.bytes, sizeof e.bytes);
   std::fprintf(stderr, "%s from %s in %s: library %s, oracle %s\n", what, ryn_test::hex(before).c_str(),
@@ -43,7 +43,7 @@ ryn_oracle::StreamState model(const ryn_stream_state &s) {
 }
 
 template <class T>
-void resume(FuzzedDataProvider &in, ryn_stream_state &s, ryn_oracle::StreamState &m, int mode) {
+void resume(FuzzedDataProvider &in, ryn_stream_state &s, ryn_oracle::stream_state &m, int mode) {
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 32);
   std::vector<T> w(count), x(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -52,7 +52,7 @@ void resume(FuzzedDataProvider &in, ryn_stream_state &s, ryn_oracle::StreamState
   }
   const ryn_stream_state before = s;
   {
-    ryn_test::RoundingScope scope(mode);
+    ryn_test::rounding_scope scope(mode);
     ryn::stream::resume(s, w.data(), x.data(), count);
   }
   m = ryn_oracle::resume(m, w.data(), 1, x.data(), 1, count, ryn_oracle::oracle_mode(mode));
@@ -64,7 +64,7 @@ void resume(FuzzedDataProvider &in, ryn_stream_state &s, ryn_oracle::StreamState
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   ryn_stream_state s = raw_state(in);
-  ryn_oracle::StreamState m = model(s);
+  ryn_oracle::stream_state m = model(s);
   for (int step = 0; step < 8 && in.remaining_bytes() > 0; ++step) {
     const int mode = ryn_test::kRoundingModes[in.ConsumeIntegralInRange<int>(0, 3)];
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       default: {
         const ryn_stream_state later = raw_state(in), before = s;
         {
-          ryn_test::RoundingScope scope(mode);
+          ryn_test::rounding_scope scope(mode);
           ryn::stream::merge(s, later);
         }
         m = ryn_oracle::merge(m, model(later), ryn_oracle::oracle_mode(mode));

@@ -18,7 +18,7 @@ namespace {
 
 template <class T>
 void check_one(FuzzedDataProvider &in) {
-  ryn_oracle::Call<T> c;
+  ryn_oracle::recorded_call<T> c;
   c.fe_mode = ryn_test::kRoundingModes[in.ConsumeIntegralInRange<int>(0, 3)];
   c.weight_stride = in.ConsumeIntegralInRange<std::size_t>(0, 4);
   c.value_stride = in.ConsumeIntegralInRange<std::size_t>(0, 4);
@@ -38,13 +38,13 @@ void check_one(FuzzedDataProvider &in) {
       c.value_offset = wlen;
       c.storage.resize(wlen + xlen);
     }
-    // Pairs first, so short inputs still fill the elements that are read.
+    // pair_arrays first, so short inputs still fill the elements that are read.
     for (std::size_t i = 0; i < c.count; ++i) {
       c.storage[c.weight_offset + i * c.weight_stride] = ryn_fuzz::raw_element<T>(in);
       c.storage[c.value_offset + i * c.value_stride] = ryn_fuzz::raw_element<T>(in);
     }
   }
-  const ryn_oracle::Outcome out = ryn_oracle::run(c);
+  const ryn_oracle::outcome out = ryn_oracle::run(c);
   if (!out.agree()) {
     std::fprintf(stderr, "mismatch: library %s, oracle %s%s\n%s",
                  ryn_oracle::hexfloat(out.actual).c_str(),

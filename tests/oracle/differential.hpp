@@ -32,7 +32,7 @@
 namespace ryn_oracle {
 
 template <class T>
-struct Call {
+struct recorded_call {
   // Weights and samples live in `storage`, one buffer, at the given offsets;
   // separate arrays are just disjoint ranges of it, shared ones overlap.
   std::vector<T> storage;
@@ -59,7 +59,7 @@ inline std::string hexfloat(float x) { return hexfloat(static_cast<long double>(
 // The whole case, as C source a reader can paste into a test.  Very long
 // cases show their first pairs only; the seed and index replay them.
 template <class T>
-std::string describe(const Call<T> &c, std::size_t max_pairs = 200) {
+std::string describe(const recorded_call<T> &c, std::size_t max_pairs = 200) {
   std::string s = "count=" + std::to_string(c.count) +
                   " weight_stride=" + std::to_string(c.weight_stride) +
                   " value_stride=" + std::to_string(c.value_stride) +
@@ -81,7 +81,7 @@ std::string describe(const Call<T> &c, std::size_t max_pairs = 200) {
 }
 
 template <class T>
-double library(const Call<T> &c) {
+double library(const recorded_call<T> &c) {
   return ryn::wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
 }
 
@@ -91,9 +91,9 @@ double library(const Call<T> &c) {
 // granules hold nothing else that the call may read.  Without ASan this does
 // nothing (the guard-page tests cover that build).
 template <class T>
-class PoisonRejectedSamples {
+class poison_rejected_samples {
  public:
-  explicit PoisonRejectedSamples(const Call<T> &c) : call_(c) {
+  explicit poison_rejected_samples(const recorded_call<T> &c) : call_(c) {
 #ifdef RYN_TEST_ASAN
     if (c.null_arrays || c.count == 0) return;
     const auto *base = reinterpret_cast<const unsigned char *>(c.storage.data());
@@ -120,19 +120,19 @@ class PoisonRejectedSamples {
     }
 #endif
   }
-  ~PoisonRejectedSamples() {
+  ~poison_rejected_samples() {
 #ifdef RYN_TEST_ASAN
     ASAN_UNPOISON_MEMORY_REGION(call_.storage.data(), call_.storage.size() * sizeof(T));
 #endif
   }
-  PoisonRejectedSamples(const PoisonRejectedSamples &) = delete;
-  PoisonRejectedSamples &operator=(const PoisonRejectedSamples &) = delete;
+  poison_rejected_samples(const poison_rejected_samples &) = delete;
+  poison_rejected_samples &operator=(const poison_rejected_samples &) = delete;
 
  private:
-  const Call<T> &call_;
+  const recorded_call<T> &call_;
 };
 
-struct Outcome {
+struct outcome {
   double expected;  // the oracle's
   double actual;    // the library's
   bool mode_kept;   // the library left the rounding mode as it was
@@ -150,12 +150,12 @@ inline int oracle_mode(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST :
 // input.  The library runs first: the oracle's own arithmetic is all in MPFR
 // and does not depend on the hardware mode.
 template <class T>
-Outcome run(const Call<T> &c) {
+outcome run(const recorded_call<T> &c) {
   const int saved = std::fegetround();
   std::fesetround(c.fe_mode);
   double actual;
   {
-    PoisonRejectedSamples<T> poison(c);
+    poison_rejected_samples<T> poison(c);
     actual = library(c);
   }
   const bool kept = std::fegetround() == c.fe_mode;

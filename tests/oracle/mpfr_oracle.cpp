@@ -8,8 +8,14 @@
 #define MPFR_USE_INTMAX_T 1  // declares mpfr_set_uj_2exp
 #include <mpfr.h>
 
+#include "../test_support.hpp"
+
 namespace ryn_oracle {
 namespace {
+
+using ryn_test::kX87Bias;
+using ryn_test::kX87MaxField;
+using ryn_test::kX87SignBit;
 
 // The x87 extended format: 64-bit significand, normal exponents 2^-16382 ..
 // 2^16383, subnormals down to 2^-16445.  MPFR writes a value as m * 2^e with
@@ -33,29 +39,29 @@ mpfr_rnd_t to_mpfr(int fe_mode) {
 }
 
 // Sets MPFR's exponent range for one scope.
-class ExponentRange {
+class exponent_range {
  public:
-  ExponentRange(mpfr_exp_t emin, mpfr_exp_t emax) : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
+  exponent_range(mpfr_exp_t emin, mpfr_exp_t emax) : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
     mpfr_set_emin(emin);
     mpfr_set_emax(emax);
   }
-  ~ExponentRange() {
+  ~exponent_range() {
     mpfr_set_emin(saved_emin_);
     mpfr_set_emax(saved_emax_);
   }
-  ExponentRange(const ExponentRange &) = delete;
-  ExponentRange &operator=(const ExponentRange &) = delete;
+  exponent_range(const exponent_range &) = delete;
+  exponent_range &operator=(const exponent_range &) = delete;
 
  private:
   mpfr_exp_t saved_emin_, saved_emax_;
 };
 
-class Number {
+class mpfr_number {
  public:
-  explicit Number(mpfr_prec_t precision = kExtendedPrecision) { mpfr_init2(v_, precision); }
-  ~Number() { mpfr_clear(v_); }
-  Number(const Number &) = delete;
-  Number &operator=(const Number &) = delete;
+  explicit mpfr_number(mpfr_prec_t precision = kExtendedPrecision) { mpfr_init2(v_, precision); }
+  ~mpfr_number() { mpfr_clear(v_); }
+  mpfr_number(const mpfr_number &) = delete;
+  mpfr_number &operator=(const mpfr_number &) = delete;
   mpfr_ptr get() { return v_; }
 
  private:
@@ -78,21 +84,21 @@ void finish(mpfr_ptr r, int ternary, mpfr_rnd_t rnd) {
 // an invalid operation on ordinary operands, or any operation on an
 // operand the x87 rejects (an unnormal, pseudo-infinity or pseudo-NaN),
 // gives the "indefinite": negative, significand 0xC000000000000000.
-struct NanBits {
+struct nan_bits {
   bool is_nan = false;
   bool unsupported = false;
   bool negative = false;
   std::uint64_t significand = 0;
 };
 constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 62;
-constexpr NanBits kIndefinite{true, false, true, std::uint64_t{3} << 62};
+constexpr nan_bits kIndefinite{true, false, true, std::uint64_t{3} << 62};
 
 // The result's NaN bits for operands a and b, or none (is_nan false) when
 // neither is a NaN nor unsupported.
-NanBits nan_result(const NanBits &a, const NanBits &b) {
+nan_bits nan_result(const nan_bits &a, const nan_bits &b) {
   if (a.unsupported || b.unsupported) return kIndefinite;
   if (!a.is_nan && !b.is_nan) return {};
-  NanBits r = !b.is_nan ? a : !a.is_nan ? b : a.significand != b.significand ? (a.significand > b.significand ? a : b)
+  nan_bits r = !b.is_nan ? a : !a.is_nan ? b : a.significand != b.significand ? (a.significand > b.significand ? a : b)
                                                                              : (a.negative ? b : a);
   r.significand |= kQuietBit;
   return r;
@@ -100,12 +106,12 @@ NanBits nan_result(const NanBits &a, const NanBits &b) {
 
 // A NaN of an IEEE format, given its sign and fraction: its payload goes
 // to the top of the x87 significand, quieted.
-NanBits ieee_nan(bool negative, std::uint64_t fraction, int fraction_bits) {
+nan_bits ieee_nan(bool negative, std::uint64_t fraction, int fraction_bits) {
   return {true, false, negative, (std::uint64_t{3} << 62) | (fraction << (63 - fraction_bits))};
 }
 
 // An element: its value in `r` (64 bits, the x87's range) and its NaN bits.
-void load(mpfr_ptr r, NanBits &nan, float x) {
+void load(mpfr_ptr r, nan_bits &nan, float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   nan = {};
@@ -116,7 +122,7 @@ void load(mpfr_ptr r, NanBits &nan, float x) {
   }
   mpfr_set_flt(r, x, MPFR_RNDN);  // exact
 }
-void load(mpfr_ptr r, NanBits &nan, double x) {
+void load(mpfr_ptr r, nan_bits &nan, double x) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   nan = {};
@@ -131,9 +137,9 @@ void load(mpfr_ptr r, NanBits &nan, double x) {
 // An x87 value by its fields, decoded as the x87 loads it: pseudo-denormals
 // count as their value, NaNs keep their bits (a signalling one too), and
 // the encodings the x87 rejects are unsupported operands.
-void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t sign_exponent) {
-  const bool negative = (sign_exponent & 0x8000) != 0;
-  const int exponent = sign_exponent & 0x7fff;
+void load_x87(mpfr_ptr r, nan_bits &nan, std::uint64_t significand, std::uint16_t sign_exponent) {
+  const bool negative = (sign_exponent & kX87SignBit) != 0;
+  const int exponent = sign_exponent & kX87MaxField;
   const bool integer_bit = (significand >> 63) != 0;
   nan = {};
   if (exponent != 0 && !integer_bit) {
@@ -141,7 +147,7 @@ void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t
     mpfr_set_nan(r);
     return;
   }
-  if (exponent == 0x7fff) {
+  if (exponent == kX87MaxField) {
     if ((significand << 1) == 0) {
       mpfr_set_inf(r, negative ? -1 : 1);
     } else {
@@ -151,14 +157,14 @@ void load_x87(mpfr_ptr r, NanBits &nan, std::uint64_t significand, std::uint16_t
     return;
   }
   // Denormals and pseudo-denormals both have the value m * 2^(1-16383-63).
-  const long scale = (exponent == 0 ? 1 : exponent) - 16383 - 63;
+  const long scale = (exponent == 0 ? 1 : exponent) - kX87Bias - 63;
   mpfr_set_uj_2exp(r, significand, scale, MPFR_RNDN);  // exact: 64 bits
   if (negative) mpfr_neg(r, r, MPFR_RNDN);
 }
 
 #if LDBL_MANT_DIG == 64
 // The x87 format, from the element's bytes.
-void load(mpfr_ptr r, NanBits &nan, long double x) {
+void load(mpfr_ptr r, nan_bits &nan, long double x) {
   unsigned char bytes[sizeof x];
   std::memcpy(bytes, &x, sizeof x);
   std::uint64_t significand;
@@ -173,7 +179,7 @@ void load(mpfr_ptr r, NanBits &nan, long double x) {
 // range, as the library reads it.  A NaN keeps its sign and the top of its
 // payload, quieted: binary128's 112 fraction bits, or the high double of a
 // double-double, or a binary64.
-void load(mpfr_ptr r, NanBits &nan, long double x) {
+void load(mpfr_ptr r, nan_bits &nan, long double x) {
   nan = {};
   if (x != x) {
     unsigned char bytes[sizeof x];
@@ -197,10 +203,10 @@ void load(mpfr_ptr r, NanBits &nan, long double x) {
   // Exact, and rounded to 64 bits, in MPFR's widest range (binary128's
   // subnormals lie below the x87's); then onto the x87's subnormal grid,
   // which the first rounding's ternary value keeps a single rounding.
-  Number exact(2200);  // enough for any long double, double-double's widest included
+  mpfr_number exact(2200);  // enough for any long double, double-double's widest included
   int ternary;
   {
-    ExponentRange widest(mpfr_get_emin_min(), mpfr_get_emax_max());
+    exponent_range widest(mpfr_get_emin_min(), mpfr_get_emax_max());
     mpfr_set_ld(exact.get(), x, MPFR_RNDN);
     ternary = mpfr_set(r, exact.get(), MPFR_RNDN);
   }
@@ -209,31 +215,31 @@ void load(mpfr_ptr r, NanBits &nan, long double x) {
 #endif
 
 // A value of the recurrence: the number, and its NaN bits when it is one.
-struct Value {
-  Number number;
-  NanBits nan;
+struct mpfr_value {
+  mpfr_number number;
+  nan_bits nan;
 };
 
 // r = op(a, b), rounded once, with the x87's NaN rules.
 template <class Op>
-void apply(Value &r, Value &a, Value &b, mpfr_rnd_t rnd, Op op) {
-  const NanBits from_operands = nan_result(a.nan, b.nan);
+void apply(mpfr_value &r, mpfr_value &a, mpfr_value &b, mpfr_rnd_t rnd, Op op) {
+  const nan_bits from_operands = nan_result(a.nan, b.nan);
   if (from_operands.is_nan) {
     r.nan = from_operands;
     mpfr_set_nan(r.number.get());
     return;
   }
   finish(r.number.get(), op(r.number.get(), a.number.get(), b.number.get(), rnd), rnd);
-  r.nan = mpfr_nan_p(r.number.get()) ? kIndefinite : NanBits{};
+  r.nan = mpfr_nan_p(r.number.get()) ? kIndefinite : nan_bits{};
 }
 
 // The recurrence's state and its scratch values, in the current exponent
 // range (the caller sets the extended one).
-struct Recurrence {
-  Value total, mean, w, x, q, d, step;
+struct mpfr_recurrence {
+  mpfr_value total, mean, w, x, q, d, step;
   mpfr_rnd_t rnd;
 
-  explicit Recurrence(mpfr_rnd_t r) : rnd(r) {
+  explicit mpfr_recurrence(mpfr_rnd_t r) : rnd(r) {
     mpfr_set_zero(total.number.get(), 1);
     mpfr_set_zero(mean.number.get(), 1);
   }
@@ -265,7 +271,7 @@ struct Recurrence {
 
 // v rounded to double in direction rnd.  A NaN is stored as a double
 // stores it: the sign, and the top of the payload, quieted.
-double to_double(Value &v, mpfr_rnd_t rnd) {
+double to_double(mpfr_value &v, mpfr_rnd_t rnd) {
   if (v.nan.is_nan) {
     const std::uint64_t bits = (v.nan.negative ? std::uint64_t{1} << 63 : 0) | 0x7ff8000000000000u |
                                ((v.nan.significand >> 11) & 0xfffffffffffffu);
@@ -276,9 +282,9 @@ double to_double(Value &v, mpfr_rnd_t rnd) {
   // To 53 bits while the value is still in range, then into the binary64
   // exponent range: check_range and subnormalize use the first rounding's
   // ternary value, so the two steps make one correct rounding.
-  Number result(kDoublePrecision);
+  mpfr_number result(kDoublePrecision);
   const int ternary = mpfr_set(result.get(), v.number.get(), rnd);
-  ExponentRange binary64_range(kDoubleEmin, kDoubleEmax);
+  exponent_range binary64_range(kDoubleEmin, kDoubleEmax);
   finish(result.get(), ternary, rnd);
   return mpfr_get_d(result.get(), MPFR_RNDN);  // exact now
 }
@@ -286,25 +292,25 @@ double to_double(Value &v, mpfr_rnd_t rnd) {
 template <class T>
 double weighted_mean(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
                      std::size_t count, int fe_mode) {
-  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
-  Recurrence r(to_mpfr(fe_mode));
+  exponent_range extended_range(kExtendedEmin, kExtendedEmax);
+  mpfr_recurrence r(to_mpfr(fe_mode));
   r.pairs(weights, weight_stride, values, value_stride, count);
   return to_double(r.mean, r.rnd);
 }
 
 // The stream state, from its documented layout: two 10-byte x87 encodings,
 // least significant byte first, the total at byte 0 and the mean at byte 10.
-struct Fields {
+struct oracle_fields {
   std::uint64_t significand = 0;
   std::uint16_t sign_exponent = 0;
 };
-Fields fields_at(const StreamState &s, int at) {
-  Fields f;
+oracle_fields fields_at(const stream_state &s, int at) {
+  oracle_fields f;
   for (int i = 0; i < 8; ++i) f.significand |= std::uint64_t{s.bytes[at + i]} << (8 * i);
   f.sign_exponent = static_cast<std::uint16_t>(s.bytes[at + 8] | s.bytes[at + 9] << 8);
   return f;
 }
-void put_fields(StreamState &s, int at, Fields f) {
+void put_fields(stream_state &s, int at, oracle_fields f) {
   for (int i = 0; i < 8; ++i) s.bytes[at + i] = static_cast<unsigned char>(f.significand >> (8 * i));
   s.bytes[at + 8] = static_cast<unsigned char>(f.sign_exponent & 0xff);
   s.bytes[at + 9] = static_cast<unsigned char>(f.sign_exponent >> 8);
@@ -314,30 +320,30 @@ void put_fields(StreamState &s, int at, Fields f) {
 // fields: a total that is +0, positive or +inf; a mean that is not a
 // signalling NaN; no encoding whose integer bit disagrees with its
 // exponent; the mean +0 when the total is +0.
-bool valid_state(const StreamState &s) {
-  const Fields t = fields_at(s, 0), m = fields_at(s, 10);
-  auto canonical = [](Fields f) {
-    const bool exponent_zero = (f.sign_exponent & 0x7fff) == 0;
+bool valid_state(const stream_state &s) {
+  const oracle_fields t = fields_at(s, 0), m = fields_at(s, 10);
+  auto canonical = [](oracle_fields f) {
+    const bool exponent_zero = (f.sign_exponent & kX87MaxField) == 0;
     const bool integer_bit = (f.significand >> 63) != 0;
     return exponent_zero ? !integer_bit : integer_bit;
   };
-  auto nan = [](Fields f) { return (f.sign_exponent & 0x7fff) == 0x7fff && (f.significand << 1) != 0; };
+  auto nan = [](oracle_fields f) { return (f.sign_exponent & kX87MaxField) == kX87MaxField && (f.significand << 1) != 0; };
   if (!canonical(t) || !canonical(m)) return false;
-  if ((t.sign_exponent & 0x8000) != 0 || nan(t)) return false;
+  if ((t.sign_exponent & kX87SignBit) != 0 || nan(t)) return false;
   if (nan(m) && ((m.significand >> 62) & 1) == 0) return false;  // signalling
   if (t.significand == 0 && (m.significand != 0 || m.sign_exponent != 0)) return false;
   return true;
 }
 
-StreamState poisoned() {
-  StreamState s;
-  put_fields(s, 0, {std::uint64_t{3} << 62, 0xffff});
-  put_fields(s, 10, {std::uint64_t{3} << 62, 0xffff});
+stream_state poisoned() {
+  stream_state s;
+  put_fields(s, 0, {std::uint64_t{3} << 62, kX87SignBit | kX87MaxField});
+  put_fields(s, 10, {std::uint64_t{3} << 62, kX87SignBit | kX87MaxField});
   return s;
 }
 
-void load_state(Recurrence &r, const StreamState &s) {
-  const Fields t = fields_at(s, 0), m = fields_at(s, 10);
+void load_state(mpfr_recurrence &r, const stream_state &s) {
+  const oracle_fields t = fields_at(s, 0), m = fields_at(s, 10);
   load_x87(r.total.number.get(), r.total.nan, t.significand, t.sign_exponent);
   load_x87(r.mean.number.get(), r.mean.nan, m.significand, m.sign_exponent);
 }
@@ -345,38 +351,38 @@ void load_state(Recurrence &r, const StreamState &s) {
 // v's x87 encoding.  v is a value of the recurrence: a NaN, an infinity, a
 // zero, or a number of 64-bit precision in the extended range (on the
 // subnormal grid below 2^-16382).
-Fields store_x87(Value &v) {
+oracle_fields store_x87(mpfr_value &v) {
   mpfr_ptr x = v.number.get();
-  const std::uint16_t sign = mpfr_signbit(x) ? 0x8000 : 0;
-  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? 0x8000 : 0) | 0x7fff)};
-  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | 0x7fff)};
+  const std::uint16_t sign = mpfr_signbit(x) ? kX87SignBit : 0;
+  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? kX87SignBit : 0) | kX87MaxField)};
+  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | kX87MaxField)};
   if (mpfr_zero_p(x)) return {0, sign};
   // |x| = 0.1f * 2^e, so its biased exponent is e - 1 + 16383.
-  const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + 16383;
-  Number scaled(kExtendedPrecision);
+  const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + kX87Bias;
+  mpfr_number scaled(kExtendedPrecision);
   mpfr_abs(scaled.get(), x, MPFR_RNDN);
   // In units of the last place: 2^(biased - 16383 - 63), or the subnormal
   // grid's 2^-16445.  Both are exact.
-  const long unit = (biased > 0 ? biased : 1) - 16383 - 63;
-  ExponentRange any(mpfr_get_emin_min(), mpfr_get_emax_max());
+  const long unit = (biased > 0 ? biased : 1) - kX87Bias - 63;
+  exponent_range any(mpfr_get_emin_min(), mpfr_get_emax_max());
   mpfr_mul_2si(scaled.get(), scaled.get(), -unit, MPFR_RNDN);
   const std::uint64_t significand = static_cast<std::uint64_t>(mpfr_get_uj(scaled.get(), MPFR_RNDN));
   return {significand, static_cast<std::uint16_t>(sign | (biased > 0 ? biased : 0))};
 }
 
-StreamState store_state(Recurrence &r) {
-  StreamState s;
+stream_state store_state(mpfr_recurrence &r) {
+  stream_state s;
   put_fields(s, 0, store_x87(r.total));
   put_fields(s, 10, store_x87(r.mean));
   return s;
 }
 
 template <class T>
-StreamState resume_state(const StreamState &state, const T *weights, std::size_t weight_stride, const T *values,
+stream_state resume_state(const stream_state &state, const T *weights, std::size_t weight_stride, const T *values,
                          std::size_t value_stride, std::size_t count, int fe_mode) {
   if (count == 0 || !valid_state(state)) return state;
-  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
-  Recurrence r(to_mpfr(fe_mode));
+  exponent_range extended_range(kExtendedEmin, kExtendedEmax);
+  mpfr_recurrence r(to_mpfr(fe_mode));
   load_state(r, state);
   r.pairs(weights, weight_stride, values, value_stride, count);
   return store_state(r);
@@ -397,34 +403,34 @@ double wmean(const long double *weights, std::size_t weight_stride, const long d
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
 
-StreamState resume(const StreamState &state, const float *weights, std::size_t weight_stride, const float *values,
+stream_state resume(const stream_state &state, const float *weights, std::size_t weight_stride, const float *values,
                    std::size_t value_stride, std::size_t count, int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
-StreamState resume(const StreamState &state, const double *weights, std::size_t weight_stride,
+stream_state resume(const stream_state &state, const double *weights, std::size_t weight_stride,
                    const double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
-StreamState resume(const StreamState &state, const long double *weights, std::size_t weight_stride,
+stream_state resume(const stream_state &state, const long double *weights, std::size_t weight_stride,
                    const long double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
 
-StreamState merge(const StreamState &earlier, const StreamState &later, int fe_mode) {
+stream_state merge(const stream_state &earlier, const stream_state &later, int fe_mode) {
   if (!valid_state(earlier)) return earlier;
   if (!valid_state(later)) return poisoned();
   if (fields_at(later, 0).significand == 0) return earlier;  // an empty later state: a weight of +0
-  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
-  Recurrence r(to_mpfr(fe_mode));
+  exponent_range extended_range(kExtendedEmin, kExtendedEmax);
+  mpfr_recurrence r(to_mpfr(fe_mode));
   load_state(r, earlier);
-  const Fields t = fields_at(later, 0), m = fields_at(later, 10);
+  const oracle_fields t = fields_at(later, 0), m = fields_at(later, 10);
   load_x87(r.w.number.get(), r.w.nan, t.significand, t.sign_exponent);
   load_x87(r.x.number.get(), r.x.nan, m.significand, m.sign_exponent);
   r.accept();
   return store_state(r);
 }
 
-double finish(const StreamState &state, double *total, int fe_mode) {
+double finish(const stream_state &state, double *total, int fe_mode) {
   if (!valid_state(state)) {
     const std::uint64_t bits = 0xfff8000000000000u;
     double indefinite;
@@ -432,8 +438,8 @@ double finish(const StreamState &state, double *total, int fe_mode) {
     *total = indefinite;
     return indefinite;
   }
-  ExponentRange extended_range(kExtendedEmin, kExtendedEmax);
-  Recurrence r(to_mpfr(fe_mode));
+  exponent_range extended_range(kExtendedEmin, kExtendedEmax);
+  mpfr_recurrence r(to_mpfr(fe_mode));
   load_state(r, state);
   *total = to_double(r.total, r.rnd);
   return to_double(r.mean, r.rnd);

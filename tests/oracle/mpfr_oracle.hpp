@@ -31,19 +31,19 @@ double wmean(const long double *weights, std::size_t weight_stride,
 // total at byte 0, the mean at byte 10) and rules, with the same steps and
 // roundings as above.  A type of the oracle's own: nothing here uses the
 // library's.
-struct StreamState {
+struct stream_state {
   unsigned char bytes[20] = {};
 };
-StreamState resume(const StreamState &state, const float *weights, std::size_t weight_stride,
+stream_state resume(const stream_state &state, const float *weights, std::size_t weight_stride,
                    const float *values, std::size_t value_stride, std::size_t count, int fe_mode);
-StreamState resume(const StreamState &state, const double *weights, std::size_t weight_stride,
+stream_state resume(const stream_state &state, const double *weights, std::size_t weight_stride,
                    const double *values, std::size_t value_stride, std::size_t count, int fe_mode);
-StreamState resume(const StreamState &state, const long double *weights, std::size_t weight_stride,
+stream_state resume(const stream_state &state, const long double *weights, std::size_t weight_stride,
                    const long double *values, std::size_t value_stride, std::size_t count, int fe_mode);
 // `later` holds pairs after those of `earlier`.
-StreamState merge(const StreamState &earlier, const StreamState &later, int fe_mode);
+stream_state merge(const stream_state &earlier, const stream_state &later, int fe_mode);
 // The mean rounded to double; the total rounded to double in *total.
-double finish(const StreamState &state, double *total, int fe_mode);
+double finish(const stream_state &state, double *total, int fe_mode);
 
 }  // namespace ryn_oracle
 

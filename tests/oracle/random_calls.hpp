@@ -21,43 +21,43 @@
 
 namespace ryn_oracle {
 
-using ryn_test::Rng;
+using ryn_test::splitmix;
 
 // The bit layout of each element type, for drawing values by their fields:
 // the significand bits below the leading one (all 64 for the x87 format,
 // whose integer bit is explicit) and the largest exponent field.
 template <class T>
-struct Format;
+struct element_format;
 template <>
-struct Format<float> {
-  static constexpr int mant_bits = 23, exp_max = 0xff;
+struct element_format<float> {
+  static constexpr int kMantBits = 23, kExpMax = 0xff;
 };
 template <>
-struct Format<double> {
-  static constexpr int mant_bits = 52, exp_max = 0x7ff;
+struct element_format<double> {
+  static constexpr int kMantBits = 52, kExpMax = 0x7ff;
 };
 template <>
-struct Format<long double> {
-  static constexpr int mant_bits = RYN_TEST_LONG_DOUBLE_IS_X87 ? 64 : LDBL_MANT_DIG - 1;
-  static constexpr int exp_max = 2 * LDBL_MAX_EXP - 1;
+struct element_format<long double> {
+  static constexpr int kMantBits = RYN_LONG_DOUBLE_IS_X87 ? 64 : LDBL_MANT_DIG - 1;
+  static constexpr int kExpMax = 2 * LDBL_MAX_EXP - 1;
 };
 
 // A finite value with the given biased exponent (0 for subnormals) and a
 // random significand, all of whose bits the format holds.
 template <class T>
-T from_fields(Rng &rng, bool negative, int biased_exponent) {
+T from_fields(splitmix &rng, bool negative, int biased_exponent) {
   T out{};
-  if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+  if constexpr (std::is_same_v<T, long double> && RYN_LONG_DOUBLE_IS_X87) {
     // (Preprocessed away elsewhere: x87_long_double exists only where long
     // double is the x87 format, and a discarded branch must still name it.)
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
     std::uint64_t significand = rng.bits();
     if (biased_exponent == 0) {
       significand &= ~(std::uint64_t{1} << 63);  // denormal, not pseudo-denormal
     } else {
       significand |= std::uint64_t{1} << 63;  // explicit integer bit
     }
-    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | biased_exponent));
+    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | biased_exponent));
 #endif
   } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 53) {
     out = from_fields<double>(rng, negative, biased_exponent);
@@ -74,19 +74,19 @@ T from_fields(Rng &rng, bool negative, int biased_exponent) {
     const long double fraction =
         std::ldexp(static_cast<long double>(rng.bits() >> 16), 64) + static_cast<long double>(rng.bits());
     const long double significand = biased_exponent == 0 ? fraction : std::ldexp(1.0L, 112) + fraction;
-    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - 16383 - 112);
+    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - ryn_test::kX87Bias - 112);
     if (negative) out = -out;
   } else {
     using U = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
-    constexpr int m = Format<T>::mant_bits;
-    const U mantissa = static_cast<U>(rng.bits()) & ((U{1} << m) - 1);
-    const U b = (negative ? U{1} << (sizeof(U) * 8 - 1) : 0) | (static_cast<U>(biased_exponent) << m) | mantissa;
+    constexpr int kBits = element_format<T>::kMantBits;
+    const U mantissa = static_cast<U>(rng.bits()) & ((U{1} << kBits) - 1);
+    const U b = (negative ? U{1} << (sizeof(U) * 8 - 1) : 0) | (static_cast<U>(biased_exponent) << kBits) | mantissa;
     std::memcpy(&out, &b, sizeof out);
   }
   return out;
 }
 
-enum class Kind {
+enum class value_kind {
   zero,          // +0 or -0
   small_integer, // -16 .. 16
   uniform,       // uniform in (-scale, scale)
@@ -104,44 +104,44 @@ enum class Kind {
 };
 
 template <class T>
-struct Profile {
+struct profile {
   // How often each kind is drawn, as weights; the call's scale and offset.
-  double kind_weight[static_cast<int>(Kind::count_)] = {};
+  double kind_weight[static_cast<int>(value_kind::count_)] = {};
   T scale = 1;
   T offset = 0;
 };
 
 template <class T>
-Kind draw_kind(Rng &rng, const Profile<T> &p) {
+value_kind draw_kind(splitmix &rng, const profile<T> &p) {
   double total = 0;
   for (double w : p.kind_weight) total += w;
   double r = rng.unit() * total;
-  for (int k = 0; k < static_cast<int>(Kind::count_); ++k) {
+  for (int k = 0; k < static_cast<int>(value_kind::count_); ++k) {
     r -= p.kind_weight[k];
-    if (r < 0) return static_cast<Kind>(k);
+    if (r < 0) return static_cast<value_kind>(k);
   }
-  return Kind::small_integer;
+  return value_kind::small_integer;
 }
 
 template <class T>
-T draw(Rng &rng, const Profile<T> &p, Kind kind) {
+T draw(splitmix &rng, const profile<T> &p, value_kind kind) {
   using L = std::numeric_limits<T>;
   const bool negative = rng.chance(0.5);
   const T sign = negative ? T(-1) : T(1);
   switch (kind) {
-    case Kind::zero: return negative ? T(-0.0) : T(0.0);
-    case Kind::small_integer: return static_cast<T>(rng.between(-16, 16));
-    case Kind::uniform: return static_cast<T>(2 * rng.unit() - 1) * p.scale;
-    case Kind::clustered: {
+    case value_kind::zero: return negative ? T(-0.0) : T(0.0);
+    case value_kind::small_integer: return static_cast<T>(rng.between(-16, 16));
+    case value_kind::uniform: return static_cast<T>(2 * rng.unit() - 1) * p.scale;
+    case value_kind::clustered: {
       T x = p.offset;
       const long steps = rng.between(-6, 6);
       for (long i = 0; i < (steps < 0 ? -steps : steps); ++i) x = std::nextafter(x, steps < 0 ? -L::infinity() : L::infinity());
       return x;
     }
-    case Kind::any_finite:
-      return from_fields<T>(rng, negative, static_cast<int>(rng.between(1, Format<T>::exp_max - 1)));
-    case Kind::subnormal: return from_fields<T>(rng, negative, 0);
-    case Kind::narrow_subnormal:
+    case value_kind::any_finite:
+      return from_fields<T>(rng, negative, static_cast<int>(rng.between(1, element_format<T>::kExpMax - 1)));
+    case value_kind::subnormal: return from_fields<T>(rng, negative, 0);
+    case value_kind::narrow_subnormal:
       if constexpr (std::is_same_v<T, float>) {
         return from_fields<T>(rng, negative, 0);
       } else if constexpr (std::is_same_v<T, double>) {
@@ -149,34 +149,34 @@ T draw(Rng &rng, const Profile<T> &p, Kind kind) {
       } else {
         return rng.chance(0.5) ? T(from_fields<double>(rng, negative, 0)) : T(from_fields<float>(rng, negative, 0));
       }
-    case Kind::near_max: {
+    case value_kind::near_max: {
       T x = L::max();
       for (long i = rng.between(0, 3); i > 0; --i) x = std::nextafter(x, T(0));
       if (rng.chance(0.25)) x = x / 2;
       return sign * x;
     }
-    case Kind::extended_only:  // near 1, every significand bit of T set at random
-      return from_fields<T>(rng, negative, static_cast<int>(rng.between(Format<T>::exp_max / 2 - 8, Format<T>::exp_max / 2 + 8)));
-    case Kind::infinity: return sign * L::infinity();
-    case Kind::nan: return L::quiet_NaN();
-    case Kind::nan_payload: {
+    case value_kind::extended_only:  // near 1, every significand bit of T set at random
+      return from_fields<T>(rng, negative, static_cast<int>(rng.between(element_format<T>::kExpMax / 2 - 8, element_format<T>::kExpMax / 2 + 8)));
+    case value_kind::infinity: return sign * L::infinity();
+    case value_kind::nan: return L::quiet_NaN();
+    case value_kind::nan_payload: {
       T x;
       const bool quiet = rng.chance(0.5);
       const std::uint64_t payload = rng.bits() >> rng.below(64);
       ryn_test::store_nan(x, negative, quiet, quiet || payload != 0 ? payload : 1);
       return x;
     }
-    case Kind::x87_invalid:
-      if constexpr (std::is_same_v<T, long double> && RYN_TEST_LONG_DOUBLE_IS_X87) {
+    case value_kind::x87_invalid:
+      if constexpr (std::is_same_v<T, long double> && RYN_LONG_DOUBLE_IS_X87) {
         // An unnormal (no integer bit), a pseudo-infinity or a pseudo-NaN.
-#if RYN_TEST_LONG_DOUBLE_IS_X87
-        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? 0x7fff : rng.between(1, 0x7ffe));
-        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? 0x8000 : 0) | field));
+#if RYN_LONG_DOUBLE_IS_X87
+        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? ryn_test::kX87MaxField : rng.between(1, ryn_test::kX87MaxField - 1));
+        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | field));
 #endif
       } else {
-        return draw(rng, p, Kind::nan_payload);
+        return draw(rng, p, value_kind::nan_payload);
       }
-    case Kind::count_: break;
+    case value_kind::count_: break;
   }
   return 0;
 }
@@ -184,13 +184,13 @@ T draw(Rng &rng, const Profile<T> &p, Kind kind) {
 // A weight: accepted (positive) with probability 1 - reject, otherwise one of
 // +0, -0, a negative value, NaN or -inf.
 template <class T>
-T draw_weight(Rng &rng, const Profile<T> &p, double reject) {
+T draw_weight(splitmix &rng, const profile<T> &p, double reject) {
   using L = std::numeric_limits<T>;
   if (rng.chance(reject)) {
     switch (rng.below(5)) {
       case 0: return T(0.0);
       case 1: return T(-0.0);
-      case 2: return rng.chance(0.5) ? L::quiet_NaN() : draw(rng, p, Kind::nan_payload);
+      case 2: return rng.chance(0.5) ? L::quiet_NaN() : draw(rng, p, value_kind::nan_payload);
       case 3: return -L::infinity();
       default: {
         const T x = std::fabs(draw(rng, p, draw_kind(rng, p)));
@@ -198,49 +198,49 @@ T draw_weight(Rng &rng, const Profile<T> &p, double reject) {
       }
     }
   }
-  const Kind kind = draw_kind(rng, p);
-  T x = std::fabs(draw(rng, p, kind == Kind::nan || kind == Kind::zero ? Kind::small_integer : kind));
+  const value_kind kind = draw_kind(rng, p);
+  T x = std::fabs(draw(rng, p, kind == value_kind::nan || kind == value_kind::zero ? value_kind::small_integer : kind));
   if (std::isinf(x) && !rng.chance(0.1)) x = 1;  // infinite weights end a call's interest: keep them rare
   return x > 0 ? x : T(1);
 }
 
 template <class T>
-Profile<T> draw_profile(Rng &rng, bool for_weights) {
-  Profile<T> p;
-  auto set = [&p](Kind k, double w) { p.kind_weight[static_cast<int>(k)] = w; };
+profile<T> draw_profile(splitmix &rng, bool for_weights) {
+  profile<T> p;
+  auto set = [&p](value_kind k, double w) { p.kind_weight[static_cast<int>(k)] = w; };
   switch (rng.below(6)) {
     case 0:  // ordinary data
-      set(Kind::small_integer, 1);
-      set(Kind::uniform, 4);
+      set(value_kind::small_integer, 1);
+      set(value_kind::uniform, 4);
       break;
     case 1:  // long runs of nearly equal samples around a large offset
-      set(Kind::clustered, 20);
-      set(Kind::uniform, 1);
+      set(value_kind::clustered, 20);
+      set(value_kind::uniform, 1);
       break;
     case 2:  // huge and tiny magnitudes mixed in one call
-      set(Kind::any_finite, 4);
-      set(Kind::uniform, 1);
-      set(Kind::subnormal, 1);
-      set(Kind::narrow_subnormal, 1);
+      set(value_kind::any_finite, 4);
+      set(value_kind::uniform, 1);
+      set(value_kind::subnormal, 1);
+      set(value_kind::narrow_subnormal, 1);
       break;
     case 3:  // near overflow
-      set(Kind::near_max, 3);
-      set(Kind::uniform, 1);
-      set(Kind::any_finite, 1);
+      set(value_kind::near_max, 3);
+      set(value_kind::uniform, 1);
+      set(value_kind::any_finite, 1);
       break;
     case 4:  // everything, specials included
       for (double &w : p.kind_weight) w = 1;
       break;
     default:  // ordinary data with a sprinkle of specials and extended-only values
-      set(Kind::uniform, 30);
-      set(Kind::extended_only, 10);
-      set(Kind::zero, 1);
-      set(Kind::subnormal, 1);
-      set(Kind::infinity, for_weights ? 0.2 : 0.5);
-      set(Kind::nan, 0.5);
-      set(Kind::nan_payload, 0.5);
-      set(Kind::x87_invalid, 0.2);
-      set(Kind::near_max, 0.5);
+      set(value_kind::uniform, 30);
+      set(value_kind::extended_only, 10);
+      set(value_kind::zero, 1);
+      set(value_kind::subnormal, 1);
+      set(value_kind::infinity, for_weights ? 0.2 : 0.5);
+      set(value_kind::nan, 0.5);
+      set(value_kind::nan_payload, 0.5);
+      set(value_kind::x87_invalid, 0.2);
+      set(value_kind::near_max, 0.5);
       break;
   }
   const int max_exp = std::numeric_limits<T>::max_exponent - 2;
@@ -254,7 +254,7 @@ Profile<T> draw_profile(Rng &rng, bool for_weights) {
   return p;
 }
 
-inline std::size_t draw_count(Rng &rng) {
+inline std::size_t draw_count(splitmix &rng) {
   const double r = rng.unit();
   if (r < 0.0001) return static_cast<std::size_t>(rng.between(1000, 100000));
   if (r < 0.02) return static_cast<std::size_t>(rng.between(49, 1000));
@@ -263,24 +263,24 @@ inline std::size_t draw_count(Rng &rng) {
 }
 
 inline std::uint64_t call_seed(std::uint64_t seed, std::uint64_t index, int type_tag) {
-  Rng mix(seed ^ (std::uint64_t(type_tag) << 56));
+  splitmix mix(seed ^ (std::uint64_t(type_tag) << 56));
   for (std::uint64_t i = 0; i < 2; ++i) mix.bits();
   return mix.bits() ^ (index * 0xd1b54a32d192ed03u);
 }
 
 template <class T>
-Call<T> random_call(std::uint64_t seed, std::uint64_t index) {
-  constexpr int tag = std::is_same_v<T, float> ? 1 : std::is_same_v<T, double> ? 2 : 3;
-  Rng rng(call_seed(seed, index, tag));
-  Call<T> c;
+recorded_call<T> random_call(std::uint64_t seed, std::uint64_t index) {
+  constexpr int kTag = std::is_same_v<T, float> ? 1 : std::is_same_v<T, double> ? 2 : 3;
+  splitmix rng(call_seed(seed, index, kTag));
+  recorded_call<T> c;
   c.fe_mode = ryn_test::kRoundingModes[rng.below(4)];
   c.count = draw_count(rng);
   c.weight_stride = rng.below(5);
   c.value_stride = rng.below(5);
   static const double kRejectRates[] = {0, 0, 0.05, 0.3, 0.7, 1};
   const double reject = kRejectRates[rng.below(6)];
-  const Profile<T> wp = draw_profile<T>(rng, true);
-  const Profile<T> xp = draw_profile<T>(rng, false);
+  const profile<T> wp = draw_profile<T>(rng, true);
+  const profile<T> xp = draw_profile<T>(rng, false);
 
   if (c.count == 0) {
     c.null_arrays = rng.chance(0.5);

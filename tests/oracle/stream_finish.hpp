@@ -16,11 +16,11 @@ namespace ryn_test {
 
 // Empty when the library finishes `got` as the model finishes `model` under
 // `mode`; otherwise both results, mean / total.
-inline std::string finish_mismatch(const ryn_stream_state &got, const ryn_oracle::StreamState &model, int mode) {
+inline std::string finish_mismatch(const ryn_stream_state &got, const ryn_oracle::stream_state &model, int mode) {
   double total, model_total;
   double mean;
   {
-    RoundingScope scope(mode);
+    rounding_scope scope(mode);
     mean = ryn::stream::finish(got, &total);
   }
   const double model_mean = ryn_oracle::finish(model, &model_total, ryn_oracle::oracle_mode(mode));

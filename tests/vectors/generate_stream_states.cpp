@@ -57,9 +57,9 @@ template <class T>
 void write_type(std::FILE *out, const char *name) {
   int written = 0;
   for (std::uint64_t i = 0; written < kCallsPerType; ++i) {
-    const ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(kSeed, i);
+    const ryn_oracle::recorded_call<T> c = ryn_oracle::random_call<T>(kSeed, i);
     if (c.count == 0 || c.count > kMaxPairs) continue;
-    ryn_test::Rng rng(kSeed ^ i);
+    ryn_test::splitmix rng(kSeed ^ i);
     const std::size_t split = rng.below(c.count + 1);
     std::vector<T> w(c.count), x(c.count);
     for (std::size_t k = 0; k < c.count; ++k) {
@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
                "# merges of states drawn at random, invalid ones among them.\n");
   write_type<float>(out, "float");
   write_type<double>(out, "double");
-  ryn_test::Rng rng(kSeed);
+  ryn_test::splitmix rng(kSeed);
   for (int i = 0; i < kStateMerges; ++i) {
     const ryn_stream_state a = ryn_test::random_state(rng, 0.1);
     const ryn_stream_state b = ryn_test::random_state(rng, 0.1);

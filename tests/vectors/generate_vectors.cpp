@@ -61,7 +61,7 @@ template <class T>
 void write_type(std::FILE *out, const char *name) {
   int written = 0;
   for (std::uint64_t i = 0; written < kCallsPerType; ++i) {
-    ryn_oracle::Call<T> c = ryn_oracle::random_call<T>(kSeed, i);
+    ryn_oracle::recorded_call<T> c = ryn_oracle::random_call<T>(kSeed, i);
     if (c.count > kMaxPairs || c.null_arrays) continue;
     c.fe_mode = FE_TONEAREST;
     const double r = ryn_oracle::library(c);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "operands.hpp"
-#include "soft_backend.hpp"
-#include "wmean.hpp"
-#if RYN_TEST_LONG_DOUBLE_IS_X87
-#include "native_backend.hpp"
+#include "core/soft/backend.hpp"
+#include "core/wmean.hpp"
+#if RYN_LONG_DOUBLE_IS_X87
+#include "core/native_backend.hpp"
 #endif
 
 namespace ryn_x87 {
@@ -85,7 +85,7 @@ inline std::vector<result> model_means(const sequence &s) {
   return means;
 }
 
-#if RYN_TEST_LONG_DOUBLE_IS_X87
+#if RYN_LONG_DOUBLE_IS_X87
 inline long double native(x87_fields f) { return ryn_test::x87_long_double(f.significand, f.sign_exponent); }
 inline x87_fields fields_of(long double x) {
   x87_fields f;

@@ -40,6 +40,8 @@
 
 #include <stddef.h>
 
+#include <ryn/version.h>
+
 /* On Windows the DLL exports the functions, and a program that links the
  * DLL declares them imported: the installed CMake package and pkg-config
  * file of a DLL build define RYN_DLL for it (define it yourself otherwise).

@@ -1,13 +1,18 @@
-// Conversions of the software extended type: widening from every element
+// The conversions of the software model: widening from every element
 // format (float, double, and whatever the platform's long double is), the
 // x87 format's own fields in and out, and the one rounding to double.
-#ifndef RYN_STATS_SOFT_CONVERSIONS_HPP
-#define RYN_STATS_SOFT_CONVERSIONS_HPP
+// Uses the extended type and its operations (a double-double's two parts
+// are summed) and core/formats.hpp.
+#ifndef RYN_CORE_SOFT_CONVERSIONS_HPP
+#define RYN_CORE_SOFT_CONVERSIONS_HPP
 
 #include <cstdint>
 
-#include "formats.hpp"
-#include "soft_arithmetic.hpp"
+#include "core/formats.hpp"
+#include "core/platform.hpp"
+#include "core/soft/extended.hpp"
+#include "core/soft/operations.hpp"
+#include "core/soft/wide_integer.hpp"
 
 namespace ryn::detail::soft {
 
@@ -16,23 +21,23 @@ namespace ryn::detail::soft {
 // and is quieted, as the x87's own load of a float or a double does.
 template <class Format>
 RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
-  constexpr int mant = Format::fraction_bits;
-  const u64 neg = static_cast<u64>(bits >> (mant + Format::exponent_bits));
-  const int field = static_cast<int>((bits >> mant) & Format::max_field);
-  if (RYN_SOFT_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::max_field - 1))) {
+  constexpr int kFraction = Format::kFractionBits;
+  const u64 neg = static_cast<u64>(bits >> (kFraction + Format::kExponentBits));
+  const int field = static_cast<int>((bits >> kFraction) & Format::kMaxField);
+  if (RYN_LIKELY(static_cast<unsigned>(field - 1) < static_cast<unsigned>(Format::kMaxField - 1))) {
     // The fraction shifted up to the significand's top shifts the sign and
     // exponent out but for the exponent's last bit, where the integer bit
     // goes anyway.
-    return {(static_cast<u64>(bits) << (63 - mant)) | x87::integer_bit, field - Format::bias, neg};
+    return {(static_cast<u64>(bits) << (63 - kFraction)) | x87::kIntegerBit, field - Format::kBias, neg};
   }
-  const u64 fraction = bits & Format::fraction_mask;
+  const u64 fraction = bits & Format::kFractionMask;
   if (field != 0) {
     if (fraction == 0) return extended::make_infinite(neg);
-    return extended::make_nan(neg, x87::integer_bit | x87::quiet_bit | (fraction << (63 - mant)));
+    return extended::make_nan(neg, x87::kIntegerBit | x87::kQuietBit | (fraction << (63 - kFraction)));
   }
   if (fraction == 0) return extended::make_zero(neg);
   const int z = leading_zeros(fraction);
-  return {fraction << z, 64 - Format::bias - mant - z, neg};
+  return {fraction << z, 64 - Format::kBias - kFraction - z, neg};
 }
 
 RYN_INLINE extended widen(float x) noexcept { return from_ieee<binary32>(bits_of(x)); }
@@ -43,20 +48,20 @@ RYN_INLINE extended widen(double x) noexcept { return from_ieee<binary64>(bits_o
 // unnormals, pseudo-infinities and pseudo-NaNs as unsupported operands.
 RYN_INLINE extended from_x87(x87_fields f) noexcept {
   const u64 neg = (f.sign_exponent >> 15) & 1;
-  const int field = f.sign_exponent & x87::max_field;
+  const int field = f.sign_exponent & x87::kMaxField;
   const u64 m = f.significand;
   const bool integer_bit = (m >> 63) != 0;
-  if (RYN_SOFT_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < x87::max_field - 1u))) {
-    return {m, field - x87::bias, neg};
+  if (RYN_LIKELY(integer_bit & (static_cast<unsigned>(field - 1) < x87::kMaxField - 1u))) {
+    return {m, field - x87::kBias, neg};
   }
-  if (field == x87::max_field) {
+  if (field == x87::kMaxField) {
     if (!integer_bit) return extended::make_unsupported();
     return (m << 1) == 0 ? extended::make_infinite(neg) : extended::make_nan(neg, m);
   }
   if (field != 0) return extended::make_unsupported();  // an unnormal
   if (m == 0) return extended::make_zero(neg);
   const int z = leading_zeros(m);
-  return {m << z, x87::min_exponent - z, neg};
+  return {m << z, x87::kMinExponent - z, neg};
 }
 
 // A binary128 value, rounded once to nearest to the 64-bit significand (it
@@ -65,18 +70,18 @@ RYN_INLINE extended from_x87(x87_fields f) noexcept {
 // bits of its payload, quieted, as a conversion from another format.
 RYN_INLINE extended from_binary128(binary128_words w) noexcept {
   const bool neg = (w.hi >> 63) != 0;
-  const int field = static_cast<int>((w.hi >> binary128::high_fraction_bits) & binary128::max_field);
-  const u64 frac_hi = w.hi & ((u64{1} << binary128::high_fraction_bits) - 1);
-  if (field == binary128::max_field) {
+  const int field = static_cast<int>((w.hi >> binary128::kHighFractionBits) & binary128::kMaxField);
+  const u64 frac_hi = w.hi & ((u64{1} << binary128::kHighFractionBits) - 1);
+  if (field == binary128::kMaxField) {
     if ((frac_hi | w.lo) == 0) return extended::make_infinite(neg);
-    constexpr int below = binary128::fraction_bits - 63;  // payload bits that do not fit
+    constexpr int kLostBits = binary128::kFractionBits - 63;  // payload bits that do not fit
     return extended::make_nan(
-        neg, x87::integer_bit | x87::quiet_bit | (frac_hi << (64 - below)) | (w.lo >> below));
+        neg, x87::kIntegerBit | x87::kQuietBit | (frac_hi << (64 - kLostBits)) | (w.lo >> kLostBits));
   }
-  u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::high_fraction_bits : 0);
+  u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::kHighFractionBits : 0);
   u64 lo = w.lo;
   // The exponent of bit 63 of hi.
-  i64 e = (field == 0 ? 1 : field) - binary128::bias + (63 - binary128::high_fraction_bits);
+  i64 e = (field == 0 ? 1 : field) - binary128::kBias + (63 - binary128::kHighFractionBits);
   if (hi == 0 && lo == 0) return extended::make_zero(neg);
   if (hi == 0) {
     hi = lo;
@@ -106,11 +111,11 @@ RYN_INLINE extended from_double_double(double_double_parts p) noexcept {
 // The platform's long double, whatever its format.  By reference, so the
 // bits are read as integers rather than through a floating-point load.
 RYN_INLINE extended widen(const long double &x) noexcept {
-  if constexpr (platform_long_double == long_double_format::binary64) {
+  if constexpr (kPlatformLongDouble == long_double_format::binary64) {
     return widen(bits_as<double>(x));
-  } else if constexpr (platform_long_double == long_double_format::x87) {
+  } else if constexpr (kPlatformLongDouble == long_double_format::x87) {
     return from_x87(x87_fields_of(x));
-  } else if constexpr (platform_long_double == long_double_format::binary128) {
+  } else if constexpr (kPlatformLongDouble == long_double_format::binary128) {
     return from_binary128(binary128_words_of(x));
   } else {
     return from_double_double(double_double_parts_of(x));
@@ -120,16 +125,16 @@ RYN_INLINE extended widen(const long double &x) noexcept {
 // The x87 encoding of a value (the indefinite for an unsupported operand,
 // which no operation returns).
 RYN_INLINE x87_fields to_x87(const extended &x) noexcept {
-  const std::uint16_t sign = x.negative ? x87::sign_bit : 0;
+  const std::uint16_t sign = x.negative ? x87::kSignBit : 0;
   switch (x.kind()) {
     case extended::zero: return {0, sign};
-    case extended::infinite: return {x87::integer_bit, static_cast<std::uint16_t>(sign | x87::max_field)};
-    case extended::nan: return {x.m, static_cast<std::uint16_t>(sign | x87::max_field)};
-    case extended::unsupported: return {x87::indefinite_significand, x87::indefinite_sign_exponent};
+    case extended::infinite: return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | x87::kMaxField)};
+    case extended::nan: return {x.m, static_cast<std::uint16_t>(sign | x87::kMaxField)};
+    case extended::unsupported: return {x87::kIndefiniteSignificand, x87::kIndefiniteSignExponent};
     case extended::finite: break;
   }
-  if (x.e >= x87::min_exponent) return {x.m, static_cast<std::uint16_t>(sign | (x.e + x87::bias))};
-  const i64 shift = x87::min_exponent - x.e;  // a denormal: the fixed grid below the normals
+  if (x.e >= x87::kMinExponent) return {x.m, static_cast<std::uint16_t>(sign | (x.e + x87::kBias))};
+  const i64 shift = x87::kMinExponent - x.e;  // a denormal: the fixed grid below the normals
   return {shift >= 64 ? 0 : x.m >> shift, sign};
 }
 
@@ -139,39 +144,39 @@ RYN_INLINE x87_fields to_x87(const extended &x) noexcept {
 // the indefinite.
 RYN_INLINE double to_double(const extended &x) noexcept {
   using f = binary64;
-  constexpr int dropped = 63 - f::fraction_bits;
+  constexpr int kDropped = 63 - f::kFractionBits;
   const u64 sign = x.negative << 63;
   switch (x.kind()) {
     case extended::zero: return bits_as<double>(sign);
-    case extended::infinite: return bits_as<double>(sign | f::infinity);
-    case extended::nan: return bits_as<double>(sign | f::infinity | f::quiet_bit | ((x.m >> dropped) & f::fraction_mask));
+    case extended::infinite: return bits_as<double>(sign | f::kInfinity);
+    case extended::nan: return bits_as<double>(sign | f::kInfinity | f::kQuietBit | ((x.m >> kDropped) & f::kFractionMask));
     case extended::unsupported:  // the indefinite
-      return bits_as<double>(binary64::sign_bit | f::infinity | f::quiet_bit);
+      return bits_as<double>(f::kIndefinite);
     case extended::finite: break;
   }
-  if (x.e > f::max_exponent) return bits_as<double>(sign | f::infinity);
+  if (x.e > f::kMaxExponent) return bits_as<double>(sign | f::kInfinity);
   // Keep 53 bits, or fewer below the smallest normal double, where the grid
   // is that of the subnormals.
-  const i64 shift = x.e >= f::min_exponent ? dropped : dropped + (f::min_exponent - x.e);
+  const i64 shift = x.e >= f::kMinExponent ? kDropped : kDropped + (f::kMinExponent - x.e);
   if (shift > 64) return bits_as<double>(sign);  // below half the smallest subnormal
   u64 kept = shift == 64 ? 0 : x.m >> shift;
   const u64 rest = shift == 64 ? x.m : x.m << (64 - shift);
   const u64 half = u64{1} << 63;
   kept += rest > half || (rest == half && (kept & 1) != 0);
-  if (x.e < f::min_exponent) {
+  if (x.e < f::kMinExponent) {
     // kept is the subnormal's fraction field; a carry into the exponent
     // field makes the smallest normal number, which the same bits encode.
     return bits_as<double>(sign | kept);
   }
   i64 e = x.e;
-  if (kept >> (f::fraction_bits + 1)) {  // rounded up to the next power of two
+  if (kept >> (f::kFractionBits + 1)) {  // rounded up to the next power of two
     kept >>= 1;
     ++e;
-    if (e > f::max_exponent) return bits_as<double>(sign | f::infinity);
+    if (e > f::kMaxExponent) return bits_as<double>(sign | f::kInfinity);
   }
-  return bits_as<double>(sign | (static_cast<u64>(e + f::bias) << f::fraction_bits) | (kept & f::fraction_mask));
+  return bits_as<double>(sign | (static_cast<u64>(e + f::kBias) << f::kFractionBits) | (kept & f::kFractionMask));
 }
 
 }  // namespace ryn::detail::soft
 
-#endif  // RYN_STATS_SOFT_CONVERSIONS_HPP
+#endif  // RYN_CORE_SOFT_CONVERSIONS_HPP

@@ -1,6 +1,9 @@
-// The mean update of the software backend:
+// The mean update of the software model:
 //   d = x - mean;  step = d * q;  mean = mean + step;
-// each rounded to the 64-bit format, with the x87's bits.
+// each rounded to the 64-bit format, with the x87's bits.  Uses the
+// operations (core/soft/operations.hpp), their internal cores included,
+// and the wide-integer kit.  update_mean, at the end, is the interface;
+// namespace internal holds its shortcuts.
 //
 // Most of the time the step is small beside the mean and the new mean stays
 // in the mean's binade.  The step and the sum are then done on integers in
@@ -20,14 +23,20 @@
 // some 62 binades below it, a sum further away, anything not finite,
 // values near the ends of the range -- is done with the general
 // operations.
-#ifndef RYN_STATS_SOFT_MEAN_HPP
-#define RYN_STATS_SOFT_MEAN_HPP
+#ifndef RYN_CORE_SOFT_MEAN_HPP
+#define RYN_CORE_SOFT_MEAN_HPP
 
 #include <cstdint>
 
-#include "soft_arithmetic.hpp"
+#include "core/formats.hpp"
+#include "core/platform.hpp"
+#include "core/soft/extended.hpp"
+#include "core/soft/operations.hpp"
+#include "core/soft/wide_integer.hpp"
 
 namespace ryn::detail::soft {
+
+namespace internal {
 
 // The exact test behind add_step's screen: F = high * 2^64 + P.lo within
 // the band P.hi + 1 (up to 2^64, so a 128-bit number) of 0 or of 2^(64 +
@@ -67,7 +76,7 @@ RYN_INLINE bool near_boundary(u128 product, u64 high, u64 mask) noexcept {
 template <bool may_carry = true>
 RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) noexcept {
   const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
-  if (RYN_SOFT_UNLIKELY(k - 1 >= 63)) return false;
+  if (RYN_UNLIKELY(k - 1 >= 63)) return false;
   const unsigned shift = static_cast<unsigned>(k);
   const u128 product = multiply_wide(d.m, q.m);
   const u64 p = product.hi;
@@ -84,8 +93,8 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
   const u64 result = mean.m + ((r ^ opposite) - opposite);
   const u64 dropped = ~(result - 1) >> 63;
   const u64 left = may_carry ? select(opposite, dropped, static_cast<u64>(result < mean.m)) : dropped & opposite;
-  if (RYN_SOFT_UNLIKELY(left != 0)) return false;
-  if (RYN_SOFT_UNLIKELY(((high + 1) & mask) <= 1) && near_boundary(product, high, mask)) return false;
+  if (RYN_UNLIKELY(left != 0)) return false;
+  if (RYN_UNLIKELY(((high + 1) & mask) <= 1) && near_boundary(product, high, mask)) return false;
   mean.m = result;
   return true;
 }
@@ -125,9 +134,9 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
 //     the difference modulo 2^64 gives it exactly.
 RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extended &q) noexcept {
   const u64 k = static_cast<u64>(mean.e - d.e - q.e - 1);
-  if (RYN_SOFT_UNLIKELY(k - 1 >= 62)) return false;
+  if (RYN_UNLIKELY(k - 1 >= 62)) return false;
   const rounded step = round_top_two(multiply_wide(d.m, q.m));
-  if (RYN_SOFT_UNLIKELY(step.m == 0)) return false;  // the product rounded up out of all ones
+  if (RYN_UNLIKELY(step.m == 0)) return false;  // the product rounded up out of all ones
   const unsigned j = static_cast<unsigned>(k) + static_cast<unsigned>(step.shift);
   const u64 opposite = 0 - (d.negative ^ mean.negative);
   const u64 fraction = step.m << (64 - j);
@@ -136,12 +145,12 @@ RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extend
     if (floor_sum >= mean.m) {
       const u64 result = round_to_nearest_even(floor_sum, fraction);
       // Rounded up to 2^64 units: the next binade's first value.
-      mean.m = result != 0 ? result : x87::integer_bit;
+      mean.m = result != 0 ? result : x87::kIntegerBit;
       mean.e += static_cast<std::int64_t>(result == 0);
       return true;
     }
     // A carry: L = 2^64 + floor_sum, halved.
-    const u64 half = x87::integer_bit | (floor_sum >> 1);
+    const u64 half = x87::kIntegerBit | (floor_sum >> 1);
     mean.m = half + (floor_sum & 1 & (static_cast<u64>(fraction != 0) | (half & 1)));
     mean.e += 1;
     return true;
@@ -155,34 +164,39 @@ RYN_INLINE bool add_rounded_step(extended &mean, const extended &d, const extend
   const unsigned j2 = j - 1;
   const u64 fraction2 = (step.m << (63 - j2)) << 1;
   const u64 floor2 = (mean.m << 1) - (step.m >> j2) - static_cast<u64>(fraction2 != 0);
-  if (RYN_SOFT_UNLIKELY((floor2 >> 63) == 0)) return false;
+  if (RYN_UNLIKELY((floor2 >> 63) == 0)) return false;
   const u64 result2 = round_to_nearest_even(floor2, 0 - fraction2);
   // Rounded up to 2^64 half units: 2^63 units, the mean's binade after all.
-  mean.m = result2 != 0 ? result2 : x87::integer_bit;
+  mean.m = result2 != 0 ? result2 : x87::kIntegerBit;
   mean.e -= static_cast<std::int64_t>(result2 != 0);
   return true;
 }
 
 // The mean update through the operations, each rounded once, or, when the
 // step is small beside the mean, the difference and then add_step or
-// add_rounded_step.  When the
-// mean, the sample and q are finite, nonzero and within 2^12 binades of 1,
-// no result can leave [-2^14, 2^14) (the difference lies within a binade
-// above the larger operand, or at most 63 below the smaller one, else it
-// is not exact; the step adds q's exponent; the sum again), so the cores of
-// the operations run without their own exponent checks and special cases;
-// the two sums must still be exact in 128 bits, and the product must not
-// have rounded up out of all ones.
+// add_rounded_step.  When the mean, the sample and q are finite, nonzero
+// and in the operand window, [-2^12, 2^12), no result can leave the normal
+// range: the difference lies within a binade above the larger operand, or
+// at most 63 below the smaller one, else it is not exact; the step adds
+// q's exponent and at most one; the sum again a binade up or 63 down; so
+// every exponent stays within 2 * 2^12 + 2 * 63 of 0 (kCoreChainLimit).
+// The cores of the operations then run without their own exponent checks
+// and special cases; the two sums must still be exact in 128 bits, and
+// the product must not have rounded up out of all ones.
+inline constexpr i64 kCoreChainLimit = 2 * kWindowLimit<kOperandWindowBits> + 2 * 63;
+static_assert(-kCoreChainLimit >= x87::kMinExponent && kCoreChainLimit <= x87::kMaxExponent,
+              "the cores' results from operands in the operand window are normal and finite");
 RYN_INLINE void update_mean_general(extended &mean, const extended &x, const extended &q) noexcept {
-  if (RYN_SOFT_LIKELY((outside_window<13>(mean.e) | outside_window<13>(x.e) | outside_window<13>(q.e)) == 0)) {
+  if (RYN_LIKELY((outside_operand_window(mean.e) | outside_operand_window(x.e) | outside_operand_window(q.e)) ==
+                 0)) {
     extended neg_mean = mean;
     neg_mean.negative ^= 1;
     const sum d = add_core(x, neg_mean);
-    if (RYN_SOFT_LIKELY(d.exact)) {
-      if (RYN_SOFT_LIKELY(add_step(mean, d.value, q)) || add_rounded_step(mean, d.value, q)) return;
+    if (RYN_LIKELY(d.exact)) {
+      if (RYN_LIKELY(add_step(mean, d.value, q)) || add_rounded_step(mean, d.value, q)) return;
       const extended step = multiply_core(d.value, q);
       const sum next = add_core(mean, step);
-      if (RYN_SOFT_LIKELY((step.m >> 63) != 0) && RYN_SOFT_LIKELY(next.exact)) {
+      if (RYN_LIKELY((step.m >> 63) != 0) && RYN_LIKELY(next.exact)) {
         mean = next.value;
         return;
       }
@@ -191,6 +205,8 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
   const extended d = x - mean;
   mean = mean + d * q;
 }
+
+}  // namespace internal
 
 // The fast path: a mean well inside the range, and x of its sign, in its
 // binade or at most 63 below it, and on its grid, |x| = X * u with X an
@@ -208,17 +224,18 @@ RYN_INLINE void update_mean_general(extended &mean, const extended &x, const ext
 // exact again.  The sum may then carry out of the binade: add_step
 // declines that, and the general path takes it.
 RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q) noexcept {
+  using namespace internal;
   const u64 below = static_cast<u64>(mean.e - x.e);
-  if (RYN_SOFT_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_window<14>(mean.e))) {
+  if (RYN_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_result_window(mean.e))) {
     const u64 twice = x.m << 1;  // X - 2^64
-    const bool above = ((below + 1) | (x.negative ^ mean.negative) | outside_window<14>(mean.e)) == 0;
+    const bool above = ((below + 1) | (x.negative ^ mean.negative) | outside_result_window(mean.e)) == 0;
     if (!(above && twice < mean.m && add_step(mean, {twice - mean.m, mean.e, mean.negative}, q))) {
       update_mean_general(mean, x, q);
     }
     return;
   }
   const unsigned s = static_cast<unsigned>(below);
-  if (RYN_SOFT_UNLIKELY((x.m & ((u64{1} << s) - 1)) != 0)) return update_mean_general(mean, x, q);
+  if (RYN_UNLIKELY((x.m & ((u64{1} << s) - 1)) != 0)) return update_mean_general(mean, x, q);
   const u64 xi = x.m >> s;
   // |D| and, as a mask, whether x lies below the mean (as random as the
   // data, so a borrow, not a branch).
@@ -226,9 +243,9 @@ RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q
   const u64 d = xi - mean.m;
   const extended step_base{(d ^ lower) - lower, mean.e, mean.negative ^ (lower & 1)};
   // The sum cannot carry: mean + (x - mean) q lies between the mean and x.
-  if (RYN_SOFT_UNLIKELY(!add_step<false>(mean, step_base, q))) update_mean_general(mean, x, q);
+  if (RYN_UNLIKELY(!add_step<false>(mean, step_base, q))) update_mean_general(mean, x, q);
 }
 
 }  // namespace ryn::detail::soft
 
-#endif  // RYN_STATS_SOFT_MEAN_HPP
+#endif  // RYN_CORE_SOFT_MEAN_HPP

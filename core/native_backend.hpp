@@ -1,16 +1,17 @@
-// The native backend: the running sums in the platform's long double where
-// it is the x87 80-bit format (x86 and x86-64 with GCC or Clang).  Every
+// The native backend, one complete backend type (core/backend.hpp lists
+// the interface): the running sums in the platform's long double where it
+// is the x87 80-bit format (x86 and x86-64 with GCC or Clang).  Every
 // operation is one x87 instruction, under the caller's x87 rounding mode
-// and precision setting.
-#ifndef RYN_STATS_NATIVE_BACKEND_HPP
-#define RYN_STATS_NATIVE_BACKEND_HPP
+// and precision setting.  Uses core/formats.hpp alone.
+#ifndef RYN_CORE_NATIVE_BACKEND_HPP
+#define RYN_CORE_NATIVE_BACKEND_HPP
 
-#include "formats.hpp"
+#include "core/formats.hpp"
 
 namespace ryn::detail::native {
 
 struct backend {
-  static_assert(platform_long_double == long_double_format::x87,
+  static_assert(RYN_LONG_DOUBLE_IS_X87,
                 "the native backend needs long double to be the x87 80-bit format; "
                 "build with RYN_EXTENDED=soft (or auto) on this platform");
 
@@ -42,9 +43,9 @@ struct backend {
     // lets more pairs' loads be in flight when the arrays come from memory.
     const unsigned sign_exponent = f.sign_exponent;
     const bool integer_bit = (f.significand >> 63) != 0;
-    if (__builtin_expect(sign_exponent - 1 < x87::max_field - 1u, 1)) return integer_bit;
+    if (RYN_LIKELY(sign_exponent - 1 < x87::kMaxField - 1u)) return integer_bit;
     const bool denormal = (sign_exponent == 0) & (f.significand != 0);  // pseudo-denormals too
-    const bool infinity = (sign_exponent == x87::max_field) & (f.significand == x87::integer_bit);
+    const bool infinity = (sign_exponent == x87::kMaxField) & (f.significand == x87::kIntegerBit);
     return denormal | infinity;
   }
 
@@ -87,7 +88,7 @@ struct backend {
   }
 
   static RYN_INLINE double to_double(value x) noexcept {
-#if FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1
+#if !RYN_DOUBLE_ON_X87
     return static_cast<double>(x);
 #else
     // With x87 evaluation (32-bit x86) the compiler may hand back the
@@ -109,4 +110,4 @@ struct backend {
 
 }  // namespace ryn::detail::native
 
-#endif  // RYN_STATS_NATIVE_BACKEND_HPP
+#endif  // RYN_CORE_NATIVE_BACKEND_HPP

@@ -1,11 +1,13 @@
-// The weighted-mean recurrence, written once over the backend and the
-// element type.
-#ifndef RYN_STATS_WMEAN_HPP
-#define RYN_STATS_WMEAN_HPP
+// The weighted-mean recurrence, written once over the backend (a type with
+// the interface of core/backend.hpp) and the element type.  Uses
+// core/platform.hpp alone: the backend is a template parameter, so a test
+// or a benchmark can run this very loop with either backend.
+#ifndef RYN_CORE_WMEAN_HPP
+#define RYN_CORE_WMEAN_HPP
 
 #include <cstddef>
 
-#include "formats.hpp"
+#include "core/platform.hpp"
 
 namespace ryn::detail {
 
@@ -80,4 +82,4 @@ RYN_INLINE double weighted_mean(const T *weights, std::size_t weight_stride, con
 
 }  // namespace ryn::detail
 
-#endif  // RYN_STATS_WMEAN_HPP
+#endif  // RYN_CORE_WMEAN_HPP

@@ -1,15 +1,20 @@
-// The software backend: the running sums in a software model of the x87
-// 80-bit extended format, for platforms whose long double is something
-// else.  It gives the bits the x87 gives at its default settings (64-bit
-// precision, round to nearest even), never reads or changes the
-// floating-point environment, and is integer arithmetic inlined into the
-// exported functions.
-#ifndef RYN_STATS_SOFT_BACKEND_HPP
-#define RYN_STATS_SOFT_BACKEND_HPP
+// The software backend, one complete backend type (core/backend.hpp lists
+// the interface): the running sums in the software model of the x87 80-bit
+// extended format, for platforms whose long double is something else.  It
+// gives the bits the x87 gives at its default settings (64-bit precision,
+// round to nearest even), never reads or changes the floating-point
+// environment, and is integer arithmetic inlined into the exported
+// functions.  Uses the public parts of core/soft/ alone: the operations,
+// the conversions and the mean update.
+#ifndef RYN_CORE_SOFT_BACKEND_HPP
+#define RYN_CORE_SOFT_BACKEND_HPP
 
-#include "soft_arithmetic.hpp"
-#include "soft_conversions.hpp"
-#include "soft_mean.hpp"
+#include "core/formats.hpp"
+#include "core/platform.hpp"
+#include "core/soft/conversions.hpp"
+#include "core/soft/extended.hpp"
+#include "core/soft/mean.hpp"
+#include "core/soft/operations.hpp"
 
 namespace ryn::detail::soft {
 
@@ -48,4 +53,4 @@ struct backend {
 
 }  // namespace ryn::detail::soft
 
-#endif  // RYN_STATS_SOFT_BACKEND_HPP
+#endif  // RYN_CORE_SOFT_BACKEND_HPP
