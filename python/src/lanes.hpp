@@ -9,10 +9,11 @@
 //    aligned, and the reduced axes of each merge into one non-negative
 //    stride (each axis's byte stride is the next one's times the next
 //    extent, as in any C-ordered block or a single axis), the library
-//    walks the lane where it lies: in one call, or, when its pairs lie far
-//    apart (a column of a C-ordered matrix), resumed a block of rows at a
-//    time together with its neighbouring lanes, which then share cache
-//    lines and pages.
+//    walks the lane where it lies, together with its neighbours along the
+//    last kept axis (ryn_stream_resume_lanes, which runs several lanes'
+//    recurrences side by side): over all its pairs in one call, or, when
+//    its pairs lie far apart (a column of a C-ordered matrix), a block of
+//    rows at a time, so that the group's lanes share cache lines and pages.
 //  - Otherwise the lane is resumed piece by piece: up to kPiece pairs at a
 //    time are read in logical order (converted to T, byte-swapped or
 //    unaligned as they lie) into a fixed scratch buffer on the stack, and a
@@ -48,9 +49,9 @@ constexpr int kMaxDims = 64;
 // 16 KB each (long double), live on the stack of the thread running it.
 constexpr std::size_t kPiece = 1024;
 
-// Lanes walked together when their pairs lie at least kFarBytes apart, and
-// the pairs of each lane per step (see run_lanes).  A group's states are
-// kGroup * 20 bytes on the stack.
+// Lanes in place resumed together, and the pairs of each lane per step
+// when its pairs lie at least kFarBytes apart (see run_lanes).  A group's
+// states are kGroup * 20 bytes on the stack.
 constexpr std::size_t kGroup = 64;
 constexpr std::size_t kRows = 256;
 constexpr std::size_t kFarBytes = 1024;
@@ -171,15 +172,33 @@ class Cursor {
   std::ptrdiff_t index_[kMaxDims];
 };
 
-// Runs lanes [first, last) of r: for each lane k, either direct(k, ws,
-// wstride, xs, xstride, count) with the pairs where they lie, or
-// resume_piece(k, ws, wstride, xs, xstride, n) once per piece of its pairs,
-// in order, and then finished(k).  Lanes start in C order of the kept axes;
-// pieces of up to kGroup consecutive lanes may interleave, each lane's own
-// pieces always in order.
-template <class T, class Direct, class Piece, class Finished>
-void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
-               Piece resume_piece, Finished finished) {
+// The step in elements from one lane's operand to the next lane's along the
+// last kept axis, when it is a whole number of elements (any sign: as
+// size_t it wraps, as ryn_stream_resume_lanes reads it).  No kept axis:
+// one lane, step 0.
+inline bool lane_step(const Axes &outer, const std::ptrdiff_t *bytes, std::size_t element_size,
+                      std::size_t *step) {
+  const std::ptrdiff_t b = outer.size > 0 ? bytes[outer.size - 1] : 0;
+  if (b % static_cast<std::ptrdiff_t>(element_size) != 0) return false;
+  *step = static_cast<std::size_t>(b / static_cast<std::ptrdiff_t>(element_size));
+  return true;
+}
+
+// Runs lanes [first, last) of r in groups of consecutive lanes: for each
+// group of g lanes from lane k,
+//  - when its operands lie where the library may read them: direct(k, ws,
+//    wstride, xs, xstride, count) for a lone lane, or else
+//    resume(k, g, ws, wstride, wstep, xs, xstride, xstep, n) with lane k+j
+//    reading from ws + j*wstep and xs + j*xstep (element steps, wrapped as
+//    size_t), once over all the pairs or once per block of rows, in order;
+//  - otherwise (g = 1) resume(k, 1, ws, wstride, 0, xs, xstride, 0, n) once
+//    per piece of the lane's pairs, in order;
+// and then finished(k, g).  Lanes start in C order of the kept axes; a
+// group's lanes are resumed over all their pairs and finished before the
+// next group starts, and no group has more than kGroup lanes.
+template <class T, class Direct, class Resume, class Finished>
+void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direct direct, Resume resume,
+               Finished finished) {
   const std::size_t count = r.lane.elements();
   std::size_t sample_stride = 1, weight_stride = 1;
   const bool x_in_place =
@@ -215,61 +234,60 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
     }
   };
 
-  // Lanes whose consecutive pairs lie far apart (a column of a C-ordered
-  // matrix) are walked kGroup at a time, kRows pairs of each in turn: the
+  // Lanes in place are resumed together, up to kGroup of them along the
+  // last kept axis, where one lane's operands lie a fixed step from the
+  // previous one's: the library then runs several lanes' recurrences side
+  // by side.  When consecutive pairs of a lane lie far apart (a column of
+  // a C-ordered matrix) the group is resumed kRows pairs at a time: the
   // rows of a step then share cache lines and pages across the group's
   // lanes, where one lane's whole walk touches a page per pair.  Each lane
   // is still resumed over its pairs in order, so its bits are one call's.
+  const bool in_place = x_in_place && w_in_place;
+  std::size_t sample_step = 0, weight_step = 0;
+  const bool steps = in_place && lane_step(outer, outer.sample_stride, sizeof(T), &sample_step) &&
+                     lane_step(outer, outer.weight_stride, sizeof(T), &weight_step);
   const bool far = sample_stride * sizeof(T) >= kFarBytes || weight_stride * sizeof(T) >= kFarBytes;
-  const bool grouped = x_in_place && w_in_place && far && count > kRows && last - first > 1;
+  const std::size_t rows = far && count > kRows ? kRows : std::max<std::size_t>(count, 1);
+  const std::ptrdiff_t run = outer.size > 0 ? outer.extent[outer.size - 1] : 1;
 
   for (std::size_t k = first; k < last;) {
-    if (grouped) {
-      const std::size_t g = std::min(kGroup, last - k);
-      const T *xs[kGroup];
-      const T *ws[kGroup];
-      for (std::size_t j = 0; j < g; ++j, next_lane()) {
-        xs[j] = reinterpret_cast<const T *>(x);
-        ws[j] = reinterpret_cast<const T *>(w);
-      }
-      for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(kRows, count - done);
-        for (std::size_t j = 0; j < g; ++j) {
-          resume_piece(k + j, ws[j] + done * weight_stride, weight_stride, xs[j] + done * sample_stride,
-                       sample_stride, n);
-        }
-        done += n;
-      }
-      for (std::size_t j = 0; j < g; ++j) finished(k + j);
-      k += g;
-      continue;
+    std::size_t g = 1;
+    if (steps) {
+      const std::size_t left_in_run = static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
+      g = std::min({kGroup, last - k, left_in_run});
     }
-    if (x_in_place && w_in_place) {
-      direct(k, reinterpret_cast<const T *>(w), weight_stride, reinterpret_cast<const T *>(x), sample_stride,
-             count);
+    const T *xs = reinterpret_cast<const T *>(x);
+    const T *ws = reinterpret_cast<const T *>(w);
+    if (in_place && g == 1) {
+      direct(k, ws, weight_stride, xs, sample_stride, count);
+    } else if (in_place) {
+      for (std::size_t done = 0; done < count; done += rows) {
+        resume(k, g, ws + done * weight_stride, weight_stride, weight_step, xs + done * sample_stride,
+               sample_stride, sample_step, std::min(rows, count - done));
+      }
     } else {
       if (!x_in_place) xc.start(x);
       if (!w_in_place) wc.start(w);
       for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(kPiece, count - done);
-        const T *xs = reinterpret_cast<const T *>(x) + done * sample_stride;
-        const T *ws = reinterpret_cast<const T *>(w) + done * weight_stride;
+        const T *xp = xs + done * sample_stride;
+        const T *wp = ws + done * weight_stride;
         std::size_t xstride = sample_stride, wstride = weight_stride;
         if (!x_in_place) {
           xc.fill(xs_piece, n);
-          xs = xs_piece, xstride = 1;
+          xp = xs_piece, xstride = 1;
         }
         if (!w_in_place) {
           wc.fill(ws_piece, n);
-          ws = ws_piece, wstride = 1;
+          wp = ws_piece, wstride = 1;
         }
-        resume_piece(k, ws, wstride, xs, xstride, n);
+        resume(k, std::size_t(1), wp, wstride, std::size_t(0), xp, xstride, std::size_t(0), n);
         done += n;
       }
-      finished(k);
     }
-    next_lane();
-    ++k;
+    if (!(in_place && g == 1)) finished(k, g);
+    for (std::size_t j = 0; j < g; ++j) next_lane();
+    k += g;
   }
 }
 
@@ -291,23 +309,26 @@ void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
   Pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }
 
-// Runs the library once per lane and writes the results, in C order of the
-// kept axes, to out[0 .. r.outer.elements()).
+// Runs the library over every lane and writes the results, in C order of
+// the kept axes, to out[0 .. r.outer.elements()).
 template <class T>
 void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
-    // The state of lane k while it is resumed: slot k % kGroup, since at
-    // most kGroup consecutive lanes are under way at once.
+    // The states of the group under way, lane k + j in slot j.
     ryn_stream_state slots[kGroup] = {};
     run_lanes(
         r, first, last,
         [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); },
-        [&slots](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                 std::size_t n) { ryn::stream::resume(slots[k % kGroup], ws, wstride, xs, xstride, n); },
-        [&slots, out](std::size_t k) {
-          out[k] = ryn::stream::finish(slots[k % kGroup]);
-          slots[k % kGroup] = ryn_stream_state{{0}};
+        [&slots](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+          ryn::stream::resume_lanes(slots, g, ws, wstride, wstep, xs, xstride, xstep, n);
+        },
+        [&slots, out](std::size_t k, std::size_t g) {
+          for (std::size_t j = 0; j < g; ++j) {
+            out[k + j] = ryn::stream::finish(slots[j]);
+            slots[j] = ryn_stream_state{{0}};
+          }
         });
   });
 }
@@ -318,9 +339,15 @@ void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
 template <class T>
 void resume(const Reduction<T> &r, ryn_stream_state *states, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
-    auto into = [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                         std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); };
-    run_lanes(r, first, last, into, into, [](std::size_t) {});
+    run_lanes(
+        r, first, last,
+        [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                 std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); },
+        [states](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+          ryn::stream::resume_lanes(states + k, g, ws, wstride, wstep, xs, xstride, xstep, n);
+        },
+        [](std::size_t, std::size_t) {});
   });
 }
 
