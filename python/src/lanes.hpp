@@ -14,10 +14,11 @@
 //    recurrences side by side): over all its pairs in one call, or, when
 //    its pairs lie far apart (a column of a C-ordered matrix), a block of
 //    rows at a time, so that the group's lanes share cache lines and pages.
-//  - Otherwise the lane is resumed piece by piece: up to kPiece pairs at a
-//    time are read in logical order (converted to T, byte-swapped or
-//    unaligned as they lie) into a fixed scratch buffer on the stack, and a
-//    ryn_stream state is resumed over each piece in turn.  Resuming in
+//  - Otherwise the lane is resumed piece by piece, with up to kPieceLanes
+//    neighbours: up to kPiece pairs at a time, shared among them, are read
+//    in logical order (converted to T, byte-swapped or unaligned as they
+//    lie) into a fixed scratch buffer on the stack, and the lanes' states
+//    are resumed over each piece in turn.  Resuming in
 //    order is one pass of the recurrence, so the bits are those of one call;
 //    no copy of an operand is ever made.
 //
@@ -33,10 +34,12 @@
 #include <ryn/stream.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "pool.hpp"
 
@@ -55,6 +58,10 @@ constexpr std::size_t kPiece = 1024;
 constexpr std::size_t kGroup = 64;
 constexpr std::size_t kRows = 256;
 constexpr std::size_t kFarBytes = 1024;
+
+// Lanes resumed piece by piece together: each gets kPiece / kPieceLanes
+// pairs of the scratch buffers per piece.
+constexpr std::size_t kPieceLanes = 4;
 
 // A reduction smaller than this many pairs runs on the calling thread: a
 // handful of microseconds, less than waking workers costs.
@@ -172,6 +179,13 @@ class Cursor {
   std::ptrdiff_t index_[kMaxDims];
 };
 
+// Cursors for the lanes of a group, all alike.
+template <class T, std::size_t... I>
+std::array<Cursor<T>, sizeof...(I)> cursors(const Axes &lane, const std::ptrdiff_t *bytes, Loader<T> load,
+                                            std::index_sequence<I...>) {
+  return {{((void)I, Cursor<T>(lane, bytes, load))...}};
+}
+
 // The step in elements from one lane's operand to the next lane's along the
 // last kept axis, when it is a whole number of elements (any sign: as
 // size_t it wraps, as ryn_stream_resume_lanes reads it).  No kept axis:
@@ -191,8 +205,9 @@ inline bool lane_step(const Axes &outer, const std::ptrdiff_t *bytes, std::size_
 //    resume(k, g, ws, wstride, wstep, xs, xstride, xstep, n) with lane k+j
 //    reading from ws + j*wstep and xs + j*xstep (element steps, wrapped as
 //    size_t), once over all the pairs or once per block of rows, in order;
-//  - otherwise (g = 1) resume(k, 1, ws, wstride, 0, xs, xstride, 0, n) once
-//    per piece of the lane's pairs, in order;
+//  - otherwise resume(k, g, ...) likewise once per piece of the lanes'
+//    pairs, in order, an operand read piece by piece given as the scratch
+//    buffer (stride 1, lane step the pairs per lane of a piece);
 // and then finished(k, g).  Lanes start in C order of the kept axes; a
 // group's lanes are resumed over all their pairs and finished before the
 // next group starts, and no group has more than kGroup lanes.
@@ -219,8 +234,11 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
     w += index[d] * outer.weight_stride[d];
   }
 
-  Cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
-  Cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
+  // One cursor per lane of a group resumed piece by piece.
+  std::array<Cursor<T>, kPieceLanes> xcs = cursors(r.lane, r.lane.sample_stride, r.samples.load,
+                                                    std::make_index_sequence<kPieceLanes>());
+  std::array<Cursor<T>, kPieceLanes> wcs = cursors(r.lane, r.lane.weight_stride, r.weights.load,
+                                                    std::make_index_sequence<kPieceLanes>());
   T xs_piece[kPiece];
   T ws_piece[kPiece];
   auto next_lane = [&] {  // last kept axis fastest
@@ -234,30 +252,44 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
     }
   };
 
-  // Lanes in place are resumed together, up to kGroup of them along the
-  // last kept axis, where one lane's operands lie a fixed step from the
-  // previous one's: the library then runs several lanes' recurrences side
-  // by side.  When consecutive pairs of a lane lie far apart (a column of
-  // a C-ordered matrix) the group is resumed kRows pairs at a time: the
-  // rows of a step then share cache lines and pages across the group's
-  // lanes, where one lane's whole walk touches a page per pair.  Each lane
-  // is still resumed over its pairs in order, so its bits are one call's.
+  // Lanes are resumed together, so that the library runs several lanes'
+  // recurrences side by side.  Lanes in place go up to kGroup at a time
+  // along the last kept axis, where one lane's operands lie a fixed step
+  // from the previous one's.  When consecutive pairs of a lane lie far
+  // apart (a column of a C-ordered matrix) the group is resumed kRows
+  // pairs at a time: the rows of a step then share cache lines and pages
+  // across the group's lanes, where one lane's whole walk touches a page
+  // per pair.  Other lanes go kPieceLanes at a time, piece by piece, each
+  // lane's piece read into its own part of the scratch buffers (an operand
+  // in place is read where it lies when the group keeps to a fixed step).
+  // Each lane is still resumed over its pairs in order, so its bits are
+  // one call's.
   const bool in_place = x_in_place && w_in_place;
   std::size_t sample_step = 0, weight_step = 0;
-  const bool steps = in_place && lane_step(outer, outer.sample_stride, sizeof(T), &sample_step) &&
-                     lane_step(outer, outer.weight_stride, sizeof(T), &weight_step);
+  const bool x_steps = x_in_place && lane_step(outer, outer.sample_stride, sizeof(T), &sample_step);
+  const bool w_steps = w_in_place && lane_step(outer, outer.weight_stride, sizeof(T), &weight_step);
   const bool far = sample_stride * sizeof(T) >= kFarBytes || weight_stride * sizeof(T) >= kFarBytes;
   const std::size_t rows = far && count > kRows ? kRows : std::max<std::size_t>(count, 1);
   const std::ptrdiff_t run = outer.size > 0 ? outer.extent[outer.size - 1] : 1;
 
   for (std::size_t k = first; k < last;) {
+    const std::size_t left_in_run = static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
     std::size_t g = 1;
-    if (steps) {
-      const std::size_t left_in_run = static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
-      g = std::min({kGroup, last - k, left_in_run});
+    bool x_direct = x_in_place, w_direct = w_in_place;  // read where they lie
+    if (in_place) {
+      if (x_steps && w_steps) g = std::min({kGroup, last - k, left_in_run});
+    } else {
+      // A group keeps to the run where an operand in place can be read
+      // where it lies; a group that leaves it reads that operand piece by
+      // piece too.
+      g = std::min(kPieceLanes, last - k);
+      if ((x_steps || w_steps) && left_in_run >= 2) g = std::min(g, left_in_run);
+      x_direct = x_in_place && (g == 1 || (x_steps && g <= left_in_run));
+      w_direct = w_in_place && (g == 1 || (w_steps && g <= left_in_run));
     }
     const T *xs = reinterpret_cast<const T *>(x);
     const T *ws = reinterpret_cast<const T *>(w);
+    std::size_t advanced = 0;
     if (in_place && g == 1) {
       direct(k, ws, weight_stride, xs, sample_stride, count);
     } else if (in_place) {
@@ -266,27 +298,32 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
                sample_stride, sample_step, std::min(rows, count - done));
       }
     } else {
-      if (!x_in_place) xc.start(x);
-      if (!w_in_place) wc.start(w);
+      for (std::size_t j = 0; j < g; ++j) {
+        if (!x_direct) xcs[j].start(x);
+        if (!w_direct) wcs[j].start(w);
+        if (j + 1 < g) next_lane(), ++advanced;
+      }
+      const std::size_t per = kPiece / g;  // pairs of each lane per piece
       for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(kPiece, count - done);
+        const std::size_t n = std::min(per, count - done);
         const T *xp = xs + done * sample_stride;
         const T *wp = ws + done * weight_stride;
         std::size_t xstride = sample_stride, wstride = weight_stride;
-        if (!x_in_place) {
-          xc.fill(xs_piece, n);
-          xp = xs_piece, xstride = 1;
+        std::size_t xstep = sample_step, wstep = weight_step;
+        if (!x_direct) {
+          for (std::size_t j = 0; j < g; ++j) xcs[j].fill(xs_piece + j * per, n);
+          xp = xs_piece, xstride = 1, xstep = per;
         }
-        if (!w_in_place) {
-          wc.fill(ws_piece, n);
-          wp = ws_piece, wstride = 1;
+        if (!w_direct) {
+          for (std::size_t j = 0; j < g; ++j) wcs[j].fill(ws_piece + j * per, n);
+          wp = ws_piece, wstride = 1, wstep = per;
         }
-        resume(k, std::size_t(1), wp, wstride, std::size_t(0), xp, xstride, std::size_t(0), n);
+        resume(k, g, wp, wstride, wstep, xp, xstride, xstep, n);
         done += n;
       }
     }
     if (!(in_place && g == 1)) finished(k, g);
-    for (std::size_t j = 0; j < g; ++j) next_lane();
+    for (; advanced < g; ++advanced) next_lane();
     k += g;
   }
 }
