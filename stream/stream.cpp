@@ -119,10 +119,12 @@ RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const 
                              std::size_t value_stride, std::size_t value_lane_stride, std::size_t count) noexcept {
   if (count == 0) return;
   for (std::size_t lane = 0; lane < lanes;) {
-    ryn_stream_state *group[kInFlight];
+    // Initialised, though only the first n are read: GCC cannot always
+    // see that, and would warn.
+    ryn_stream_state *group[kInFlight] = {};
     state_values s[kInFlight];
-    const T *w[kInFlight];
-    const T *x[kInFlight];
+    const T *w[kInFlight] = {};
+    const T *x[kInFlight] = {};
     std::size_t n = 0;
     for (; lane < lanes && n < kInFlight; ++lane) {
       if (!load(states + lane, s + n)) continue;
