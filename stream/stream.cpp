@@ -1,7 +1,9 @@
 // The exported functions of ryn_stream: the recurrence of stats/wmean.hpp
 // continued from, and stored back into, a state the caller holds.  Resuming
 // runs the very loop of the core functions, add_pairs, from the decoded
-// state, so a mean fed in chunks has the bits of one pass by construction.
+// state, so a mean fed in chunks has the bits of one pass by construction;
+// resuming many lanes runs that loop's step, add_pair, on each lane in
+// turn (add_pairs_interleaved), so each lane has the bits of its own resume.
 #include "ryn/stream.h"
 
 #include <cstddef>
