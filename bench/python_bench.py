@@ -311,10 +311,11 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
                   TARGETS["contiguous_1e7"]))
 
     out.append("## Axis reductions\n")
-    out.append("A %d × %d array, C order, with 1-D weights along the reduced axis: %d library calls "
-               "of %d pairs (along axis 0 each lane is a column, stride %d), spread over the pool's "
-               "threads (`threads=`; the bits checked the same for every count). *library* is one "
-               "thread's plain loop of calls. Milliseconds per reduction; *ryn / numpy* for each thread "
+    out.append("A %d × %d array, C order, with 1-D weights along the reduced axis: %d lanes of %d "
+               "pairs (along axis 0 each lane is a column, stride %d), resumed in groups of neighbouring "
+               "lanes by `ryn_stream_resume_lanes`, the groups spread over the pool's threads "
+               "(`threads=`; the bits checked the same for every count). *library* is one thread's plain "
+               "loop of one call per lane. Milliseconds per reduction; *ryn / numpy* for each thread "
                "count.\n" % (AXIS_SHAPE + (AXIS_SHAPE[1], AXIS_SHAPE[0], AXIS_SHAPE[1])))
     counts = thread_counts()
     out.append("| element | axis | numpy.average | numpy, fastest | library | "
@@ -337,6 +338,12 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
                    most, ", ".join("%.2f (%s, axis %d)" % (r[most], t, a) for (t, a), r in axis_ratio.items()),
                    ", ".join("%.2f" % r["fastest"] for r in axis_ratio.values()),
                    ", ".join("%.3f" % r["one"] for r in axis_ratio.values())))
+    if 2 in counts:
+        # The library's loop resumes one lane after another, as ryn.average
+        # did on each thread before its lanes went to the library in groups.
+        out.append("With 2 threads each reduction takes **%s** times the library's one-thread loop of one "
+                   "lane after another (target: at most 1).\n" % ", ".join(
+                       "%.2f (%s, axis %d)" % (s["ryn 2"] / s["library"], t, a) for t, a, s in axis_rows))
 
     if dask_rows is not None:
         pairs, chunks, best = dask_rows

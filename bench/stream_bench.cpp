@@ -4,15 +4,25 @@
 // pairs in the same run, per pair; and the cost of one merge and of one
 // finish.  Each resume benchmark checks that it finished to the core call's
 // bits.  bench/stream_bench.py turns the JSON output into ratios.
+//
+// Many lanes at once: the columns of a matrix (the lanes of an axis-0
+// reduction), resumed by ryn_stream_resume_lanes and by one
+// ryn_stream_resume per lane, and the recurrence's interleaved loop itself
+// with 1, 2, 4 and 8 lanes in flight on either backend, per pair.
 #include <benchmark/benchmark.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "backend.hpp"
+#include "soft_backend.hpp"
+#include "wmean.hpp"
 
 namespace {
 
@@ -101,6 +111,84 @@ void finish(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
 }
 
+// kLanes columns of kRows pairs: sample (i, j) at values[i * kLanes + j],
+// the weights one column shared by every lane.
+constexpr std::size_t kLanes = 64;
+constexpr std::size_t kRows = 1024;
+
+template <class T>
+void check_lanes(benchmark::State &state, const ryn_stream_state *states) {
+  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double expected = ryn::wmean(p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
+    const double got = ryn::stream::finish(states[j]);
+    if (std::memcmp(&got, &expected, sizeof got) != 0) {
+      state.SkipWithError(("lane " + std::to_string(j) + " is not the core call's").c_str());
+      return;
+    }
+  }
+}
+
+// range(0): 1 for ryn_stream_resume_lanes, 0 for one ryn_stream_resume per lane.
+template <class T>
+void lanes(benchmark::State &state) {
+  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  std::array<ryn_stream_state, kLanes> states{};
+  for (auto _ : state) {
+    states = {};
+    if (state.range(0) == 1) {
+      ryn::stream::resume_lanes(states.data(), kLanes, p.weights.data(), 1, 0, p.values.data(), kLanes, 1, kRows);
+    } else {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        ryn::stream::resume(states[j], p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
+      }
+    }
+    benchmark::DoNotOptimize(states);
+  }
+  check_lanes<T>(state, states.data());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLanes * kRows));
+}
+
+// The interleaved loop of the library's recurrence with InFlight lanes, on
+// the same columns, states kept in the backend's values.
+template <class Backend, std::size_t InFlight, class T>
+void in_flight(benchmark::State &state) {
+  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  using values = ryn::detail::running_mean<Backend>;
+  std::array<values, kLanes> states{};
+  for (auto _ : state) {
+    states = {};
+    for (std::size_t j = 0; j < kLanes; j += InFlight) {
+      const T *w[InFlight];
+      const T *x[InFlight];
+      for (std::size_t k = 0; k < InFlight; ++k) {
+        w[k] = p.weights.data();
+        x[k] = p.values.data() + j + k;
+      }
+      ryn::detail::add_pairs_interleaved<InFlight>(states.data() + j, w, 1, x, kLanes, kRows);
+    }
+    benchmark::DoNotOptimize(states);
+  }
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const double expected = ryn::wmean(p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
+    const double got = Backend::to_double(states[j].mean);
+    if (std::memcmp(&got, &expected, sizeof got) != 0) {
+      state.SkipWithError(("in-flight lane " + std::to_string(j) + " is not the core call's").c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLanes * kRows));
+}
+
+template <class Backend, class T>
+void register_in_flight(const std::string &name) {
+  benchmark::RegisterBenchmark((name + "/1").c_str(), in_flight<Backend, 1, T>);
+  benchmark::RegisterBenchmark((name + "/2").c_str(), in_flight<Backend, 2, T>);
+  benchmark::RegisterBenchmark((name + "/3").c_str(), in_flight<Backend, 3, T>);
+  benchmark::RegisterBenchmark((name + "/4").c_str(), in_flight<Backend, 4, T>);
+  benchmark::RegisterBenchmark((name + "/8").c_str(), in_flight<Backend, 8, T>);
+}
+
 template <class T>
 void register_type(const char *name) {
   for (std::int64_t n : {std::int64_t{4096}, std::int64_t{1} << 20}) {
@@ -110,6 +198,9 @@ void register_type(const char *name) {
       benchmark::RegisterBenchmark((std::string("resume/") + name).c_str(), resume<T>)->Args({n, chunk});
     }
   }
+  benchmark::RegisterBenchmark((std::string("lanes/") + name).c_str(), lanes<T>)->Arg(0)->Arg(1);
+  register_in_flight<ryn::detail::platform_backend, T>(std::string("in_flight/platform/") + name);
+  register_in_flight<ryn::detail::soft::backend, T>(std::string("in_flight/soft/") + name);
 }
 
 }  // namespace

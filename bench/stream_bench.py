@@ -72,7 +72,38 @@ def c_section(paths):
     merge, finish = best.get("merge"), best.get("finish")
     lines += ["", "Largest ratio of a resume to the core call: **%.3f**.  One merge takes **%.1f ns** "
               "and one finish (mean and total) **%.1f ns**." % (worst, merge, finish), ""]
+    lines += lanes_section(best)
     return lines, {"worst_resume_ratio": worst, "merge_ns": merge, "finish_ns": finish}
+
+
+def lanes_section(best):
+    """ryn_stream_resume_lanes against one ryn_stream_resume per lane, and
+    the recurrence's interleaved loop with 1 to 8 lanes in flight."""
+    if not any(name.startswith("lanes/") for name in best):
+        return []
+    lines = ["## Many lanes at once", "",
+             "64 columns of a 1024 × 64 matrix (the lanes of an axis-0 reduction), one column of weights "
+             "shared: nanoseconds per pair for `ryn_stream_resume_lanes` over all 64 lanes and for one "
+             "`ryn_stream_resume` per lane, and for the recurrence's interleaved loop itself "
+             "(`add_pairs_interleaved`) with 1, 2, 3, 4 and 8 lanes in flight, on the native backend "
+             "and on the software one, fastest repetition.", ""]
+    counts = sorted({int(n.rsplit("/", 1)[1]) for n in best if n.startswith("in_flight/")})
+    lines += ["| element | one lane at a time | resume_lanes | ratio | "
+              + " | ".join("native, %d" % k for k in counts) + " | "
+              + " | ".join("soft, %d" % k for k in counts) + " |",
+              "|---|---:|---:|---:|" + "---:|" * (2 * len(counts))]
+    for t in ("float", "double", "long_double"):
+        one, many = best.get("lanes/%s/0" % t), best.get("lanes/%s/1" % t)
+        if one is None or many is None:
+            continue
+        cells = ["%.3f" % one, "%.3f" % many, "%.2f" % (many / one)]
+        for backend in ("platform", "soft"):
+            for k in counts:
+                v = best.get("in_flight/%s/%s/%d" % (backend, t, k))
+                cells.append("%.3f" % v if v is not None else "")
+        lines.append("| %s | %s |" % (t, " | ".join(cells)))
+    lines.append("")
+    return lines
 
 
 # ---------------------------------------------------------------------------

@@ -19,8 +19,9 @@ struct running_mean {
   typename Backend::value mean{};
 };
 
-// Continues the recurrence over the pairs (weights[i*ws], values[i*vs]),
-// i = 0 .. count-1, whose weight is greater than zero.
+// add_pairs continues the recurrence over the pairs (weights[i*ws],
+// values[i*vs]), i = 0 .. count-1, whose weight is greater than zero;
+// add_pair is its step on one pair.
 //
 // The mean is updated incrementally rather than formed as a ratio of sums, so
 // no running sum of products can overflow or lose the small terms, and every
@@ -36,22 +37,54 @@ struct running_mean {
 // order because the rounding of each step depends on the state left by the
 // previous one.
 template <class Backend, class T>
+RYN_INLINE void add_pair(typename Backend::value &total, typename Backend::value &mean, const T &weight,
+                         const T *value) noexcept {
+  // The sample is read only after its weight is accepted: a skipped pair's
+  // sample may be NaN, garbage or lie outside the caller's memory.
+  if (!Backend::accepts(weight)) return;
+  const typename Backend::value w = Backend::widen(weight);
+  total = Backend::add_weight(total, w);
+  const typename Backend::value q = Backend::quotient(w, total);
+  Backend::update_mean(mean, Backend::widen(*value), q);
+}
+
+template <class Backend, class T>
 RYN_INLINE void add_pairs(running_mean<Backend> &state, const T *weights, std::size_t weight_stride,
                           const T *values, std::size_t value_stride, std::size_t count) noexcept {
   typename Backend::value total = state.total;
   typename Backend::value mean = state.mean;
   for (std::size_t i = 0; i != count; ++i) {
-    const T &weight = weights[i * weight_stride];
-    // The sample is read only after its weight is accepted: a skipped pair's
-    // sample may be NaN, garbage or lie outside the caller's memory.
-    if (!Backend::accepts(weight)) continue;
-    const typename Backend::value w = Backend::widen(weight);
-    total = Backend::add_weight(total, w);
-    const typename Backend::value q = Backend::quotient(w, total);
-    Backend::update_mean(mean, Backend::widen(values[i * value_stride]), q);
+    add_pair<Backend>(total, mean, weights[i * weight_stride], values + i * value_stride);
   }
   state.total = total;
   state.mean = mean;
+}
+
+// add_pairs on Lanes independent states at once, states[j] over the pairs
+// (weights[j][i*ws], values[j][i*vs]): pair i of every lane, then pair i+1.
+// Each lane's steps are add_pairs's in add_pairs's order, so its state gets
+// add_pairs's bits; the lanes' chains of dependent roundings only run side
+// by side, and their latencies overlap.  Lanes is small and fixed, so the
+// states can live in registers.
+template <std::size_t Lanes, class Backend, class T>
+RYN_INLINE void add_pairs_interleaved(running_mean<Backend> *states, const T *const *weights,
+                                      std::size_t weight_stride, const T *const *values,
+                                      std::size_t value_stride, std::size_t count) noexcept {
+  typename Backend::value total[Lanes];
+  typename Backend::value mean[Lanes];
+  for (std::size_t j = 0; j != Lanes; ++j) {
+    total[j] = states[j].total;
+    mean[j] = states[j].mean;
+  }
+  for (std::size_t i = 0; i != count; ++i) {
+    for (std::size_t j = 0; j != Lanes; ++j) {
+      add_pair<Backend>(total[j], mean[j], weights[j][i * weight_stride], values[j] + i * value_stride);
+    }
+  }
+  for (std::size_t j = 0; j != Lanes; ++j) {
+    states[j].total = total[j];
+    states[j].mean = mean[j];
+  }
 }
 
 // Folds a later partial result (the total and mean of pairs that come after

@@ -1,11 +1,14 @@
 // The exported functions of ryn_stream: the recurrence of core/wmean.hpp
 // continued from, and stored back into, a state the caller holds.  Resuming
 // runs the very loop of the core functions, add_pairs, from the decoded
-// state, so a mean fed in chunks has the bits of one pass by construction.
+// state, so a mean fed in chunks has the bits of one pass by construction;
+// resuming many lanes runs that loop's step, add_pair, on each lane in
+// turn (add_pairs_interleaved), so each lane has the bits of its own resume.
 #include "ryn/stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/backend.hpp"
 #include "core/formats.hpp"
@@ -65,17 +68,80 @@ RYN_INLINE bool valid(x87_fields total, x87_fields mean) noexcept {
 // NaN, the indefinite.  Its NaN total marks it invalid.
 constexpr x87_fields kPoison{x87::kIndefiniteSignificand, x87::kIndefiniteSignExponent};
 
+// A valid state's values, decoded; false for an invalid one.
+RYN_INLINE bool load(const ryn_stream_state *state, state_values *s) noexcept {
+  const x87_fields total = read_fields(state->bytes + kTotalAt);
+  const x87_fields mean = read_fields(state->bytes + kMeanAt);
+  if (!valid(total, mean)) return false;
+  *s = state_values{backend::from_x87(total), backend::from_x87(mean)};
+  return true;
+}
+RYN_INLINE void store(ryn_stream_state *state, const state_values &s) noexcept {
+  write_fields(state->bytes + kTotalAt, backend::to_x87(s.total));
+  write_fields(state->bytes + kMeanAt, backend::to_x87(s.mean));
+}
+
 template <class T>
 RYN_INLINE void resume(ryn_stream_state *state, const T *weights, std::size_t weight_stride, const T *values,
                        std::size_t value_stride, std::size_t count) noexcept {
   if (count == 0) return;
-  const x87_fields total = read_fields(state->bytes + kTotalAt);
-  const x87_fields mean = read_fields(state->bytes + kMeanAt);
-  if (!valid(total, mean)) return;
-  state_values s{backend::from_x87(total), backend::from_x87(mean)};
+  state_values s;
+  if (!load(state, &s)) return;
   ryn::detail::add_pairs(s, weights, weight_stride, values, value_stride, count);
-  write_fields(state->bytes + kTotalAt, backend::to_x87(s.total));
-  write_fields(state->bytes + kMeanAt, backend::to_x87(s.mean));
+  store(state, s);
+}
+
+// The lanes whose recurrences resume_lanes runs side by side.  On the x87
+// (the native backend, whose value is the register type) a pair's chain of
+// dependent roundings takes about twice the time the x87 needs to issue
+// its operations, and two lanes' totals and means and a pair's temporaries
+// fit in its eight registers: two lanes take half the time per pair of
+// one.  A third lane spills values to memory, whose 80-bit stores and
+// loads cost more than the overlap gains.  The software backend is
+// bound by its integer work, not by latency, and gains nothing from a
+// second lane.  bench/stream_bench.cpp measures both (in_flight/...).
+constexpr std::size_t kInFlight = std::is_same_v<backend::value, long double> ? 2 : 1;
+
+// Lane `lane`'s first element: `lane * lane_stride` elements on from
+// `first`, the offset computed in size_t, so that it wraps modulo
+// SIZE_MAX + 1 as the documentation says, and added to the address as an
+// integer, so that the wrapped offset is a step back.
+template <class T>
+RYN_INLINE const T *lane_start(const T *first, std::size_t lane, std::size_t lane_stride) noexcept {
+  return reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(first) +
+                                     static_cast<std::uintptr_t>(lane * lane_stride * sizeof(T)));
+}
+
+// resume on each of `lanes` states, kInFlight valid ones at a time through
+// add_pairs_interleaved, the rest one by one; an invalid state is passed
+// over, its arrays unread.
+template <class T>
+RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const T *weights,
+                             std::size_t weight_stride, std::size_t weight_lane_stride, const T *values,
+                             std::size_t value_stride, std::size_t value_lane_stride, std::size_t count) noexcept {
+  if (count == 0) return;
+  for (std::size_t lane = 0; lane < lanes;) {
+    // Initialised, though only the first n are read: GCC cannot always
+    // see that, and would warn.
+    ryn_stream_state *group[kInFlight] = {};
+    state_values s[kInFlight];
+    const T *w[kInFlight] = {};
+    const T *x[kInFlight] = {};
+    std::size_t n = 0;
+    for (; lane < lanes && n < kInFlight; ++lane) {
+      if (!load(states + lane, s + n)) continue;
+      group[n] = states + lane;
+      w[n] = lane_start(weights, lane, weight_lane_stride);
+      x[n] = lane_start(values, lane, value_lane_stride);
+      ++n;
+    }
+    if (n == kInFlight) {
+      ryn::detail::add_pairs_interleaved<kInFlight>(s, w, weight_stride, x, value_stride, count);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) ryn::detail::add_pairs(s[k], w[k], weight_stride, x[k], value_stride, count);
+    }
+    for (std::size_t k = 0; k < n; ++k) store(group[k], s[k]);
+  }
 }
 
 }  // namespace
@@ -98,6 +164,28 @@ void ryn_stream_long_double_resume(ryn_stream_state *state, const long double *w
   resume(state, weights, weight_stride, values, value_stride, count);
 }
 
+void ryn_stream_resume_lanes(ryn_stream_state *states, size_t lanes, const double *weights,
+                             size_t weight_stride, size_t weight_lane_stride, const double *values,
+                             size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
+               count);
+}
+
+void ryn_stream_float_resume_lanes(ryn_stream_state *states, size_t lanes, const float *weights,
+                                   size_t weight_stride, size_t weight_lane_stride, const float *values,
+                                   size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
+               count);
+}
+
+void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes, const long double *weights,
+                                         size_t weight_stride, size_t weight_lane_stride,
+                                         const long double *values, size_t value_stride,
+                                         size_t value_lane_stride, size_t count) noexcept {
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
+               count);
+}
+
 void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noexcept {
   // Both states are read before anything is written: they may be one.
   const x87_fields total = read_fields(into->bytes + kTotalAt);
@@ -114,8 +202,7 @@ void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noe
   if (later_total.significand == 0) return;
   state_values s{backend::from_x87(total), backend::from_x87(mean)};
   ryn::detail::merge_partial(s, backend::from_x87(later_total), backend::from_x87(later_mean));
-  write_fields(into->bytes + kTotalAt, backend::to_x87(s.total));
-  write_fields(into->bytes + kMeanAt, backend::to_x87(s.mean));
+  store(into, s);
 }
 
 double ryn_stream_finish(const ryn_stream_state *state, double *total_weight) noexcept {

@@ -41,6 +41,25 @@ int ryn_stream_c_api_failures(void) {
   ryn_stream_long_double_resume(&l, lw + 2, 2, lx + 3, 3, 1);
   failures += check("long double, strides 2 and 3", 0x1.04p+5, ryn_stream_finish(&l, NULL));
 
+  {
+    /* Two lanes of two pairs: the columns of a 2 x 2 matrix, weights shared. */
+    const double m[] = {2.0, 10.0, 6.0, 20.0};
+    const float mf[] = {2.0f, 10.0f, 6.0f, 20.0f};
+    const long double ml[] = {2.0L, 10.0L, 6.0L, 20.0L};
+    const float fw2[] = {1.0f, 3.0f};
+    const long double lw2[] = {1.0L, 3.0L};
+    ryn_stream_state lanes[2] = {{{0}}, {{0}}};
+    ryn_stream_resume_lanes(lanes, 2, dw, 1, 0, m, 2, 1, 2);
+    failures += check("double lanes, first", 0x1.4p+2, ryn_stream_finish(&lanes[0], NULL));
+    failures += check("double lanes, second", 0x1.18p+4, ryn_stream_finish(&lanes[1], NULL));
+    memset(lanes, 0, sizeof lanes);
+    ryn_stream_float_resume_lanes(lanes, 2, fw2, 1, 0, mf, 2, 1, 2);
+    failures += check("float lanes", 0x1.18p+4, ryn_stream_finish(&lanes[1], NULL));
+    memset(lanes, 0, sizeof lanes);
+    ryn_stream_long_double_resume_lanes(lanes, 2, lw2, 1, 0, ml, 2, 1, 2);
+    failures += check("long double lanes", 0x1.4p+2, ryn_stream_finish(&lanes[0], NULL));
+  }
+
   ryn_stream_merge(&empty, &d);
   failures += check("merged into the empty state", 0x1.4p+2, ryn_stream_finish(&empty, NULL));
   failures += check("count 0 with null pointers", 0x1.4p+2,

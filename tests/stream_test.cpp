@@ -91,6 +91,100 @@ TYPED_TEST(StreamResume, CountZeroLeavesTheStateAndReadsNothing) {
   EXPECT_SAME_STATE(ryn_stream_state{}, empty);
 }
 
+// ryn_stream_resume_lanes against ryn_stream_resume on each lane alone.
+// A layout places lane j's pair i at (weights + j * weight_lane_stride +
+// i * weight_stride, values + ...), the lane strides signed here and passed
+// as size_t, so that a negative one wraps to a step back.
+struct LanesLayout {
+  const char *why;
+  std::size_t count, weight_stride;
+  std::ptrdiff_t weight_lane_stride;  // in elements
+  std::size_t value_stride;
+  std::ptrdiff_t value_lane_stride;
+};
+
+const LanesLayout kLanesLayouts[] = {
+    {"columns of a matrix, one column of weights", 37, 1, 0, 64, 1},
+    {"rows end to end, weights per row", 29, 1, 29, 1, 29},
+    {"every lane on the same pairs", 23, 2, 0, 3, 0},
+    {"lanes stepping back", 31, 1, -31, 2, -2},
+    {"element strides 0: one pair repeated", 9, 0, 1, 0, 1},
+    {"one pair per lane", 1, 1, 2, 1, 3},
+};
+
+// Around the lanes the kernel runs side by side (two on the x87, one with
+// the software backend) and many.
+const std::size_t kLaneCounts[] = {1, 2, 3, 4, 5, 64};
+
+template <class T>
+class StreamResumeLanes : public ::testing::Test {};
+TYPED_TEST_SUITE(StreamResumeLanes, ryn_test::ElementTypes, ryn_test::TypeNames);
+
+// Random states (a tenth invalid) resumed over random pairs (rejected
+// weights and special values of every kind, under every rounding mode):
+// every lane's state must be that of resume on the lane alone.
+TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
+  using T = TypeParam;
+  constexpr int kTrials = 6;
+  int failures = 0;
+  for (const LanesLayout &layout : kLanesLayouts) {
+    for (std::size_t lanes : kLaneCounts) {
+      for (int trial = 0; trial < kTrials && failures < 5; ++trial) {
+        ryn_test::Rng rng(20261225 + 1000 * lanes + 97 * static_cast<std::uint64_t>(trial) + layout.count);
+        const std::ptrdiff_t wl = layout.weight_lane_stride, vl = layout.value_lane_stride;
+        // The elements the lanes reach, from the lowest offset to the highest.
+        auto span = [&](std::size_t stride, std::ptrdiff_t lane_stride, std::ptrdiff_t *first) {
+          const std::ptrdiff_t last_lane = lane_stride * static_cast<std::ptrdiff_t>(lanes - 1);
+          const std::ptrdiff_t last_pair = static_cast<std::ptrdiff_t>((layout.count - 1) * stride);
+          *first = std::min<std::ptrdiff_t>(0, last_lane);
+          return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, last_lane) - *first + last_pair + 1);
+        };
+        std::ptrdiff_t w0 = 0, x0 = 0;
+        std::vector<T> ws(span(layout.weight_stride, wl, &w0)), xs(span(layout.value_stride, vl, &x0));
+        const ryn_oracle::Profile<T> wp = ryn_oracle::draw_profile<T>(rng, true);
+        const ryn_oracle::Profile<T> xp = ryn_oracle::draw_profile<T>(rng, false);
+        const double reject = rng.chance(0.5) ? 0.3 : 0.02;
+        for (T &w : ws) w = ryn_oracle::draw_weight(rng, wp, reject);
+        for (T &x : xs) x = ryn_oracle::draw(rng, xp, ryn_oracle::draw_kind(rng, xp));
+        const T *w = ws.data() - w0;  // lane 0's first element
+        const T *x = xs.data() - x0;
+        std::vector<ryn_stream_state> states(lanes);
+        for (ryn_stream_state &st : states) st = ryn_test::random_state(rng, 0.1);
+        std::vector<ryn_stream_state> expected = states;
+
+        ryn_test::RoundingScope mode(ryn_test::kRoundingModes[rng.below(4)]);
+        for (std::size_t j = 0; j < lanes; ++j) {
+          const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j);
+          ryn::stream::resume(expected[j], w + at * wl, layout.weight_stride, x + at * vl, layout.value_stride,
+                              layout.count);
+        }
+        ryn::stream::resume_lanes(states.data(), lanes, w, layout.weight_stride, static_cast<std::size_t>(wl), x,
+                                  layout.value_stride, static_cast<std::size_t>(vl), layout.count);
+        for (std::size_t j = 0; j < lanes; ++j) {
+          if (ryn_test::same_state(expected[j], states[j])) continue;
+          ++failures;
+          ADD_FAILURE() << layout.why << ", " << lanes << " lanes, trial " << trial << ": lane " << j << " is "
+                        << ryn_test::hex(states[j]) << ", alone " << ryn_test::hex(expected[j]);
+        }
+      }
+    }
+  }
+}
+
+// count 0 (or no lanes) changes no state and reads nothing: null arrays.
+TYPED_TEST(StreamResumeLanes, CountZeroOrNoLanesReadsNothing) {
+  using T = TypeParam;
+  const T *none = nullptr;
+  ryn_test::Rng rng(7);
+  ryn_stream_state states[5];
+  for (ryn_stream_state &st : states) st = ryn_test::random_state(rng);
+  ryn_stream_state before[5];
+  std::memcpy(before, states, sizeof states);
+  ryn::stream::resume_lanes(states, 5, none, 1, 1, none, 1, 1, 0);
+  ryn::stream::resume_lanes(nullptr, 0, none, 1, 1, none, 1, 1, 3);
+  for (int j = 0; j < 5; ++j) EXPECT_SAME_STATE(before[j], states[j]);
+}
+
 // The state's bytes are the documented layout, whatever the platform: the
 // weights 1, 3 and samples 2, 6 leave total 4 and mean 5.
 TYPED_TEST(StreamResume, WritesTheDocumentedBytes) {

@@ -9,14 +9,16 @@
 //    aligned, and the reduced axes of each merge into one non-negative
 //    stride (each axis's byte stride is the next one's times the next
 //    extent, as in any C-ordered block or a single axis), the library
-//    walks the lane where it lies: in one call, or, when its pairs lie far
-//    apart (a column of a C-ordered matrix), resumed a block of rows at a
-//    time together with its neighbouring lanes, which then share cache
-//    lines and pages.
-//  - Otherwise the lane is resumed piece by piece: up to kPiece pairs at a
-//    time are read in logical order (converted to T, byte-swapped or
-//    unaligned as they lie) into a fixed scratch buffer on the stack, and a
-//    ryn_stream state is resumed over each piece in turn.  Resuming in
+//    walks the lane where it lies, together with its neighbours along the
+//    last kept axis (ryn_stream_resume_lanes, which runs several lanes'
+//    recurrences side by side): over all its pairs in one call, or, when
+//    its pairs lie far apart (a column of a C-ordered matrix), a block of
+//    rows at a time, so that the group's lanes share cache lines and pages.
+//  - Otherwise the lane is resumed piece by piece, with up to kPieceLanes
+//    neighbours: up to kPiece pairs at a time, shared among them, are read
+//    in logical order (converted to T, byte-swapped or unaligned as they
+//    lie) into a fixed scratch buffer on the stack, and the lanes' states
+//    are resumed over each piece in turn.  Resuming in
 //    order is one pass of the recurrence, so the bits are those of one call;
 //    no copy of an operand is ever made.
 //
@@ -32,10 +34,12 @@
 #include <ryn/stream.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "pool.hpp"
 
@@ -48,20 +52,24 @@ constexpr int kMaxDims = 64;
 // 16 KB each (long double), live on the stack of the thread running it.
 constexpr std::size_t kPiece = 1024;
 
-// Lanes walked together when their pairs lie at least kFarBytes apart, and
-// the pairs of each lane per step (see run_lanes).  A group's states are
-// kGroup * 20 bytes on the stack.
+// Lanes in place resumed together, and the pairs of each lane per step
+// when its pairs lie at least kFarBytes apart (see run_lanes).  A group's
+// states are kGroup * 20 bytes on the stack.
 constexpr std::size_t kGroup = 64;
 constexpr std::size_t kRows = 256;
 constexpr std::size_t kFarBytes = 1024;
+
+// Lanes resumed piece by piece together: each gets kPiece / kPieceLanes
+// pairs of the scratch buffers per piece.
+constexpr std::size_t kPieceLanes = 4;
 
 // A reduction smaller than this many pairs runs on the calling thread: a
 // handful of microseconds, less than waking workers costs.
 constexpr std::size_t kParallelPairs = std::size_t(1) << 16;
 
-// Axes walked together by the samples and the weights: the extent of each
+// axes walked together by the samples and the weights: the extent of each
 // and the byte stride of either operand along it (0 where it is broadcast;
-// any sign, any multiple of a byte).  Axes of extent 1 are never added:
+// any sign, any multiple of a byte).  axes of extent 1 are never added:
 // they do not change the walk.
 struct axes {
   int size = 0;
@@ -171,15 +179,41 @@ class cursor {
   std::ptrdiff_t index_[kMaxDims];
 };
 
-// Runs lanes [first, last) of r: for each lane k, either direct(k, ws,
-// wstride, xs, xstride, count) with the pairs where they lie, or
-// resume_piece(k, ws, wstride, xs, xstride, n) once per piece of its pairs,
-// in order, and then finished(k).  Lanes start in C order of the kept axes;
-// pieces of up to kGroup consecutive lanes may interleave, each lane's own
-// pieces always in order.
-template <class T, class Direct, class Piece, class Finished>
-void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
-               Piece resume_piece, Finished finished) {
+// Cursors for the lanes of a group, all alike.
+template <class T, std::size_t... I>
+std::array<cursor<T>, sizeof...(I)> cursors(const axes &lane, const std::ptrdiff_t *bytes, loader<T> load,
+                                            std::index_sequence<I...>) {
+  return {{((void)I, cursor<T>(lane, bytes, load))...}};
+}
+
+// The step in elements from one lane's operand to the next lane's along the
+// last kept axis, when it is a whole number of elements (any sign: as
+// size_t it wraps, as ryn_stream_resume_lanes reads it).  No kept axis:
+// one lane, step 0.
+inline bool lane_step(const axes &outer, const std::ptrdiff_t *bytes, std::size_t element_size,
+                      std::size_t *step) {
+  const std::ptrdiff_t b = outer.size > 0 ? bytes[outer.size - 1] : 0;
+  if (b % static_cast<std::ptrdiff_t>(element_size) != 0) return false;
+  *step = static_cast<std::size_t>(b / static_cast<std::ptrdiff_t>(element_size));
+  return true;
+}
+
+// Runs lanes [first, last) of r in groups of consecutive lanes: for each
+// group of g lanes from lane k,
+//  - when its operands lie where the library may read them: direct(k, ws,
+//    wstride, xs, xstride, count) for a lone lane, or else
+//    resume(k, g, ws, wstride, wstep, xs, xstride, xstep, n) with lane k+j
+//    reading from ws + j*wstep and xs + j*xstep (element steps, wrapped as
+//    size_t), once over all the pairs or once per block of rows, in order;
+//  - otherwise resume(k, g, ...) likewise once per piece of the lanes'
+//    pairs, in order, an operand read piece by piece given as the scratch
+//    buffer (stride 1, lane step the pairs per lane of a piece);
+// and then finished(k, g).  Lanes start in C order of the kept axes; a
+// group's lanes are resumed over all their pairs and finished before the
+// next group starts, and no group has more than kGroup lanes.
+template <class T, class Direct, class Resume, class Finished>
+void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direct direct, Resume resume,
+               Finished finished) {
   const std::size_t count = r.lane.elements();
   std::size_t sample_stride = 1, weight_stride = 1;
   const bool x_in_place =
@@ -200,8 +234,11 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
     w += index[d] * outer.weight_stride[d];
   }
 
-  cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
-  cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
+  // One cursor per lane of a group resumed piece by piece.
+  std::array<cursor<T>, kPieceLanes> xcs = cursors(r.lane, r.lane.sample_stride, r.samples.load,
+                                                    std::make_index_sequence<kPieceLanes>());
+  std::array<cursor<T>, kPieceLanes> wcs = cursors(r.lane, r.lane.weight_stride, r.weights.load,
+                                                    std::make_index_sequence<kPieceLanes>());
   T xs_piece[kPiece];
   T ws_piece[kPiece];
   auto next_lane = [&] {  // last kept axis fastest
@@ -215,61 +252,79 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
     }
   };
 
-  // Lanes whose consecutive pairs lie far apart (a column of a C-ordered
-  // matrix) are walked kGroup at a time, kRows pairs of each in turn: the
-  // rows of a step then share cache lines and pages across the group's
-  // lanes, where one lane's whole walk touches a page per pair.  Each lane
-  // is still resumed over its pairs in order, so its bits are one call's.
+  // Lanes are resumed together, so that the library runs several lanes'
+  // recurrences side by side.  Lanes in place go up to kGroup at a time
+  // along the last kept axis, where one lane's operands lie a fixed step
+  // from the previous one's.  When consecutive pairs of a lane lie far
+  // apart (a column of a C-ordered matrix) the group is resumed kRows
+  // pairs at a time: the rows of a step then share cache lines and pages
+  // across the group's lanes, where one lane's whole walk touches a page
+  // per pair.  Other lanes go kPieceLanes at a time, piece by piece, each
+  // lane's piece read into its own part of the scratch buffers (an operand
+  // in place is read where it lies when the group keeps to a fixed step).
+  // Each lane is still resumed over its pairs in order, so its bits are
+  // one call's.
+  const bool in_place = x_in_place && w_in_place;
+  std::size_t sample_step = 0, weight_step = 0;
+  const bool x_steps = x_in_place && lane_step(outer, outer.sample_stride, sizeof(T), &sample_step);
+  const bool w_steps = w_in_place && lane_step(outer, outer.weight_stride, sizeof(T), &weight_step);
   const bool far = sample_stride * sizeof(T) >= kFarBytes || weight_stride * sizeof(T) >= kFarBytes;
-  const bool grouped = x_in_place && w_in_place && far && count > kRows && last - first > 1;
+  const std::size_t rows = far && count > kRows ? kRows : std::max<std::size_t>(count, 1);
+  const std::ptrdiff_t run = outer.size > 0 ? outer.extent[outer.size - 1] : 1;
 
   for (std::size_t k = first; k < last;) {
-    if (grouped) {
-      const std::size_t g = std::min(kGroup, last - k);
-      const T *xs[kGroup];
-      const T *ws[kGroup];
-      for (std::size_t j = 0; j < g; ++j, next_lane()) {
-        xs[j] = reinterpret_cast<const T *>(x);
-        ws[j] = reinterpret_cast<const T *>(w);
-      }
-      for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(kRows, count - done);
-        for (std::size_t j = 0; j < g; ++j) {
-          resume_piece(k + j, ws[j] + done * weight_stride, weight_stride, xs[j] + done * sample_stride,
-                       sample_stride, n);
-        }
-        done += n;
-      }
-      for (std::size_t j = 0; j < g; ++j) finished(k + j);
-      k += g;
-      continue;
-    }
-    if (x_in_place && w_in_place) {
-      direct(k, reinterpret_cast<const T *>(w), weight_stride, reinterpret_cast<const T *>(x), sample_stride,
-             count);
+    const std::size_t left_in_run = static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
+    std::size_t g = 1;
+    bool x_direct = x_in_place, w_direct = w_in_place;  // read where they lie
+    if (in_place) {
+      if (x_steps && w_steps) g = std::min({kGroup, last - k, left_in_run});
     } else {
-      if (!x_in_place) xc.start(x);
-      if (!w_in_place) wc.start(w);
+      // A group keeps to the run where an operand in place can be read
+      // where it lies; a group that leaves it reads that operand piece by
+      // piece too.
+      g = std::min(kPieceLanes, last - k);
+      if ((x_steps || w_steps) && left_in_run >= 2) g = std::min(g, left_in_run);
+      x_direct = x_in_place && (g == 1 || (x_steps && g <= left_in_run));
+      w_direct = w_in_place && (g == 1 || (w_steps && g <= left_in_run));
+    }
+    const T *xs = reinterpret_cast<const T *>(x);
+    const T *ws = reinterpret_cast<const T *>(w);
+    std::size_t advanced = 0;
+    if (in_place && g == 1) {
+      direct(k, ws, weight_stride, xs, sample_stride, count);
+    } else if (in_place) {
+      for (std::size_t done = 0; done < count; done += rows) {
+        resume(k, g, ws + done * weight_stride, weight_stride, weight_step, xs + done * sample_stride,
+               sample_stride, sample_step, std::min(rows, count - done));
+      }
+    } else {
+      for (std::size_t j = 0; j < g; ++j) {
+        if (!x_direct) xcs[j].start(x);
+        if (!w_direct) wcs[j].start(w);
+        if (j + 1 < g) next_lane(), ++advanced;
+      }
+      const std::size_t per = kPiece / g;  // pairs of each lane per piece
       for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(kPiece, count - done);
-        const T *xs = reinterpret_cast<const T *>(x) + done * sample_stride;
-        const T *ws = reinterpret_cast<const T *>(w) + done * weight_stride;
+        const std::size_t n = std::min(per, count - done);
+        const T *xp = xs + done * sample_stride;
+        const T *wp = ws + done * weight_stride;
         std::size_t xstride = sample_stride, wstride = weight_stride;
-        if (!x_in_place) {
-          xc.fill(xs_piece, n);
-          xs = xs_piece, xstride = 1;
+        std::size_t xstep = sample_step, wstep = weight_step;
+        if (!x_direct) {
+          for (std::size_t j = 0; j < g; ++j) xcs[j].fill(xs_piece + j * per, n);
+          xp = xs_piece, xstride = 1, xstep = per;
         }
-        if (!w_in_place) {
-          wc.fill(ws_piece, n);
-          ws = ws_piece, wstride = 1;
+        if (!w_direct) {
+          for (std::size_t j = 0; j < g; ++j) wcs[j].fill(ws_piece + j * per, n);
+          wp = ws_piece, wstride = 1, wstep = per;
         }
-        resume_piece(k, ws, wstride, xs, xstride, n);
+        resume(k, g, wp, wstride, wstep, xp, xstride, xstep, n);
         done += n;
       }
-      finished(k);
     }
-    next_lane();
-    ++k;
+    if (!(in_place && g == 1)) finished(k, g);
+    for (; advanced < g; ++advanced) next_lane();
+    k += g;
   }
 }
 
@@ -291,23 +346,26 @@ void split_lanes(const reduction<T> &r, std::size_t threads, Body body) {
   pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }
 
-// Runs the library once per lane and writes the results, in C order of the
-// kept axes, to out[0 .. r.outer.elements()).
+// Runs the library over every lane and writes the results, in C order of
+// the kept axes, to out[0 .. r.outer.elements()).
 template <class T>
 void reduce(const reduction<T> &r, double *out, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
-    // The state of lane k while it is resumed: slot k % kGroup, since at
-    // most kGroup consecutive lanes are under way at once.
+    // The states of the group under way, lane k + j in slot j.
     ryn_stream_state slots[kGroup] = {};
     run_lanes(
         r, first, last,
         [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); },
-        [&slots](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                 std::size_t n) { ryn::stream::resume(slots[k % kGroup], ws, wstride, xs, xstride, n); },
-        [&slots, out](std::size_t k) {
-          out[k] = ryn::stream::finish(slots[k % kGroup]);
-          slots[k % kGroup] = ryn_stream_state{{0}};
+        [&slots](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+          ryn::stream::resume_lanes(slots, g, ws, wstride, wstep, xs, xstride, xstep, n);
+        },
+        [&slots, out](std::size_t k, std::size_t g) {
+          for (std::size_t j = 0; j < g; ++j) {
+            out[k + j] = ryn::stream::finish(slots[j]);
+            slots[j] = ryn_stream_state{{0}};
+          }
         });
   });
 }
@@ -318,9 +376,15 @@ void reduce(const reduction<T> &r, double *out, std::size_t threads) {
 template <class T>
 void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
-    auto into = [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                         std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); };
-    run_lanes(r, first, last, into, into, [](std::size_t) {});
+    run_lanes(
+        r, first, last,
+        [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                 std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); },
+        [states](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+          ryn::stream::resume_lanes(states + k, g, ws, wstride, wstep, xs, xstride, xstep, n);
+        },
+        [](std::size_t, std::size_t) {});
   });
 }
 

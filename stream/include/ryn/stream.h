@@ -95,6 +95,40 @@ RYN_STREAM_API void ryn_stream_long_double_resume(ryn_stream_state *state,
                                                   size_t value_stride,
                                                   size_t count) RYN_STREAM_NOEXCEPT;
 
+/* ryn_stream_resume on each of `lanes` states at once: states[j] is
+ * resumed over the count pairs (weights[j * weight_lane_stride +
+ * i * weight_stride], values[j * value_lane_stride + i * value_stride]),
+ * i = 0 .. count-1, and ends with the bytes ryn_stream_resume gives it
+ * alone; invalid states are left as they were and their arrays not read.
+ * The lanes' recurrences run side by side, which takes less time per pair
+ * than one lane after another.  The lane strides count elements like the
+ * others and may be 0 (lanes sharing their weights); a lane's offset
+ * j * lane_stride is computed in size_t, so (size_t)-k steps k elements
+ * back.  The states must not overlap the arrays or each other.  count 0
+ * or lanes 0 changes nothing and reads neither array. */
+RYN_STREAM_API void ryn_stream_resume_lanes(ryn_stream_state *states, size_t lanes,
+                                            const double *weights, size_t weight_stride,
+                                            size_t weight_lane_stride, const double *values,
+                                            size_t value_stride, size_t value_lane_stride,
+                                            size_t count) RYN_STREAM_NOEXCEPT;
+
+/* The same for float elements. */
+RYN_STREAM_API void ryn_stream_float_resume_lanes(ryn_stream_state *states, size_t lanes,
+                                                  const float *weights, size_t weight_stride,
+                                                  size_t weight_lane_stride, const float *values,
+                                                  size_t value_stride, size_t value_lane_stride,
+                                                  size_t count) RYN_STREAM_NOEXCEPT;
+
+/* The same for long double elements. */
+RYN_STREAM_API void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes,
+                                                        const long double *weights,
+                                                        size_t weight_stride,
+                                                        size_t weight_lane_stride,
+                                                        const long double *values,
+                                                        size_t value_stride,
+                                                        size_t value_lane_stride,
+                                                        size_t count) RYN_STREAM_NOEXCEPT;
+
 /* Merges *later, a state of pairs that come after those of *into, into
  * *into: one step of the recurrence with later's total as the weight and
  * later's mean as the sample, each operation rounded once in the extended
@@ -143,6 +177,24 @@ inline void resume(ryn_stream_state &state, const long double *weights, size_t w
 template <class T>
 inline void resume(ryn_stream_state &state, const T *weights, const T *values, size_t count) noexcept {
   resume(state, weights, 1, values, 1, count);
+}
+inline void resume_lanes(ryn_stream_state *states, size_t lanes, const double *weights,
+                         size_t weight_stride, size_t weight_lane_stride, const double *values,
+                         size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
+  ryn_stream_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
+                          value_lane_stride, count);
+}
+inline void resume_lanes(ryn_stream_state *states, size_t lanes, const float *weights,
+                         size_t weight_stride, size_t weight_lane_stride, const float *values,
+                         size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
+  ryn_stream_float_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
+                                value_lane_stride, count);
+}
+inline void resume_lanes(ryn_stream_state *states, size_t lanes, const long double *weights,
+                         size_t weight_stride, size_t weight_lane_stride, const long double *values,
+                         size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
+  ryn_stream_long_double_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values,
+                                      value_stride, value_lane_stride, count);
 }
 inline void merge(ryn_stream_state &into, const ryn_stream_state &later) noexcept {
   ryn_stream_merge(&into, &later);
