@@ -95,7 +95,7 @@ TYPED_TEST(StreamResume, CountZeroLeavesTheStateAndReadsNothing) {
 // A layout places lane j's pair i at (weights + j * weight_lane_stride +
 // i * weight_stride, values + ...), the lane strides signed here and passed
 // as size_t, so that a negative one wraps to a step back.
-struct LanesLayout {
+struct lanes_layout {
   const char *why;
   std::size_t count, weight_stride;
   std::ptrdiff_t weight_lane_stride;  // in elements
@@ -103,7 +103,7 @@ struct LanesLayout {
   std::ptrdiff_t value_lane_stride;
 };
 
-const LanesLayout kLanesLayouts[] = {
+const lanes_layout kLanesLayouts[] = {
     {"columns of a matrix, one column of weights", 37, 1, 0, 64, 1},
     {"rows end to end, weights per row", 29, 1, 29, 1, 29},
     {"every lane on the same pairs", 23, 2, 0, 3, 0},
@@ -118,7 +118,7 @@ const std::size_t kLaneCounts[] = {1, 2, 3, 4, 5, 64};
 
 template <class T>
 class StreamResumeLanes : public ::testing::Test {};
-TYPED_TEST_SUITE(StreamResumeLanes, ryn_test::ElementTypes, ryn_test::TypeNames);
+TYPED_TEST_SUITE(StreamResumeLanes, ryn_test::element_types, ryn_test::type_names);
 
 // Random states (a tenth invalid) resumed over random pairs (rejected
 // weights and special values of every kind, under every rounding mode):
@@ -127,10 +127,10 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
   using T = TypeParam;
   constexpr int kTrials = 6;
   int failures = 0;
-  for (const LanesLayout &layout : kLanesLayouts) {
+  for (const lanes_layout &layout : kLanesLayouts) {
     for (std::size_t lanes : kLaneCounts) {
       for (int trial = 0; trial < kTrials && failures < 5; ++trial) {
-        ryn_test::Rng rng(20261225 + 1000 * lanes + 97 * static_cast<std::uint64_t>(trial) + layout.count);
+        ryn_test::splitmix rng(20261225 + 1000 * lanes + 97 * static_cast<std::uint64_t>(trial) + layout.count);
         const std::ptrdiff_t wl = layout.weight_lane_stride, vl = layout.value_lane_stride;
         // The elements the lanes reach, from the lowest offset to the highest.
         auto span = [&](std::size_t stride, std::ptrdiff_t lane_stride, std::ptrdiff_t *first) {
@@ -141,8 +141,8 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
         };
         std::ptrdiff_t w0 = 0, x0 = 0;
         std::vector<T> ws(span(layout.weight_stride, wl, &w0)), xs(span(layout.value_stride, vl, &x0));
-        const ryn_oracle::Profile<T> wp = ryn_oracle::draw_profile<T>(rng, true);
-        const ryn_oracle::Profile<T> xp = ryn_oracle::draw_profile<T>(rng, false);
+        const ryn_oracle::profile<T> wp = ryn_oracle::draw_profile<T>(rng, true);
+        const ryn_oracle::profile<T> xp = ryn_oracle::draw_profile<T>(rng, false);
         const double reject = rng.chance(0.5) ? 0.3 : 0.02;
         for (T &w : ws) w = ryn_oracle::draw_weight(rng, wp, reject);
         for (T &x : xs) x = ryn_oracle::draw(rng, xp, ryn_oracle::draw_kind(rng, xp));
@@ -152,7 +152,7 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
         for (ryn_stream_state &st : states) st = ryn_test::random_state(rng, 0.1);
         std::vector<ryn_stream_state> expected = states;
 
-        ryn_test::RoundingScope mode(ryn_test::kRoundingModes[rng.below(4)]);
+        ryn_test::rounding_scope mode(ryn_test::kRoundingModes[rng.below(4)]);
         for (std::size_t j = 0; j < lanes; ++j) {
           const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j);
           ryn::stream::resume(expected[j], w + at * wl, layout.weight_stride, x + at * vl, layout.value_stride,
@@ -175,7 +175,7 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
 TYPED_TEST(StreamResumeLanes, CountZeroOrNoLanesReadsNothing) {
   using T = TypeParam;
   const T *none = nullptr;
-  ryn_test::Rng rng(7);
+  ryn_test::splitmix rng(7);
   ryn_stream_state states[5];
   for (ryn_stream_state &st : states) st = ryn_test::random_state(rng);
   ryn_stream_state before[5];
