@@ -5,15 +5,17 @@ python-bench markers of docs/python.md.
 
     VENV/bin/python bench/python_bench.py [--docs docs/python.md] [--quick]
 
-VENV is a virtual environment with the package installed (bench/run_python
-makes one).  The C library is timed through ryn._ryn._time_library: a loop
-of plain calls of the library, in C++, over the very arrays ryn.average is
-given.  Every measurement is REPEATS repeats of enough back-to-back calls to
-take at least MIN_REPEAT_SECONDS; the three contenders' repeats are
-interleaved so that a slow spell of a shared machine hits them alike.  The
-figures are means over the repeats, with the standard deviation as the
-spread; ratios are ratios of means.  Before timing, each case checks that
-ryn.average gives the C library's bits.
+VENV is a virtual environment with the package installed, and the module
+library_timer (bench/library_timer.cpp, built by the `bench` preset) on
+PYTHONPATH; bench/run_python makes both.  The C library is timed through
+library_timer.time_library: a loop of plain calls of the library, in C++,
+over the very arrays ryn.average is given.  Every measurement is REPEATS
+repeats of enough back-to-back calls to take at least MIN_REPEAT_SECONDS;
+the three contenders' repeats are interleaved so that a slow spell of a
+shared machine hits them alike.  The figures are means over the repeats,
+with the standard deviation as the spread; ratios are ratios of means.
+Before timing, each case checks that ryn.average gives the C library's
+bits.
 """
 import argparse
 import datetime
@@ -28,6 +30,16 @@ import numpy as np
 import ryn
 from ryn import _ryn
 from doc_markers import cpu_name, put_between_markers
+
+try:
+    import library_timer
+except ImportError:
+    sys.exit("python_bench: no module library_timer: build it with the bench preset "
+             "(cmake --build --preset bench --target library_timer) and put "
+             "build/bench/bench/python on PYTHONPATH, as bench/run_python does")
+if library_timer.extended_backend != _ryn.extended_backend:
+    sys.exit("python_bench: the library timer has the %s backend, the package the %s one"
+             % (library_timer.extended_backend, _ryn.extended_backend))
 
 SEED = 20261222
 REPEATS = 7
@@ -91,15 +103,15 @@ def python_loop(call):
 def library_loop(w, x, count, lanes=1, weight_stride=1, value_stride=1, weight_step=0, value_step=0):
     """The C library alone: `lanes` calls of `count` pairs per pass."""
     def run(calls):
-        times, _ = _ryn._time_library(w, x, count, weight_stride, value_stride, lanes,
-                                      weight_step, value_step, calls, 1)
+        times, _ = library_timer.time_library(w, x, count, weight_stride, value_stride, lanes,
+                                              weight_step, value_step, calls, 1)
         return times[0]
     return run
 
 
 def library_results(w, x, count, lanes=1, weight_stride=1, value_stride=1, weight_step=0, value_step=0):
-    _, results = _ryn._time_library(w, x, count, weight_stride, value_stride, lanes,
-                                    weight_step, value_step, 1, 1)
+    _, results = library_timer.time_library(w, x, count, weight_stride, value_stride, lanes,
+                                            weight_step, value_step, 1, 1)
     return results
 
 

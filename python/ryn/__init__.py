@@ -13,155 +13,18 @@ machine; two of them merge.  ``ryn.dask.average`` (imported on first use,
 and needing Dask only then) does the same for Dask arrays.
 """
 
-import operator as _operator
-import os as _os
 import threading as _threading
 
 import numpy as _np
 
-from . import _ryn
-
-try:  # numpy 2
-    from numpy.lib.array_utils import normalize_axis_index as _normalize_axis_index
-except ImportError:  # numpy 1.x
-    from numpy.core.multiarray import normalize_axis_index as _normalize_axis_index
+from . import _rules, _ryn
+from ._rules import default_threads
 
 __all__ = ["average", "WeightedMean", "default_threads"]
 __version__ = _ryn.__version__
 
-# The library member for each element type, as the average and resume
-# functions of the extension.  float16 is widened to float32 and integers
-# and booleans to float64, both exactly (integers up to 2**53 in magnitude).
-_MEMBER_OF_FLOAT = {"e": "float", "f": "float", "d": "double", "g": "long_double"}
-_AVERAGE = {t: getattr(_ryn, "average_" + t) for t in ("float", "double", "long_double")}
-_RESUME = {t: getattr(_ryn, "resume_" + t) for t in ("float", "double", "long_double")}
-
-_WHAT_TO_PASS = ("pass numpy arrays, array-likes or pandas Series and DataFrames of booleans, "
-                 "integers or real floating-point numbers (pandas' nullable Float64, Int64 and "
-                 "boolean included)")
-
-
-def _member(dtype, what, where):
-    kind = dtype.kind
-    if kind == "f":
-        return _MEMBER_OF_FLOAT[dtype.char]
-    if kind in "biu":
-        return "double"
-    raise TypeError("%s: %s of type %s are not supported; %s" % (where, what, dtype, _WHAT_TO_PASS))
-
-
-def _member_of(at, wt, where="ryn.average"):
-    """The member for samples of dtype `at` and weights of dtype `wt` (None
-    when there are no weights)."""
-    if wt is None or at is wt:
-        return _member(at, "samples", where)
-    _member(at, "samples", where)
-    _member(wt, "weights", where)
-    return _member(_np.result_type(at, wt), "samples and weights", where)
-
-
-def _one_axis(d, ndim, where):
-    # numpy refuses booleans as axes, though bool is an int subclass.
-    if isinstance(d, (bool, _np.bool_)) or not hasattr(type(d), "__index__"):
-        raise TypeError("%s: axis must be None, an integer or a tuple of integers, not %s"
-                        % (where, type(d).__name__))
-    return _normalize_axis_index(_operator.index(d), ndim, where)
-
-
-def _normalize_axis(axis, ndim, where="ryn.average"):
-    """None, or the axis or tuple of axes as non-negative ints; TypeError for
-    anything but an integer, a tuple of integers or None, numpy's AxisError
-    out of range, ValueError for a repeated axis."""
-    if axis is None:
-        return None
-    if isinstance(axis, tuple):
-        axes = tuple(_one_axis(d, ndim, where) for d in axis)
-        if len(set(axes)) != len(axes):
-            raise ValueError("%s: repeated axis in %r" % (where, axis))
-        return axes
-    return _one_axis(axis, ndim, where)
-
-
-# ---------------------------------------------------------------------------
-# Threads.
-
-_THREADS_VARIABLE = "RYN_THREADS"
-
-
-def default_threads():
-    """The threads an axis reduction uses when ``threads`` is not given: the
-    environment variable RYN_THREADS (a positive integer) if it is set, or
-    else the number of CPUs this process may run on
-    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing)."""
-    text = _os.environ.get(_THREADS_VARIABLE)
-    if text:
-        try:
-            n = int(text)
-        except ValueError:
-            n = 0
-        if n < 1:
-            raise ValueError("%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text))
-        return n
-    try:
-        return len(_os.sched_getaffinity(0)) or 1
-    except AttributeError:  # not on this platform
-        return _os.cpu_count() or 1
-
-
-def _threads(threads, where):
-    if threads is None:
-        return default_threads()
-    if isinstance(threads, (bool, _np.bool_)) or not hasattr(type(threads), "__index__"):
-        raise TypeError("%s: threads must be a positive integer or None, not %s"
-                        % (where, type(threads).__name__))
-    n = _operator.index(threads)
-    if n < 1:
-        raise ValueError("%s: threads must be a positive integer or None, not %d" % (where, n))
-    return n
-
-
-# ---------------------------------------------------------------------------
-# Inputs.
-
-
-def _pandas_target(dtype, what, where):
-    """The numpy dtype that a pandas extension dtype's values are read as:
-    the float type of Float32/Float64, float64 for the nullable integer and
-    boolean types, with NaN in place of NA."""
-    numpy_dtype = getattr(dtype, "numpy_dtype", None)
-    if isinstance(numpy_dtype, _np.dtype) and numpy_dtype.kind in "fbiu":
-        return numpy_dtype if numpy_dtype.kind == "f" else _np.dtype(_np.float64)
-    raise TypeError("%s: %s of type %s are not supported; %s" % (where, what, dtype, _WHAT_TO_PASS))
-
-
-def _array(x, what, where="ryn.average"):
-    """x as an ndarray the extension reads in place: ndarrays as they are,
-    numpy subclasses as plain ndarray views, pandas objects of extension
-    dtypes converted once with NA as NaN, other array-likes by np.asarray."""
-    if type(x) is _np.ndarray:
-        return x
-    if isinstance(x, _np.ma.MaskedArray):
-        # np.asarray would drop the mask and average the masked elements.
-        raise TypeError(
-            "%s: masked %s are not supported; pass the mask as weights instead "
-            "(masked pairs then count with weight 0, which skips them)" % (where, what))
-    if isinstance(x, _np.ndarray):
-        return x.view(_np.ndarray)
-    dtype = getattr(x, "dtype", None)
-    if dtype is not None and not isinstance(dtype, _np.dtype) and hasattr(x, "to_numpy"):
-        # A pandas Series, Index or extension array of an extension dtype.
-        return x.to_numpy(dtype=_pandas_target(dtype, what, where), na_value=_np.nan)
-    dtypes = getattr(x, "dtypes", None)
-    if dtypes is not None and hasattr(x, "to_numpy") and not isinstance(dtypes, _np.dtype):
-        # A DataFrame: rows by columns, as np.asarray gives it.
-        kinds = list(dtypes)
-        if any(not isinstance(t, _np.dtype) for t in kinds):
-            targets = [t if isinstance(t, _np.dtype) else _pandas_target(t, what, where) for t in kinds]
-            for t in targets:
-                _member(t, what, where)
-            return x.to_numpy(dtype=_np.result_type(*targets) if targets else _np.float64,
-                              na_value=_np.nan)
-    return _np.asarray(x)
+# The bytes of one ryn_stream_state, as the extension was built.
+_STATE_BYTES = _ryn.state_bytes
 
 
 def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threads=None):
@@ -233,16 +96,16 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     while the library runs.
     """
     where = "ryn.average"
-    a = _array(a, "samples", where)
+    a = _rules.as_array(a, "samples", where)
     if weights is not None:
-        weights = _array(weights, "weights", where)
-    member = _member_of(a.dtype, None if weights is None else weights.dtype, where)
-    axis = _normalize_axis(axis, a.ndim, where)
-    # One lane (axis None) is one chain: no thread can help it.
-    n = 1 if axis is None else _threads(threads, where)
+        weights = _rules.as_array(weights, "weights", where)
+    member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
+    # One lane (axis None) is one chain: no thread can help it.  The
+    # extension checks the axis.
+    n = 1 if axis is None else _rules.threads(threads, where)
     if not returned:
-        return _AVERAGE[member](a, weights, axis, bool(keepdims), n)
-    mean, total = _ryn.finish(_RESUME[member](None, a, weights, axis, bool(keepdims), n))
+        return _ryn.average_of[member](a, weights, axis, bool(keepdims), n, where)
+    mean, total = _ryn.finish(_ryn.resume_of[member](None, a, weights, axis, bool(keepdims), n, where))
     if mean.ndim == 0:
         return mean[()], total[()]
     return mean, total
@@ -281,7 +144,7 @@ class WeightedMean:
     __slots__ = ("_state", "_lock")
 
     def __init__(self):
-        self._state = _np.zeros(20, dtype=_np.uint8)
+        self._state = _np.zeros(_STATE_BYTES, dtype=_np.uint8)
         self._lock = _threading.Lock()
 
     def update(self, a, *, weights=None):
@@ -291,21 +154,21 @@ class WeightedMean:
         element type and the inputs accepted follow ``ryn.average``'s
         rules; no array is copied.  Returns self."""
         where = "ryn.WeightedMean.update"
-        x = _array(a, "samples", where)
+        x = _rules.as_array(a, "samples", where)
         if weights is None:
-            member, w = _member_of(x.dtype, None, where), None
+            member, w = _rules.member_of(x.dtype, None, where), None
         else:
-            w = _array(weights, "weights", where)
-            member = _member_of(x.dtype, w.dtype, where)
+            w = _rules.as_array(weights, "weights", where)
+            member = _rules.member_of(x.dtype, w.dtype, where)
             if w.shape != x.shape:
                 try:
                     w, x = _np.broadcast_arrays(w, x)
                 except ValueError:
                     raise ValueError("%s: weights of shape %s and samples of shape %s do not broadcast "
                                      "together" % (where, w.shape, x.shape)) from None
-        resume = _RESUME[member]
+        resume = _ryn.resume_of[member]
         with self._lock:
-            self._state = resume(self._state, x, w, None, False, 1)
+            self._state = resume(self._state, x, w, None, False, 1, where)
         return self
 
     def merge(self, later):
@@ -345,8 +208,9 @@ class WeightedMean:
         ``to_bytes`` on any machine."""
         # memoryview, not bytes(): bytes(20) would be 20 zero bytes.
         raw = memoryview(data).tobytes()
-        if len(raw) != 20:
-            raise ValueError("ryn.WeightedMean.from_bytes: a state is 20 bytes, not %d" % len(raw))
+        if len(raw) != _STATE_BYTES:
+            raise ValueError("ryn.WeightedMean.from_bytes: a state is %d bytes, not %d"
+                             % (_STATE_BYTES, len(raw)))
         out = cls()
         out._state = _np.frombuffer(raw, dtype=_np.uint8).copy()
         return out

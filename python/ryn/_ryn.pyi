@@ -1,8 +1,25 @@
 # Type information for the extension module; its functions are the
 # package's internals: use ryn.average, ryn.WeightedMean and ryn.dask.
-from typing import Any
+from typing import Any, Callable, Dict, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_States = npt.NDArray[np.uint8]
 
 __version__: str
 extended_backend: str
+# The bytes of one ryn_stream_state: the last axis of every states array.
+state_bytes: int
 
-def __getattr__(name: str) -> Any: ...
+# The library's members, keyed by the numpy type they compute in ("float32",
+# "float64", "longdouble"): average(a, weights, axis, keepdims, threads,
+# where) and resume(states, a, weights, axis, keepdims, threads, where).
+average_of: Dict[str, Callable[[np.ndarray, Optional[np.ndarray], Any, bool, int, str],
+                               Union[np.float64, npt.NDArray[np.float64]]]]
+resume_of: Dict[str, Callable[[Optional[_States], np.ndarray, Optional[np.ndarray], Any, bool, int, str],
+                              _States]]
+
+def normalize_axis(axis: Any, ndim: int, where: str) -> Union[None, int, Tuple[int, ...]]: ...
+def merge(earlier: _States, later: _States) -> _States: ...
+def finish(states: _States) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...

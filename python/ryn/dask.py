@@ -23,19 +23,19 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _RESUME, _array, _member_of, _normalize_axis, _ryn, _threads
+from . import _rules, _ryn
 
 __all__ = ["average"]
 
-_STATE_BYTES = 20
+_STATE_BYTES = _ryn.state_bytes  # of one ryn_stream_state
 _WHERE = "ryn.dask.average"
 
 
 def _dask_array(x, what):
     """x as a Dask array, refusing masked data as ryn.average does: dropping
     the mask would average the masked elements."""
-    x = x if isinstance(x, da.Array) else da.asarray(_array(x, what, _WHERE))
-    _array(x._meta, what, _WHERE)
+    x = x if isinstance(x, da.Array) else da.asarray(_rules.as_array(x, what, _WHERE))
+    _rules.as_array(x._meta, what, _WHERE)
     return x
 
 
@@ -43,10 +43,10 @@ def _chunk_states(a, w, member, axis, threads, states=None):
     """The states of one chunk's lanes, resumed from `states` (None: the
     empty state) over the chunk's pairs, with the reduced axes kept with
     length 1 and the 20 state bytes last."""
-    a = _array(a, "samples", _WHERE)
-    w = None if w is None else _array(w, "weights", _WHERE)
+    a = _rules.as_array(a, "samples", _WHERE)
+    w = None if w is None else _rules.as_array(w, "weights", _WHERE)
     # threads None: the default of the machine the task runs on.
-    return _RESUME[member](states, a, w, axis, True, _threads(threads, _WHERE))
+    return _ryn.resume_of[member](states, a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE)
 
 
 def _merge_all(states, axes):
@@ -72,7 +72,7 @@ def _finish(states, which):
 
 
 def _reduced_axes(axis, ndim):
-    axis = _normalize_axis(axis, ndim, _WHERE)
+    axis = _rules.normalize_axis(axis, ndim, _WHERE)
     if axis is None:
         return tuple(range(ndim)), None
     if isinstance(axis, tuple):
@@ -196,10 +196,10 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     a = _dask_array(a, "samples")
     axes, single = _reduced_axes(axis, a.ndim)
     w, one_d = _weights(weights, a, axes, single)
-    member = _member_of(a.dtype, None if w is None else w.dtype, _WHERE)
+    member = _rules.member_of(a.dtype, None if w is None else w.dtype, _WHERE)
     axis_arg = single if one_d else axes
     if threads is not None:
-        _threads(threads, _WHERE)  # checked now, not in a task
+        _rules.threads(threads, _WHERE)  # checked now, not in a task
     if not axes:  # every element its own lane
         states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
     elif method == "tree":

@@ -63,7 +63,7 @@ constexpr std::size_t kParallelPairs = std::size_t(1) << 16;
 // and the byte stride of either operand along it (0 where it is broadcast;
 // any sign, any multiple of a byte).  Axes of extent 1 are never added:
 // they do not change the walk.
-struct Axes {
+struct axes {
   int size = 0;
   std::ptrdiff_t extent[kMaxDims];
   std::ptrdiff_t sample_stride[kMaxDims];
@@ -87,15 +87,15 @@ struct Axes {
 
 // Reads n elements, `step` bytes apart from p, into out as T.
 template <class T>
-using Loader = void (*)(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out);
+using loader = void (*)(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out);
 
 // One operand: where lane 0 starts, how its elements become T, and whether
 // they are native, aligned T that the library may read where they lie (on
 // lanes whose reduced axes merge into one non-negative stride).
 template <class T>
-struct Operand {
+struct operand {
   const char *base;
-  Loader<T> load;
+  loader<T> load;
   bool in_place;
 };
 
@@ -103,17 +103,17 @@ struct Operand {
 // combination, results written in their C order) and the reduced axes (the
 // pairs of each lane).
 template <class T>
-struct Reduction {
-  Operand<T> samples;
-  Operand<T> weights;
-  Axes outer;
-  Axes lane;
+struct reduction {
+  operand<T> samples;
+  operand<T> weights;
+  axes outer;
+  axes lane;
 };
 
 // The element stride that walks the reduced axes of one operand as a single
 // run, when there is a non-negative one.  No reduced axis: a lane is one
 // pair, stride 0.
-inline bool one_stride(const Axes &lane, const std::ptrdiff_t *bytes, std::size_t element_size,
+inline bool one_stride(const axes &lane, const std::ptrdiff_t *bytes, std::size_t element_size,
                        std::size_t *stride) {
   for (int d = 0; d + 1 < lane.size; ++d) {
     if (bytes[d] != bytes[d + 1] * lane.extent[d + 1]) return false;
@@ -127,9 +127,9 @@ inline bool one_stride(const Axes &lane, const std::ptrdiff_t *bytes, std::size_
 // Walks one operand's lane in C order of the reduced axes, a piece at a
 // time: the inner axis as runs, the others as an odometer.
 template <class T>
-class Cursor {
+class cursor {
  public:
-  Cursor(const Axes &lane, const std::ptrdiff_t *bytes, Loader<T> load)
+  cursor(const axes &lane, const std::ptrdiff_t *bytes, loader<T> load)
       : lane_(lane), bytes_(bytes), load_(load), inner_(lane.size - 1),
         run_(lane.size > 0 ? lane.extent[lane.size - 1] : 1),
         step_(lane.size > 0 ? bytes[lane.size - 1] : 0) {}
@@ -161,9 +161,9 @@ class Cursor {
   }
 
  private:
-  const Axes &lane_;
+  const axes &lane_;
   const std::ptrdiff_t *bytes_;
-  Loader<T> load_;
+  loader<T> load_;
   const int inner_;
   const std::ptrdiff_t run_, step_;
   const char *row_ = nullptr;
@@ -178,7 +178,7 @@ class Cursor {
 // pieces of up to kGroup consecutive lanes may interleave, each lane's own
 // pieces always in order.
 template <class T, class Direct, class Piece, class Finished>
-void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
+void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
                Piece resume_piece, Finished finished) {
   const std::size_t count = r.lane.elements();
   std::size_t sample_stride = 1, weight_stride = 1;
@@ -188,7 +188,7 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
       count == 0 || (r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &weight_stride));
 
   // Where lane `first` starts: its index unravelled over the kept axes.
-  const Axes &outer = r.outer;
+  const axes &outer = r.outer;
   std::ptrdiff_t index[kMaxDims] = {};
   const char *x = r.samples.base;
   const char *w = r.weights.base;
@@ -200,8 +200,8 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
     w += index[d] * outer.weight_stride[d];
   }
 
-  Cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
-  Cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
+  cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
+  cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
   T xs_piece[kPiece];
   T ws_piece[kPiece];
   auto next_lane = [&] {  // last kept axis fastest
@@ -276,7 +276,7 @@ void run_lanes(const Reduction<T> &r, std::size_t first, std::size_t last, Direc
 // Splits the lanes of r into contiguous ranges over up to `threads` threads
 // of the pool, and calls body(first, last) for each range.
 template <class T, class Body>
-void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
+void split_lanes(const reduction<T> &r, std::size_t threads, Body body) {
   const std::size_t lanes = r.outer.elements();
   if (lanes == 0) return;
   const std::size_t pairs = lanes * std::max<std::size_t>(r.lane.elements(), 1);
@@ -286,15 +286,15 @@ void split_lanes(const Reduction<T> &r, std::size_t threads, Body body) {
   }
   // A few ranges per thread, so that a thread slowed by another process's
   // work does not hold up the end of the reduction.
-  threads = std::min(threads, Pool::kMaxWorkers + 1);  // and threads * 4 cannot wrap
+  threads = std::min(threads, pool::kMaxWorkers + 1);  // and threads * 4 cannot wrap
   const std::size_t ranges = std::min(lanes, threads * 4);
-  Pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
+  pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }
 
 // Runs the library once per lane and writes the results, in C order of the
 // kept axes, to out[0 .. r.outer.elements()).
 template <class T>
-void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
+void reduce(const reduction<T> &r, double *out, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
     // The state of lane k while it is resumed: slot k % kGroup, since at
     // most kGroup consecutive lanes are under way at once.
@@ -316,7 +316,7 @@ void reduce(const Reduction<T> &r, double *out, std::size_t threads) {
 // kept axes: the same pairs in the same order as reduce's calls, so a
 // state resumed from empty finishes to reduce's result.
 template <class T>
-void resume(const Reduction<T> &r, ryn_stream_state *states, std::size_t threads) {
+void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads) {
   split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
     auto into = [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
                          std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); };

@@ -1,17 +1,20 @@
 // ryn._ryn: the extension behind ryn.average, ryn.WeightedMean and ryn.dask.
 //
-// ryn/__init__.py chooses the element type (the member), the number of
-// threads, and normalises the axes; the functions here take numpy arrays of
-// any real dtype, byte order and strides, build the lanes of the reduction
-// (lanes.hpp) and run them with the GIL released, as one call per lane, or
-// as one ryn_stream state resumed per lane piece by piece from a small
-// buffer where the library cannot read the lane where it lies.  No operand
-// is ever copied.
+// The package's rules (ryn/_rules.py) choose the element type (the member)
+// and the number of threads.  The axis rule is here, where a wrong axis
+// would read out of bounds: each member checks the axis it is given, and
+// normalize_axis gives ryn.dask the same check for building its graph.  The
+// members take numpy arrays of any real dtype, byte order and strides,
+// build the lanes of the reduction (lanes.hpp) and run them with the GIL
+// released, as one call per lane, or as one ryn_stream state resumed per
+// lane piece by piece from a small buffer where the library cannot read the
+// lane where it lies.  No operand is ever copied.  Every message begins with
+// `where`, the public function that was called.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -25,21 +28,20 @@ namespace py = pybind11;
 
 namespace {
 
-using ryn_python::Axes;
 using ryn_python::kMaxDims;
-using ryn_python::Reduction;
+using ryn_python::reduction;
 
 // Every weight is 1 when no weights are given: one element, stride 0.
 template <class T>
 const T kUnitWeight = T(1);
 
 // numpy's float16, as its bits.
-struct Half {
+struct half {
   std::uint16_t bits;
 };
 
 // float16 widened exactly to float: every half is a float.
-inline float widen(Half h) {
+inline float widen(half h) {
   const std::uint32_t sign = (h.bits & 0x8000u) << 16;
   std::uint32_t exponent = (h.bits >> 10) & 0x1fu, fraction = h.bits & 0x3ffu;
   std::uint32_t bits;
@@ -70,23 +72,23 @@ T to_member(S s) {
 // A numpy bool, read as its byte: numpy takes any nonzero byte as True (a
 // view of other bytes as bool can hold 2 or 255), where reading such a
 // byte as a C++ bool would be undefined.
-struct NumpyBool {
+struct numpy_bool {
   unsigned char byte;
 };
 template <class T>
-T to_member(NumpyBool b) {
+T to_member(numpy_bool b) {
   return b.byte != 0 ? T(1) : T(0);
 }
 template <>
-float to_member<float, Half>(Half h) {
+float to_member<float, half>(half h) {
   return widen(h);
 }
 template <>
-double to_member<double, Half>(Half h) {
+double to_member<double, half>(half h) {
   return widen(h);
 }
 template <>
-long double to_member<long double, Half>(Half h) {
+long double to_member<long double, half>(half h) {
   return widen(h);
 }
 
@@ -106,19 +108,19 @@ void load(const char *p, std::ptrdiff_t step, std::ptrdiff_t n, T *out) {
 }
 
 template <class T, class S>
-ryn_python::Loader<T> loader(bool swap) {
+ryn_python::loader<T> loader_of(bool swap) {
   return swap ? &load<T, S, true> : &load<T, S, false>;
 }
 
 // The loader of integers of `size` bytes, of the types I1 .. I8 of one
 // signedness; null for another size.
 template <class T, class I1, class I2, class I4, class I8, class Size>
-ryn_python::Loader<T> integer_loader(Size size, bool swap) {
+ryn_python::loader<T> integer_loader(Size size, bool swap) {
   switch (size) {
-    case 1: return loader<T, I1>(swap);
-    case 2: return loader<T, I2>(swap);
-    case 4: return loader<T, I4>(swap);
-    case 8: return loader<T, I8>(swap);
+    case 1: return loader_of<T, I1>(swap);
+    case 2: return loader_of<T, I2>(swap);
+    case 4: return loader_of<T, I4>(swap);
+    case 8: return loader_of<T, I8>(swap);
     default: return nullptr;
   }
 }
@@ -134,20 +136,21 @@ bool little_endian() {
 // dtype, and whether the library may read it in place (native T, aligned,
 // every walked axis's stride a multiple of the alignment).
 template <class T>
-ryn_python::Operand<T> operand(const py::array &a, const char *where, const char *what) {
+ryn_python::operand<T> operand_of(const py::array &a, const std::string &where, const char *what) {
   const py::dtype dt = a.dtype();
   const char order = dt.byteorder();
   const bool swap = order == (little_endian() ? '>' : '<');
   const auto size = static_cast<std::size_t>(dt.itemsize());
-  ryn_python::Loader<T> load = nullptr;
+  ryn_python::loader<T> load = nullptr;
   bool same = false;
   switch (dt.kind()) {
     case 'f':
-      if (size == 2) load = loader<T, Half>(swap);
-      if (size == sizeof(float)) load = loader<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
-      if (size == sizeof(double)) load = loader<T, double>(swap), same = std::is_same<T, double>::value;
+      if (size == 2) load = loader_of<T, half>(swap);
+      if (size == sizeof(float))
+        load = loader_of<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
+      if (size == sizeof(double)) load = loader_of<T, double>(swap), same = std::is_same<T, double>::value;
       if (size == sizeof(long double) && dt.char_() == 'g')
-        load = loader<T, long double>(swap), same = std::is_same<T, long double>::value;
+        load = loader_of<T, long double>(swap), same = std::is_same<T, long double>::value;
       break;
     case 'i':
       load = integer_loader<T, std::int8_t, std::int16_t, std::int32_t, std::int64_t>(size, swap);
@@ -156,13 +159,13 @@ ryn_python::Operand<T> operand(const py::array &a, const char *where, const char
       load = integer_loader<T, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(size, swap);
       break;
     case 'b':
-      if (size == 1) load = loader<T, NumpyBool>(false);
+      if (size == 1) load = loader_of<T, numpy_bool>(false);
       break;
     default:
       break;
   }
   if (load == nullptr) {
-    throw py::type_error(std::string(where) + ": " + what + " of type " +
+    throw py::type_error(where + ": " + what + " of type " +
                          py::str(static_cast<py::object>(dt)).cast<std::string>() + " are not supported");
   }
   bool in_place = same && !swap && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
@@ -190,67 +193,125 @@ bool same_shape(const py::array &a, const py::array &b) {
   return true;
 }
 
-// The reduced axes: `axis` is None (all), an int (one) or a tuple of ints,
-// already normalised by the Python layer; checked again here since a wrong
-// axis would read out of bounds.  Returns the single axis, or -1.
-py::ssize_t reduced_axes(const py::object &axis, py::ssize_t ndim, bool *reduced) {
-  for (py::ssize_t d = 0; d < ndim; ++d) reduced[d] = axis.is_none();
-  if (axis.is_none()) return -1;
-  auto mark = [&](py::handle h) {
-    const auto d = h.cast<py::ssize_t>();
-    if (d < 0 || d >= ndim) throw py::value_error("ryn: axis out of range");
-    if (reduced[d]) throw py::value_error("repeated axis");
-    reduced[d] = true;
-    return d;
-  };
-  if (PyLong_Check(axis.ptr())) return mark(axis);
-  if (!py::isinstance<py::tuple>(axis)) throw py::type_error("ryn: axis must be None, an int or a tuple");
-  for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
-  return -1;
-}
-
-// numpy.float64, looked up when the module is imported and kept for the life
-// of the process (never destroyed: interpreter shutdown must not run a
+// numpy objects, looked up when the module is imported and kept for the
+// life of the process (never destroyed: interpreter shutdown must not run a
 // destructor that needs the GIL).
 py::object *float64_type = nullptr;
+py::object *bool_type = nullptr;   // numpy.bool_
+py::object *axis_error = nullptr;  // numpy's AxisError
+
+// The axes that `axis` names in an array of `ndim` dimensions, by numpy's
+// rule: None (all of them), an integer, or a tuple of integers, none
+// repeated, each in [-ndim, ndim) and counted from the end when negative.
+// Integers are anything with __index__ but booleans, which numpy refuses.
+// Raises TypeError, numpy's AxisError, ValueError (a repeated axis), and
+// OverflowError beyond a C int, as numpy does; every element of a tuple is
+// checked before a repeat is.
+struct axis_choice {
+  bool all = false;             // None
+  bool single = false;          // one integer: given[0]
+  int count = 0;                // the axes given, counted from the front
+  py::ssize_t given[kMaxDims];  // in the order given
+  bool reduced[kMaxDims];
+};
+
+py::ssize_t one_axis(py::handle d, py::ssize_t ndim, const std::string &where) {
+  if (PyBool_Check(d.ptr()) || py::isinstance(d, *bool_type) || !PyIndex_Check(d.ptr())) {
+    throw py::type_error(where + ": axis must be None, an integer or a tuple of integers, not " +
+                         py::type::handle_of(d).attr("__name__").cast<std::string>());
+  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(d.ptr()));
+  if (!index) throw py::error_already_set();
+  const long value = PyLong_AsLong(index.ptr());
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (value < INT_MIN || value > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    throw py::error_already_set();
+  }
+  if (value < -ndim || value >= ndim) {
+    PyErr_SetObject(axis_error->ptr(), (*axis_error)(index, ndim, where).ptr());
+    throw py::error_already_set();
+  }
+  return value < 0 ? value + ndim : value;
+}
+
+axis_choice choose_axes(const py::object &axis, py::ssize_t ndim, const std::string &where) {
+  if (ndim > kMaxDims) throw py::value_error(where + ": too many dimensions");
+  axis_choice c;
+  c.all = axis.is_none();
+  std::fill(c.reduced, c.reduced + ndim, c.all);
+  if (c.all) return c;
+  bool repeated = false;
+  auto mark = [&](py::handle h) {
+    const py::ssize_t d = one_axis(h, ndim, where);
+    if (c.reduced[d]) {
+      repeated = true;
+    } else {
+      c.reduced[d] = true;
+      c.given[c.count++] = d;
+    }
+  };
+  if (!PyTuple_Check(axis.ptr())) {
+    mark(axis);
+    c.single = true;
+    return c;
+  }
+  for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
+  if (repeated) throw py::value_error(where + ": repeated axis in " + py::repr(axis).cast<std::string>());
+  return c;
+}
+
+// normalize_axis(axis, ndim, where): the axes as choose_axes reads them,
+// counted from the front: None, an int, or a tuple of ints in the order
+// given.
+py::object normalize_axis(const py::object &axis, py::ssize_t ndim, const std::string &where) {
+  const axis_choice c = choose_axes(axis, ndim, where);
+  if (c.all) return py::none();
+  if (c.single) return py::int_(c.given[0]);
+  py::tuple axes(c.count);
+  for (int i = 0; i < c.count; ++i) axes[static_cast<std::size_t>(i)] = py::int_(c.given[i]);
+  return std::move(axes);
+}
 
 // A reduction ready to run: the operands (kept alive here), the lanes, and
 // the shape of the result.
 template <class T>
-struct Prepared {
+struct prepared {
   py::array a;
   std::optional<py::array> w;
-  Reduction<T> r;
+  reduction<T> r;
   std::vector<py::ssize_t> out_shape;
 };
 
 template <class T>
-Prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims) {
+prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
+                    const std::string &where) {
   const py::ssize_t ndim = a.ndim();
-  if (ndim > kMaxDims) throw py::value_error("ryn: too many dimensions");
-  bool reduced[kMaxDims];
-  const py::ssize_t single = reduced_axes(axis, ndim, reduced);
+  const axis_choice axes = choose_axes(axis, ndim, where);
+  const py::ssize_t single = axes.single ? axes.given[0] : -1;
 
   // Weights: none (every weight 1), a's shape, or 1-D along a single axis.
   const bool weighted = !weights.is_none();
   bool along_axis = false;
-  Prepared<T> p;
+  prepared<T> p;
   p.a = a;
-  Reduction<T> &r = p.r;
-  r.samples = operand<T>(a, "ryn", "samples");
+  reduction<T> &r = p.r;
+  r.samples = operand_of<T>(a, where, "samples");
   if (weighted) {
-    if (!py::isinstance<py::array>(weights)) throw py::type_error("ryn: weights must be an ndarray or None");
+    if (!py::isinstance<py::array>(weights)) {
+      throw py::type_error(where + ": weights must be an ndarray or None");
+    }
     p.w = py::reinterpret_borrow<py::array>(weights);
     if (!same_shape(*p.w, a)) {
       along_axis = single >= 0 && p.w->ndim() == 1 && p.w->shape(0) == a.shape(single);
       if (!along_axis) {
-        throw py::value_error("ryn.average: weights of shape " + shape_text(*p.w) +
+        throw py::value_error(where + ": weights of shape " + shape_text(*p.w) +
                               " do not fit a of shape " + shape_text(a) +
                               ": give weights of a's shape, or 1-D weights as long as "
                               "the reduced axis with an integer axis");
       }
     }
-    r.weights = operand<T>(*p.w, "ryn", "weights");
+    r.weights = operand_of<T>(*p.w, where, "weights");
   } else {
     r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
@@ -259,7 +320,7 @@ Prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
     py::ssize_t ws = 0;
     if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
     const py::ssize_t n = a.shape(d);
-    if (reduced[d]) {
+    if (axes.reduced[d]) {
       if (n != 1) r.lane.add(n, a.strides(d), ws);
       if (keepdims) p.out_shape.push_back(1);
     } else {
@@ -270,11 +331,12 @@ Prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
   return p;
 }
 
-// average_float / average_double / average_long_double(a, weights, axis, keepdims, threads)
+// average_of[dtype](a, weights, axis, keepdims, threads, where): the means
+// of the lanes, a float64 array, or a numpy.float64 for a full reduction.
 template <class T>
 py::object average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                   std::size_t threads) {
-  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+                   std::size_t threads, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   if (p.out_shape.empty()) {
     double result;
     {
@@ -292,44 +354,48 @@ py::object average(const py::array &a, const py::object &weights, const py::obje
   return std::move(out);
 }
 
-// States as numpy sees them: uint8 arrays whose last axis holds the 20
-// bytes of one ryn_stream_state, one state per element of the other axes.
+// States as numpy sees them: uint8 arrays whose last axis holds the bytes
+// of one ryn_stream_state (20, exported as state_bytes), one state per
+// element of the other axes.
 constexpr py::ssize_t kStateBytes = sizeof(ryn_stream_state);
-using StateArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using state_array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) {
   if (states.ndim() < 1 || states.shape(states.ndim() - 1) != kStateBytes) {
-    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has 20 bytes");
+    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has " +
+                          std::to_string(kStateBytes) + " bytes");
   }
   return {states.shape(), states.shape() + states.ndim() - 1};
 }
 
-StateArray copy_states(const py::array &states, const char *what) {
+state_array copy_states(const py::array &states, const char *what) {
   lanes_shape(states, what);
-  StateArray in = StateArray::ensure(states);
+  state_array in = state_array::ensure(states);
   if (!in) throw py::error_already_set();
-  StateArray out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
+  state_array out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
   std::memcpy(out.mutable_data(), in.data(), static_cast<std::size_t>(in.size()));
   return out;
 }
 
-ryn_stream_state *state_data(StateArray &a) { return reinterpret_cast<ryn_stream_state *>(a.mutable_data()); }
+ryn_stream_state *state_data(state_array &a) {
+  return reinterpret_cast<ryn_stream_state *>(a.mutable_data());
+}
 
-// resume_float / resume_double / resume_long_double(states, a, weights, axis, keepdims):
-// the states of ryn.average's lanes, each resumed from the given state (or
-// from the empty state when states is None) over its lane's pairs.  Returns
-// new states of shape (result shape) + (20,).
+// resume_of[dtype](states, a, weights, axis, keepdims, threads, where): the
+// states of ryn.average's lanes, each resumed from the given state (or from
+// the empty state when states is None) over its lane's pairs.  Returns new
+// states of shape (result shape) + (state_bytes,).
 template <class T>
-StateArray resume(const py::object &states, const py::array &a, const py::object &weights,
-                  const py::object &axis, bool keepdims, std::size_t threads) {
-  const Prepared<T> p = prepare<T>(a, weights, axis, keepdims);
+state_array resume(const py::object &states, const py::array &a, const py::object &weights,
+                   const py::object &axis, bool keepdims, std::size_t threads, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
-  StateArray out(shape);
+  state_array out(shape);
   if (states.is_none()) {
     std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
   } else {
-    StateArray given = copy_states(py::reinterpret_borrow<py::array>(states), "states");
+    state_array given = copy_states(py::reinterpret_borrow<py::array>(states), "states");
     if (lanes_shape(given, "states") != p.out_shape) {
       throw py::value_error("ryn: the states' shape does not fit the reduction's result");
     }
@@ -345,12 +411,12 @@ StateArray resume(const py::object &states, const py::array &a, const py::object
 
 // merge(earlier, later): each earlier state merged with the later state of
 // the same lane, into new states.
-StateArray merge(const py::array &earlier, const py::array &later) {
+state_array merge(const py::array &earlier, const py::array &later) {
   if (lanes_shape(earlier, "earlier") != lanes_shape(later, "later")) {
     throw py::value_error("ryn: merged states must have the same shape");
   }
-  StateArray out = copy_states(earlier, "earlier");
-  StateArray from = StateArray::ensure(later);
+  state_array out = copy_states(earlier, "earlier");
+  state_array from = state_array::ensure(later);
   if (!from) throw py::error_already_set();
   ryn_stream_state *into = state_data(out);
   const auto *later_states = reinterpret_cast<const ryn_stream_state *>(from.data());
@@ -365,7 +431,7 @@ StateArray merge(const py::array &earlier, const py::array &later) {
 // finish(states) -> (means, totals), float64 arrays of the lanes' shape.
 py::tuple finish(const py::array &states) {
   const std::vector<py::ssize_t> shape = lanes_shape(states, "states");
-  StateArray in = StateArray::ensure(states);
+  state_array in = state_array::ensure(states);
   if (!in) throw py::error_already_set();
   py::array_t<double> means(shape), totals(shape);
   const auto *s = reinterpret_cast<const ryn_stream_state *>(in.data());
@@ -375,72 +441,40 @@ py::tuple finish(const py::array &states) {
   return py::make_tuple(means, totals);
 }
 
-// For bench/python_bench.py: the C library alone on the very pairs that
-// ryn.average is timed on.  Runs `lanes` calls of `count` pairs, lane k
-// starting at element k * lane_step of each contiguous 1-D array, `calls`
-// times over per repeat.  Returns the seconds per pass for each repeat and
-// the results of the last pass.
+// The member for T in the tables average_of and resume_of, under the name
+// of T's numpy type.
 template <class T>
-py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
-                       const py::array_t<T, py::array::c_style> &values, std::size_t count,
-                       std::size_t weight_stride, std::size_t value_stride, std::size_t lanes,
-                       std::size_t weight_lane_step, std::size_t value_lane_step, std::size_t calls,
-                       std::size_t repeats) {
-  auto fits = [&](const py::array &a, std::size_t stride, std::size_t step) {
-    if (a.ndim() != 1) return false;
-    if (lanes == 0 || count == 0) return true;
-    return (lanes - 1) * step + (count - 1) * stride < static_cast<std::size_t>(a.size());
-  };
-  if (!fits(weights, weight_stride, weight_lane_step) || !fits(values, value_stride, value_lane_step)) {
-    throw py::value_error("_time_library: the lanes do not fit in the arrays");
-  }
-  const T *w = weights.data();
-  const T *x = values.data();
-  py::array_t<double> results(static_cast<py::ssize_t>(lanes));
-  double *out = results.mutable_data();
-  std::vector<double> seconds(repeats);
-  {
-    py::gil_scoped_release unlocked;
-    for (std::size_t r = 0; r < repeats; ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      for (std::size_t c = 0; c < calls; ++c) {
-        for (std::size_t k = 0; k < lanes; ++k) {
-          out[k] = ryn::wmean(w + k * weight_lane_step, weight_stride, x + k * value_lane_step,
-                              value_stride, count);
-        }
-      }
-      const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
-      seconds[r] = t.count() / static_cast<double>(calls);
-    }
-  }
-  py::list per_repeat;
-  for (double t : seconds) per_repeat.append(t);
-  return py::make_tuple(per_repeat, results);
-}
-
-template <class T>
-void define_member(py::module_ &m, const char *name, const char *resume_name) {
-  m.def(name, &average<T>, py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
-        py::arg("keepdims"), py::arg("threads"));
-  m.def(resume_name, &resume<T>, py::arg("states"), py::arg("a").noconvert(), py::arg("weights"),
-        py::arg("axis"), py::arg("keepdims"), py::arg("threads"));
-  m.def("_time_library", &time_library<T>, py::arg("weights").noconvert(),
-        py::arg("values").noconvert(), py::arg("count"), py::arg("weight_stride"),
-        py::arg("value_stride"), py::arg("lanes"), py::arg("weight_lane_step"),
-        py::arg("value_lane_step"), py::arg("calls"), py::arg("repeats"));
+void define_member(py::dict &average_of, py::dict &resume_of, const char *dtype) {
+  average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
+                                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
+                                       py::arg("threads"), py::arg("where"));
+  resume_of[dtype] = py::cpp_function(&resume<T>, py::name("resume"), py::arg("states"),
+                                      py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
+                                      py::arg("keepdims"), py::arg("threads"), py::arg("where"));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_ryn, m) {
   m.doc() = "The library's three members over numpy arrays; use ryn.average.";
-  float64_type = new py::object(py::module_::import("numpy").attr("float64"));
+  const py::module_ numpy = py::module_::import("numpy");
+  float64_type = new py::object(numpy.attr("float64"));
+  bool_type = new py::object(numpy.attr("bool_"));
+  // numpy.exceptions.AxisError from numpy 1.25 on, numpy.AxisError before.
+  axis_error = new py::object(py::hasattr(numpy, "exceptions") ? numpy.attr("exceptions").attr("AxisError")
+                                                               : numpy.attr("AxisError"));
   m.attr("__version__") = RYN_VERSION;
   // "native" (x87 long double) or "soft" (the software model), as built.
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
-  define_member<float>(m, "average_float", "resume_float");
-  define_member<double>(m, "average_double", "resume_double");
-  define_member<long double>(m, "average_long_double", "resume_long_double");
+  // The bytes of one state, the last axis of every states array.
+  m.attr("state_bytes") = kStateBytes;
+  py::dict average_of, resume_of;
+  define_member<float>(average_of, resume_of, "float32");
+  define_member<double>(average_of, resume_of, "float64");
+  define_member<long double>(average_of, resume_of, "longdouble");
+  m.attr("average_of") = average_of;
+  m.attr("resume_of") = resume_of;
+  m.def("normalize_axis", &normalize_axis, py::arg("axis"), py::arg("ndim"), py::arg("where"));
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
 }

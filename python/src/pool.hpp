@@ -52,7 +52,7 @@ inline unsigned short x87_control() noexcept { return 0; }
 inline void set_x87_control(unsigned short) noexcept {}
 #endif
 
-class Pool {
+class pool {
  public:
   // More workers than this are never started, whatever is asked for.
   static constexpr std::size_t kMaxWorkers = 255;
@@ -63,13 +63,13 @@ class Pool {
       for (std::size_t i = 0; i < tasks; ++i) fn(i);
       return;
     }
-    Job job(tasks, std::min(threads, tasks) - 1, &call<Fn>, &fn);
-    get().run(job);
+    job queued(tasks, std::min(threads, tasks) - 1, &call<Fn>, &fn);
+    get().run(queued);
   }
 
  private:
-  struct Job {
-    Job(std::size_t n, std::size_t helpers, void (*f)(void *, std::size_t), void *c)
+  struct job {
+    job(std::size_t n, std::size_t helpers, void (*f)(void *, std::size_t), void *c)
         : tasks(n), helpers_wanted(helpers), call(f), context(c), control(x87_control()) {}
     const std::size_t tasks;
     std::size_t helpers_wanted;  // guarded by the pool's mutex
@@ -94,8 +94,8 @@ class Pool {
     return m;
   }
 
-  static Pool &get() {
-    static Pool *pool = nullptr;
+  static pool &get() {
+    static pool *current = nullptr;
 #ifndef _WIN32
     // No thread holds the guard across a fork(), so that the child, whose
     // only thread is the one that forked, finds it free.
@@ -106,52 +106,53 @@ class Pool {
 #endif
     std::lock_guard<std::mutex> lock(guard());
     const long pid = static_cast<long>(RYN_PYTHON_GETPID());
-    if (pool == nullptr || pool->pid_ != pid) pool = new Pool(pid);  // the old one is abandoned after fork
-    return *pool;
+    // After fork() the parent's pool is abandoned: its workers do not exist here.
+    if (current == nullptr || current->pid_ != pid) current = new pool(pid);
+    return *current;
   }
 
-  explicit Pool(long pid) : pid_(pid) {}
+  explicit pool(long pid) : pid_(pid) {}
 
-  void run(Job &job) {
+  void run(job &queued) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      const std::size_t wanted = std::min(job.helpers_wanted, kMaxWorkers);
+      const std::size_t wanted = std::min(queued.helpers_wanted, kMaxWorkers);
       while (workers_ < wanted) {
-        std::thread(&Pool::worker, this).detach();
+        std::thread(&pool::worker, this).detach();
         ++workers_;
       }
-      queue_.push_back(&job);
+      queue_.push_back(&queued);
     }
     wake_.notify_all();
-    job.work();
+    queued.work();
     std::unique_lock<std::mutex> lock(mutex_);
     // No worker joins once the job is off the queue; those inside finish
     // tasks they have taken, and the job lives on this stack until then.
-    queue_.erase(std::remove(queue_.begin(), queue_.end(), &job), queue_.end());
-    done_.wait(lock, [&] { return job.active == 0; });
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), &queued), queue_.end());
+    done_.wait(lock, [&] { return queued.active == 0; });
   }
 
   void worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty(); });
-      Job *job = queue_.front();
-      ++job->active;
-      if (--job->helpers_wanted == 0) queue_.pop_front();
+      job *taken = queue_.front();
+      ++taken->active;
+      if (--taken->helpers_wanted == 0) queue_.pop_front();
       lock.unlock();
       const unsigned short own = x87_control();
-      set_x87_control(job->control);
-      job->work();
+      set_x87_control(taken->control);
+      taken->work();
       set_x87_control(own);
       lock.lock();
-      if (--job->active == 0) done_.notify_all();
+      if (--taken->active == 0) done_.notify_all();
     }
   }
 
   const long pid_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<Job *> queue_;
+  std::deque<job *> queue_;
   std::size_t workers_ = 0;
 };
 

@@ -107,6 +107,13 @@ def test_keepdims_numpy_inputs_and_errors(arrays):
         ryn.dask.average(x, method="pairwise")
     with pytest.raises(ValueError, match="do not fit"):
         ryn.dask.average(x, axis=0, weights=w[0])
+    # The axis rule of ryn.average, its messages naming this function.
+    with pytest.raises(support.AxisError, match="ryn.dask.average: axis 2 is out of bounds"):
+        ryn.dask.average(x, axis=2)
+    with pytest.raises(ValueError, match=r"ryn.dask.average: repeated axis in \(0, -2\)"):
+        ryn.dask.average(x, axis=(0, -2))
+    with pytest.raises(TypeError, match="ryn.dask.average: axis must be None, an integer or a tuple"):
+        ryn.dask.average(x, axis=(0, 1.0))
 
 
 def test_masked_data_is_refused_not_averaged():

@@ -151,12 +151,14 @@ def test_weights_that_do_not_fit_raise_value_error(x_shape, w_shape, axis):
         ryn.average(np.ones(x_shape), axis=axis, weights=np.ones(w_shape))
 
 
-@pytest.mark.parametrize("axis", [2, -3, (0, 2), (5,), (0, -3)], ids=str)
-def test_an_axis_out_of_range_raises_numpys_axis_error(axis):
+# Beyond a C int numpy overflows rather than finding the axis out of range.
+@pytest.mark.parametrize("axis, error", [(a, AxisError) for a in (2, -3, (0, 2), (5,), (0, -3))]
+                         + [(a, OverflowError) for a in (2**40, -2**70, (0, 2**63))], ids=str)
+def test_an_axis_out_of_range_raises_numpys_error(axis, error):
     x = np.ones((3, 4))
-    with pytest.raises(AxisError):
+    with pytest.raises(error):
         ryn.average(x, axis=axis)
-    with pytest.raises(AxisError):
+    with pytest.raises(error):
         np.average(x, axis=axis)
 
 

@@ -29,6 +29,11 @@ def test_the_backend_is_the_one_asked_for():
     assert ryn._ryn.extended_backend == expected
 
 
+def test_the_extension_holds_no_benchmark_code():
+    # bench/python_bench.py times the library through a module of its own.
+    assert not [name for name in dir(ryn._ryn) if "time" in name.lower()]
+
+
 def test_the_version_is_the_projects():
     cmake = (support.SOURCE_DIR / "CMakeLists.txt").read_text()
     version = re.search(r"project\(\s*ryn\s+VERSION\s+([0-9.]+)", cmake).group(1)

@@ -1,0 +1,132 @@
+"""The argument rules that ryn.average, ryn.WeightedMean and ryn.dask.average
+share: how inputs become arrays, which library member an element type takes,
+the axes (checked by the extension, which reads the arrays along them), and
+the number of threads.  `where` is the public function that was called: the
+messages begin with it.
+"""
+
+import operator as _operator
+import os as _os
+
+import numpy as _np
+
+from . import _ryn
+
+# The library member for each element type, keyed as the extension's tables
+# of members are: float16 is widened to float32 and integers and booleans to
+# float64, both exactly (integers up to 2**53 in magnitude).
+_MEMBER_OF_FLOAT = {"e": "float32", "f": "float32", "d": "float64", "g": "longdouble"}
+
+_WHAT_TO_PASS = ("pass numpy arrays, array-likes or pandas Series and DataFrames of booleans, "
+                 "integers or real floating-point numbers (pandas' nullable Float64, Int64 and "
+                 "boolean included)")
+
+
+def _member(dtype, what, where):
+    kind = dtype.kind
+    if kind == "f":
+        return _MEMBER_OF_FLOAT[dtype.char]
+    if kind in "biu":
+        return "float64"
+    raise TypeError("%s: %s of type %s are not supported; %s" % (where, what, dtype, _WHAT_TO_PASS))
+
+
+def member_of(at, wt, where):
+    """The member's key in _ryn.average_of and _ryn.resume_of for samples of
+    dtype `at` and weights of dtype `wt` (None when there are no weights)."""
+    if wt is None or at is wt:
+        return _member(at, "samples", where)
+    _member(at, "samples", where)
+    _member(wt, "weights", where)
+    return _member(_np.result_type(at, wt), "samples and weights", where)
+
+
+def normalize_axis(axis, ndim, where):
+    """None, or the axis or tuple of axes as non-negative ints, by the rule
+    that the extension's members apply to the axis they are given (numpy's:
+    TypeError for anything but None, an integer or a tuple of integers,
+    numpy's AxisError out of range, ValueError for a repeated axis)."""
+    return _ryn.normalize_axis(axis, ndim, where)
+
+
+# ---------------------------------------------------------------------------
+# Threads.
+
+_THREADS_VARIABLE = "RYN_THREADS"
+
+
+def default_threads():
+    """The threads an axis reduction uses when ``threads`` is not given: the
+    environment variable RYN_THREADS (a positive integer) if it is set, or
+    else the number of CPUs this process may run on
+    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing)."""
+    text = _os.environ.get(_THREADS_VARIABLE)
+    if text:
+        try:
+            n = int(text)
+        except ValueError:
+            n = 0
+        if n < 1:
+            raise ValueError("%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text))
+        return n
+    try:
+        return len(_os.sched_getaffinity(0)) or 1
+    except AttributeError:  # not on this platform
+        return _os.cpu_count() or 1
+
+
+def threads(n, where):
+    """The thread count `n` as a positive int, default_threads() for None."""
+    if n is None:
+        return default_threads()
+    if isinstance(n, (bool, _np.bool_)) or not hasattr(type(n), "__index__"):
+        raise TypeError("%s: threads must be a positive integer or None, not %s"
+                        % (where, type(n).__name__))
+    n = _operator.index(n)
+    if n < 1:
+        raise ValueError("%s: threads must be a positive integer or None, not %d" % (where, n))
+    return n
+
+
+# ---------------------------------------------------------------------------
+# Inputs.
+
+
+def _pandas_target(dtype, what, where):
+    """The numpy dtype that a pandas extension dtype's values are read as:
+    the float type of Float32/Float64, float64 for the nullable integer and
+    boolean types, with NaN in place of NA."""
+    numpy_dtype = getattr(dtype, "numpy_dtype", None)
+    if isinstance(numpy_dtype, _np.dtype) and numpy_dtype.kind in "fbiu":
+        return numpy_dtype if numpy_dtype.kind == "f" else _np.dtype(_np.float64)
+    raise TypeError("%s: %s of type %s are not supported; %s" % (where, what, dtype, _WHAT_TO_PASS))
+
+
+def as_array(x, what, where):
+    """x as an ndarray the extension reads in place: ndarrays as they are,
+    numpy subclasses as plain ndarray views, pandas objects of extension
+    dtypes converted once with NA as NaN, other array-likes by np.asarray."""
+    if type(x) is _np.ndarray:
+        return x
+    if isinstance(x, _np.ma.MaskedArray):
+        # np.asarray would drop the mask and average the masked elements.
+        raise TypeError(
+            "%s: masked %s are not supported; pass the mask as weights instead "
+            "(masked pairs then count with weight 0, which skips them)" % (where, what))
+    if isinstance(x, _np.ndarray):
+        return x.view(_np.ndarray)
+    dtype = getattr(x, "dtype", None)
+    if dtype is not None and not isinstance(dtype, _np.dtype) and hasattr(x, "to_numpy"):
+        # A pandas Series, Index or extension array of an extension dtype.
+        return x.to_numpy(dtype=_pandas_target(dtype, what, where), na_value=_np.nan)
+    dtypes = getattr(x, "dtypes", None)
+    if dtypes is not None and hasattr(x, "to_numpy") and not isinstance(dtypes, _np.dtype):
+        # A DataFrame: rows by columns, as np.asarray gives it.
+        kinds = list(dtypes)
+        if any(not isinstance(t, _np.dtype) for t in kinds):
+            targets = [t if isinstance(t, _np.dtype) else _pandas_target(t, what, where) for t in kinds]
+            for t in targets:
+                _member(t, what, where)
+            return x.to_numpy(dtype=_np.result_type(*targets) if targets else _np.float64,
+                              na_value=_np.nan)
+    return _np.asarray(x)
