@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """ryn.average against numpy.average and against the C library itself, on
-the same pairs, in one run; writes docs/python.md and the README's summary.
+the same pairs, in one run; writes the report, a summary first, between the
+python-bench markers of docs/python.md.
 
-    VENV/bin/python bench/python_bench.py [--docs docs/python.md] [--readme README.md] [--quick]
+    VENV/bin/python bench/python_bench.py [--docs docs/python.md] [--quick]
 
 VENV is a virtual environment with the package installed, and the module
 library_timer (bench/library_timer.cpp, built by the `bench` preset) on
@@ -28,7 +29,7 @@ import numpy as np
 
 import ryn
 from ryn import _ryn
-from readme_markers import cpu_name, put_between_markers
+from doc_markers import cpu_name, put_between_markers
 
 try:
     import library_timer
@@ -268,7 +269,7 @@ def count_label(n):
 
 
 def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats, quick):
-    out = ["# The Python package: speed\n"]
+    out = []
     out.append("Written by `bench/python_bench.py` (through `bench/run_python`) in one run on %s, %s%s. "
                "Each figure is the mean of %d repeats, ± the standard deviation as a percentage; ratios "
                "are ratios of means, measured in the same run. *library* is the C library called in a "
@@ -277,7 +278,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
                % (machine(), datetime.date.today().isoformat(), " (quick run)" if quick else "", repeats))
 
     worst_overhead = 0.0
-    out.append("## Per-call overhead\n")
+    out.append("### Per-call overhead\n")
     out.append("Microseconds per call of `ryn.average` and of the library on the same pairs, with weights "
                "and without (the library then reads one unit weight with stride 0, as `ryn.average` "
                "does), and the overhead: `ryn.average`'s time minus the library's.\n")
@@ -292,7 +293,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
             s["unweighted"].text(1e6), s["library, unweighted"].text(1e6, 3), ou))
     out.append("\nLargest overhead: **%.2f µs** (target: at most %.0f µs).\n" % (worst_overhead, TARGETS["overhead_us"]))
 
-    out.append("## Contiguous arrays\n")
+    out.append("### Contiguous arrays\n")
     out.append("Milliseconds per call, and the ratios of `ryn.average`'s time to the library's and to "
                "`numpy.average`'s (below 1: ryn is faster).\n")
     out.append("| element | pairs | ryn.average | library | numpy.average | overhead, µs | ryn / library | ryn / numpy |")
@@ -310,7 +311,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
                % (count_label(largest), ", ".join("%.3f (%s)" % (r, t) for t, r in ratio_largest.items()),
                   TARGETS["contiguous_1e7"]))
 
-    out.append("## Axis reductions\n")
+    out.append("### Axis reductions\n")
     out.append("A %d × %d array, C order, with 1-D weights along the reduced axis: %d lanes of %d "
                "pairs (along axis 0 each lane is a column, stride %d), resumed in groups of neighbouring "
                "lanes by `ryn_stream_resume_lanes`, the groups spread over the pool's threads "
@@ -347,7 +348,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
 
     if dask_rows is not None:
         pairs, chunks, best = dask_rows
-        out.append("## Dask\n")
+        out.append("### Dask\n")
         out.append("`ryn.dask.average` on %s float64 pairs in %d chunks, persisted, on the synchronous "
                    "scheduler (graph building included), against `ryn.average` on the same pairs in "
                    "memory. Seconds, best of %d.\n" % (count_label(pairs), chunks, repeats))
@@ -359,7 +360,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
         out.append("\n`method=\"sequential\"` takes **%.2f** times the in-memory call (target: at most "
                    "1.3).\n" % (best["sequential"] / best["in memory"]))
 
-    out.append("## Memory\n")
+    out.append("### Memory\n")
     out.append("One call on %s float64 pairs the library cannot walk where they lie, in a fresh process: "
                "the peak that `tracemalloc` sees during the call, and how far the process's peak resident "
                "size rose above the inputs (`ru_maxrss`, which includes the pool's thread stacks if the "
@@ -375,7 +376,7 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
     quoted = [n for n in (10**3, 10**5, 10**7) if ("float64", n) in np_ratio]
     most = thread_counts()[-1]
     headline = (
-        "Measured in one run (%s, %s backend; tables in [docs/python.md](docs/python.md)): a call costs "
+        "Measured in one run (%s, %s backend): a call costs "
         "at most %.2f µs more than the library's own time for the same pairs. On contiguous pairs "
         "`ryn.average` takes %s times `numpy.average`'s time (float64; float32: %s): the recurrence is one "
         "dependent chain per lane, where numpy forms a ratio of sums with vector instructions. A %d × %d "
@@ -388,13 +389,13 @@ def report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, re
            AXIS_SHAPE[0], AXIS_SHAPE[1], most,
            axis_ratio.get(("float64", 0), {}).get("fastest", float("nan")),
            axis_ratio.get(("float64", 1), {}).get("fastest", float("nan")), worst_memory / 1e6))
-    return "\n".join(out) + "\n", headline
+    return headline + "\n\n" + "\n".join(out) + "\n"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--docs", help="write the full report here (e.g. docs/python.md)")
-    parser.add_argument("--readme", help="put the summary between the python-bench markers of this file")
+    parser.add_argument("--docs", help="put the report between the python-bench markers of this file "
+                        "(docs/python.md); a --quick run only prints it")
     parser.add_argument("--quick", action="store_true", help="fewer repeats, up to 10^5 pairs, a small axis case")
     args = parser.parse_args()
 
@@ -408,15 +409,11 @@ def main():
     memory_n = 10**5 if args.quick else 10**7
     memory_rows = memory(memory_n)
     dask_rows = dask_sequential(*((10**6, 10) if args.quick else (10**8, 100)), repeats=min(repeats, 3))
-    text, headline = report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats,
-                            args.quick)
+    text = report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats, args.quick)
     print(text)
-    if args.docs:
-        with open(args.docs, "w") as f:
-            f.write(text)
-    # A quick run's figures are not the report's: the README keeps the last full one.
-    if args.readme and not args.quick:
-        put_between_markers(args.readme, "python-bench", headline)
+    # A quick run's figures are not the report's: the docs keep the last full one.
+    if args.docs and not args.quick:
+        put_between_markers(args.docs, "python-bench", text)
 
 
 if __name__ == "__main__":

@@ -134,7 +134,7 @@ def main(dst, sources):
     if paired_counts:
         calls += (" From %s pairs up, where the arrays can outgrow the core's caches and the time "
                   "follows the machine's other tenants, both figures are the fastest calls of the library "
-                  "and the floor made in turn on the same data (docs/benchmarks.md says why)."
+                  "and the floor made in turn on the same data (the next table says why)."
                   % count_label(paired_counts[0]))
     out.append("\nLargest ratio to the floor at 256 pairs and more: **%.3f**.%s\n" % (worst, calls))
 

@@ -1,4 +1,5 @@
-"""Figures for partial means (bench/run_stream writes docs/stream.md with it):
+"""Figures for partial means (bench/run_stream puts them, a summary first,
+between the stream-bench markers of docs/stream.md):
 
 1. resume against the core call and the cost of merge and finish, from the
    JSON of build/bench/bench/ryn_stream_bench runs (the fastest repetition
@@ -30,7 +31,7 @@ import dask
 import dask.array as da
 import ryn
 import ryn.dask
-from readme_markers import cpu_name, put_between_markers
+from doc_markers import cpu_name, put_between_markers
 
 SEED = 20261222
 
@@ -48,7 +49,7 @@ def c_section(paths):
             per_item = 1e9 / b["items_per_second"]  # ns per item
             name = b["run_name"] if "run_name" in b else b["name"]
             best[name] = min(best.get(name, math.inf), per_item)
-    lines = ["## Resume against the core call", "",
+    lines = ["### Resume against the core call", "",
              "Nanoseconds per pair (fastest repetition), and the ratio to the core call on the same "
              "pairs in the same run.  A chunk size of \"all\" is one resume over every pair; smaller "
              "chunks decode and re-encode the state once per chunk.", "",
@@ -120,7 +121,7 @@ def timed(fn, repeats):
 
 
 def dask_section(pairs, chunk_sizes, repeats, workers):
-    lines = ["## Dask: %s float64 pairs" % ("10^%d" % round(math.log10(pairs)) if pairs >= 10 else pairs), "",
+    lines = ["### Dask: %s float64 pairs" % ("10^%d" % round(math.log10(pairs)) if pairs >= 10 else pairs), "",
              "Seconds for one `compute()` on the threaded scheduler with %d workers, best and median of "
              "%d; the pairs are persisted in memory first, in the same chunks for every routine "
              "(weights U(0,1], samples normal around 100)." % (workers, repeats), "",
@@ -211,7 +212,7 @@ def chunkings(n, seed):
 
 def accuracy_section(n):
     sets = ("clustered", "wide_weights", "alternating")
-    lines = ["## Accuracy and the chunking", "",
+    lines = ["### Accuracy and the chunking", "",
              "Error in ulps of the double result against the exact weighted mean (integer arithmetic), "
              "on %s pairs under %d chunkings: one chunk, 10, 100 and 1000 equal chunks, and three "
              "irregular ones.  *Largest* is the largest error over the chunkings; *spread* the "
@@ -250,8 +251,8 @@ def accuracy_section(n):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--json", nargs="*", default=[], help="ryn_stream_bench JSON outputs")
-    p.add_argument("--docs", required=True, help="the Markdown file to write")
-    p.add_argument("--readme", help="README.md whose stream markers get the headline")
+    p.add_argument("--docs", required=True,
+                   help="the Markdown file whose stream-bench markers get the report (a --quick run only prints it)")
     p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
     p.add_argument("--workers", type=int, default=2)
     args = p.parse_args()
@@ -259,8 +260,7 @@ def main():
     pairs, chunks, acc_n, repeats = (10 ** 8, (10 ** 6, 10 ** 7), 10 ** 6, 3)
     if args.quick:
         pairs, chunks, acc_n, repeats = (10 ** 6, (10 ** 5,), 10 ** 4, 1)
-    out = ["# Partial means: resume, merge and Dask", "",
-           "Written by bench/run_stream (bench/stream_bench.py) on %s, %s backend, %d CPUs available; "
+    out = ["Written by bench/run_stream (bench/stream_bench.py) on %s, %s backend, %d CPUs available; "
            "ryn %s, Dask %s, numpy %s." % (cpu_name(), ryn._ryn.extended_backend, len(os.sched_getaffinity(0)),
                                            ryn.__version__, dask.__version__, np.__version__), ""]
     headline = {}
@@ -272,27 +272,29 @@ def main():
     out += lines
     lines, acc = accuracy_section(acc_n)
     out += lines
-    with open(args.docs, "w") as f:
-        f.write("\n".join(out))
-    print("\n".join(out))
 
-    if args.readme and args.json and not args.quick:
+    if args.json:
         big = d[chunks[0]]
+
         def most(routine, k):
             return max(v[k] for (_, r), v in acc.items() if r == routine)
 
-        text = ("Measured in one run (%s, %s backend, 2 CPUs; tables in [docs/stream.md](docs/stream.md)): a "
-                "resume costs at most %.3f times the core call per pair, and one merge %.0f ns.  On 10^8 "
-                "float64 pairs in %d chunks, `ryn.dask.average` takes %.2f times `dask.array.average`'s "
-                "time with the tree and %.2f times sequentially.  Over seven chunkings of 10^6 pairs of "
-                "three data sets, the tree is at most %.3g ulps from the exact mean and varies by %.3g ulps "
-                "with the chunking; `dask.array.average` is up to %.3g ulps off and varies by up to %.3g." % (
-                    cpu_name().split(" with ")[0], ryn._ryn.extended_backend, headline["worst_resume_ratio"],
-                    headline["merge_ns"], pairs // chunks[0], big["tree"][0] / big["dask"][0],
-                    big["sequential"][0] / big["dask"][0], most("ryn.dask tree", 0), most("ryn.dask tree", 1),
-                    most("dask.array.average", 0), most("dask.array.average", 1)))
-        put_between_markers(args.readme, "stream-bench", text)
-
+        summary = ("Measured in one run (%s, %s backend, 2 CPUs): a "
+                   "resume costs at most %.3f times the core call per pair, and one merge %.0f ns.  On 10^8 "
+                   "float64 pairs in %d chunks, `ryn.dask.average` takes %.2f times `dask.array.average`'s "
+                   "time with the tree and %.2f times sequentially.  Over seven chunkings of 10^6 pairs of "
+                   "three data sets, the tree is at most %.3g ulps from the exact mean and varies by %.3g ulps "
+                   "with the chunking; `dask.array.average` is up to %.3g ulps off and varies by up to %.3g." % (
+                       cpu_name().split(" with ")[0], ryn._ryn.extended_backend, headline["worst_resume_ratio"],
+                       headline["merge_ns"], pairs // chunks[0], big["tree"][0] / big["dask"][0],
+                       big["sequential"][0] / big["dask"][0], most("ryn.dask tree", 0), most("ryn.dask tree", 1),
+                       most("dask.array.average", 0), most("dask.array.average", 1)))
+        out = [summary, ""] + out
+    text = "\n".join(out)
+    print(text)
+    # A quick run's figures are not the report's: the docs keep the last full one.
+    if not args.quick:
+        put_between_markers(args.docs, "stream-bench", text)
 
 if __name__ == "__main__":
     sys.exit(main())

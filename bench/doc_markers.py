@@ -1,6 +1,7 @@
-"""Helpers the report scripts share: a block of a Markdown file replaced
-between its <!-- name:begin --> and <!-- name:end --> markers, and the
-machine's CPU model for the reports' headers."""
+"""Helpers the report scripts share: a block of a page under docs/ replaced
+between its <!-- name:begin --> and <!-- name:end --> markers (the
+hand-written text around it stays), and the machine's CPU model for the
+reports' headers."""
 
 import platform
 import re
