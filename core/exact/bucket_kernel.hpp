@@ -22,6 +22,8 @@
 #ifndef RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 #define RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -40,7 +42,7 @@ inline constexpr std::uint64_t kImplicit = std::uint64_t{1} << 52;
 struct scratch {
   std::int64_t products[kBuckets];
   std::int64_t weights[kBuckets];
-  std::uint16_t index[3][kPairs];
+  std::int64_t index[3][kPairs];
   std::int64_t value[3][kPairs];
 };
 
@@ -48,26 +50,30 @@ RYN_EXACT_INLINE std::uint64_t bits(double d) noexcept { return __builtin_bit_ca
 
 // The bucket and signed significand of a double d: bucket field + 1 when
 // use is true and d is not zero, else the sink with 0.
-RYN_EXACT_INLINE void split(double d, bool use, std::uint16_t &index, std::int64_t &value) noexcept {
+RYN_EXACT_INLINE void split(double d, bool use, std::int64_t &index, std::int64_t &value) noexcept {
   const std::uint64_t b = bits(d);
   const std::uint64_t field = (b >> 52) & 0x7ff;
   const std::int64_t m = static_cast<std::int64_t>((b & kFraction) | (field != 0 ? kImplicit : 0));
   const bool on = use && (b << 1) != 0;
-  index = static_cast<std::uint16_t>(on ? field + 1 : 0);
+  index = on ? static_cast<std::int64_t>(field + 1) : 0;
   value = on ? ((b >> 63) ? -m : m) : 0;
 }
 
 // Whether the vector pass takes an accepted pair: a finite sample and,
-// for double, p + e equal to the product (the exponents of the two
-// significands sum to at least -1074, and p is finite).
+// for double, a product that p + e holds exactly.  With q = max(field, 1)
+// for each factor, the product is a multiple of 2^(qw + qx - 2150) below
+// 2^(qw + qx - 2044): for qw + qx >= 1076 no bit of it lies below 2^-1074,
+// so e is exact, and for qw + qx <= 3067 it is below 2^1023, so p is
+// finite.
+inline constexpr std::uint64_t kMinExponentSum = 1076, kMaxExponentSum = 3067;
 template <class T>
-RYN_EXACT_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb, double p) noexcept {
+RYN_EXACT_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
   const std::uint64_t fw = (wb >> 52) & 0x7ff, fx = (xb >> 52) & 0x7ff;
   if constexpr (std::is_same_v<T, float>) {
     return fx != 0x7ff;
   } else {
-    const std::uint64_t qw = fw == 0 ? 1 : fw, qx = fx == 0 ? 1 : fx;
-    return fx != 0x7ff && qw + qx >= 1076 && ((bits(p) >> 52) & 0x7ff) != 0x7ff;
+    const std::uint64_t q = (fw == 0 ? 1 : fw) + (fx == 0 ? 1 : fx);
+    return fx != 0x7ff && q >= kMinExponentSum && q <= kMaxExponentSum;
   }
 }
 
@@ -80,26 +86,27 @@ struct block_summary {
   bool infinite_weight, left_out;
 };
 
-template <class T, bool Unit>
+template <class T>
 RYN_EXACT_INLINE block_summary vector_pass(const T *w, std::size_t ws, const T *x, std::size_t xs, int n,
                                            scratch &sc) noexcept {
   int lo_p = kBuckets, hi_p = 0, lo_w = kBuckets, hi_w = 0;
   bool inf_w = false, left = false;
   for (int i = 0; i < n; ++i) {
-    const double wd = static_cast<double>(w[Unit ? i : i * ws]);
+    const double wd = static_cast<double>(w[i * ws]);
     const std::uint64_t wb = bits(wd);
     const bool acc = accepted(wb);
     inf_w |= wb == 0x7ff0000000000000u;
-    const double xd = acc ? static_cast<double>(x[Unit ? i : i * xs]) : 0.0;
+    const double xd = acc ? static_cast<double>(x[i * xs]) : 0.0;
     const double p = wd * xd;
     double e = 0.0;
-    if constexpr (std::is_same_v<T, double>) e = __builtin_fma(wd, xd, -p);
-    const bool fast = acc && fast_lane<T>(wb, bits(xd), p);
+    if constexpr (std::is_same_v<T, double>) e = __builtin_fma(wd, xd, -p);  // exact on fast lanes
+    const bool fast = acc && fast_lane<T>(wb, bits(xd));
     left |= acc && !fast;
     split(p, fast, sc.index[0][i], sc.value[0][i]);
     split(e, fast, sc.index[1][i], sc.value[1][i]);
     split(wd, fast, sc.index[2][i], sc.value[2][i]);
-    const int ip = sc.index[0][i], ie = sc.index[1][i], iw = sc.index[2][i];
+    const int ip = static_cast<int>(sc.index[0][i]), ie = static_cast<int>(sc.index[1][i]),
+              iw = static_cast<int>(sc.index[2][i]);
     hi_p = ip > hi_p ? ip : hi_p;
     lo_p = ip != 0 && ip < lo_p ? ip : lo_p;
     lo_p = ie != 0 && ie < lo_p ? ie : lo_p;
@@ -107,6 +114,78 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, std::size_t ws, const T *
     lo_w = iw != 0 && iw < lo_w ? iw : lo_w;
   }
   return {lo_p, hi_p, lo_w, hi_w, inf_w, left};
+}
+
+// Pass 1 for unit strides, Isa::lanes pairs at a time in vector
+// registers; the same arithmetic as vector_pass, lane by lane.  Isa gives
+// the vector types (GCC vector extensions, whose operators the code uses)
+// and the loads and the fused multiply-add of its instruction set.  The
+// samples are loaded under the mask of accepted weights, so a rejected
+// pair's sample is not read; the lanes past the block's end load weight 0.
+template <class Isa, class T>
+RYN_EXACT_INLINE block_summary vector_pass_simd(const T *w, const T *x, int n, scratch &sc) noexcept {
+  using vd = typename Isa::vd;
+  using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
+  constexpr int L = Isa::lanes;
+  const vi zero = vi{} , one = zero + 1;
+  const vi field_mask = zero + 0x7ff, fraction = zero + static_cast<std::int64_t>(kFraction),
+           implicit = zero + static_cast<std::int64_t>(kImplicit);
+  vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero, inf_w = zero, left = zero;
+  auto select = [](vi m, vi a, vi b) { return (m & a) | (~m & b); };
+  // The bucket and signed significand of each lane of d, as split() does.
+  auto split_lanes = [&](vd d, vi use, std::int64_t *index, std::int64_t *value) {
+    const vi b = __builtin_bit_cast(vi, d);
+    const vi field = (b >> 52) & field_mask;
+    const vi m = (b & fraction) | (implicit & (field != zero));
+    const vi on = use & ((b & (zero + 0x7fffffffffffffff)) != zero);
+    const vi negative = b >> 63;             // arithmetic: -1 for a set sign bit
+    const vi idx = on & (field + one);
+    const vi val = on & ((m ^ negative) - negative);
+    __builtin_memcpy(index, &idx, sizeof idx);
+    __builtin_memcpy(value, &val, sizeof val);
+    return idx;
+  };
+  for (int i = 0; i < n; i += L) {
+    const int m = n - i < L ? n - i : L;
+    const vd wd = Isa::load(w + i, m);
+    const vi wb = __builtin_bit_cast(vi, wd);
+    // wb - 1 < 0x7fefffffffffffff unsigned: positive, finite, not zero.
+    const vi acc = (wb - 1 >= zero) & (wb - 1 < zero + 0x7fefffffffffffff);
+    inf_w |= wb == zero + 0x7ff0000000000000;
+    const vd xd = Isa::load_if(x + i, acc);
+    const vi xb = __builtin_bit_cast(vi, xd);
+    const vd p = wd * xd;
+    const vi fw = (wb >> 52) & field_mask, fx = (xb >> 52) & field_mask;
+    vi fast = acc & (fx != field_mask);
+    if constexpr (std::is_same_v<T, double>) {
+      const vi q = select(fw == zero, one, fw) + select(fx == zero, one, fx);
+      fast &= (q >= zero + static_cast<std::int64_t>(kMinExponentSum)) &
+              (q <= zero + static_cast<std::int64_t>(kMaxExponentSum));
+      split_lanes(Isa::fms_error(wd, xd, p), fast, sc.index[1] + i, sc.value[1] + i);
+    }
+    left |= acc & ~fast;
+    const vi ip = split_lanes(p, fast, sc.index[0] + i, sc.value[0] + i);
+    const vi iw = split_lanes(wd, fast, sc.index[2] + i, sc.value[2] + i);
+    hi_p = select(ip > hi_p, ip, hi_p);
+    lo_p = select(ip != zero && ip < lo_p, ip, lo_p);
+    hi_w = select(iw > hi_w, iw, hi_w);
+    lo_w = select(iw != zero && iw < lo_w, iw, lo_w);
+    if constexpr (std::is_same_v<T, double>) {
+      vi ie;
+      __builtin_memcpy(&ie, sc.index[1] + i, sizeof ie);
+      lo_p = select(ie != zero && ie < lo_p, ie, lo_p);
+    }
+  }
+  block_summary b{kBuckets, 0, kBuckets, 0, false, false};
+  for (int j = 0; j < L; ++j) {
+    b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
+    b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
+    b.lo_w = lo_w[j] < b.lo_w ? static_cast<int>(lo_w[j]) : b.lo_w;
+    b.hi_w = hi_w[j] > b.hi_w ? static_cast<int>(hi_w[j]) : b.hi_w;
+    b.infinite_weight |= inf_w[j] != 0;
+    b.left_out |= left[j] != 0;
+  }
+  return b;
 }
 
 // Deposits buckets [lo, hi] into a sum; bucket k + 1 holds multiples of
@@ -124,6 +203,13 @@ RYN_EXACT_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, i
 template <class Isa, class T>
 inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
                 std::size_t count) noexcept {
+  // The vector arithmetic runs under the default control of SSE/AVX
+  // (round to nearest, no flush to zero, subnormal inputs as they are,
+  // exceptions masked) whatever the caller's, and the caller's control and
+  // flags are restored after it: the products' rounding raises flags that
+  // are no part of the result.
+  const unsigned caller_csr = _mm_getcsr();
+  _mm_setcsr(0x1f80);
   scratch sc;
   const sum_ref weights = weights_of(s), products = products_of(s);
   std::uint64_t flags = s->words[kFlagsWord];
@@ -132,14 +218,14 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
   for (std::size_t done = 0; done < count;) {
     const int n = count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
     const T *bw = w + done * ws, *bx = x + done * xs;
-    const block_summary b = ws == 1 && xs == 1 ? vector_pass<T, true>(bw, 1, bx, 1, n, sc)
-                                               : vector_pass<T, false>(bw, ws, bx, xs, n, sc);
+    const block_summary b = ws == 1 && xs == 1 ? vector_pass_simd<Isa, T>(bw, bx, n, sc)
+                                               : vector_pass<T>(bw, ws, bx, xs, n, sc);
     if (b.infinite_weight) flags |= kInfWeight;
     for (int k = b.lo_p; k <= b.hi_p; ++k) sc.products[k] = 0;
     for (int k = b.lo_w; k <= b.hi_w; ++k) sc.weights[k] = 0;
     for (int i = 0; i < n; ++i) {
       sc.products[sc.index[0][i]] += sc.value[0][i];
-      sc.products[sc.index[1][i]] += sc.value[1][i];
+      if constexpr (std::is_same_v<T, double>) sc.products[sc.index[1][i]] += sc.value[1][i];
       sc.weights[sc.index[2][i]] += sc.value[2][i];
     }
     reserve_deposits(s, static_cast<std::uint64_t>(2 * kBuckets + kPairs));
@@ -150,15 +236,14 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         const double wd = static_cast<double>(bw[i * ws]);
         const std::uint64_t wb = bits(wd);
         if (!accepted(wb)) continue;
-        const double xd = static_cast<double>(bx[i * xs]);
-        const double p = wd * xd;
-        if (fast_lane<T>(wb, bits(xd), p)) continue;
+        if (fast_lane<T>(wb, bits(static_cast<double>(bx[i * xs])))) continue;
         add_pair(weights, products, flags, element_of(bw[i * ws]), element_of(bx[i * xs]));
       }
     }
     done += static_cast<std::size_t>(n);
   }
   s->words[kFlagsWord] = flags;
+  _mm_setcsr(caller_csr);
 }
 
 }  // namespace ryn::exact_detail::bucket
