@@ -28,6 +28,8 @@ struct isa {
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(__m256i(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
     return vd(_mm256_cvtps_pd(_mm_maskload_ps(p, m)));
   }
+  static vi shift_left(vi v, vi by) noexcept { return vi(_mm256_sllv_epi64(__m256i(v), __m256i(by))); }
+  static vi shift_right(vi v, vi by) noexcept { return vi(_mm256_srlv_epi64(__m256i(v), __m256i(by))); }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p))); }
 };
