@@ -72,64 +72,151 @@ RYN_EXACT_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
 struct block_summary {
   int lo_p, hi_p, lo_w, hi_w;
   bool infinite_weight, left_out;
+  std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
+};
+
+// A fixed-point sum in three parts: sum(v * 2^-d) for signed v below 2^53
+// and 0 <= d < 64 is  a + b * 2^-32 + c * 2^-64  with a = sum(v >> d) and
+// b, c the sums of the high and low halves of the 64-bit fractions
+// (v << (64 - d)) mod 2^64.  256 terms keep a below 2^61 and b, c below
+// 2^40.
+template <class vi>
+struct window {
+  vi a, b, c;
 };
 
 // Pass 1 over n contiguous pairs, Isa::lanes at a time.  Isa gives the
 // vector types (GCC vector extensions, whose operators the code uses), the
-// loads and the fused multiply-subtract of its instruction set.  The lanes
-// past n load weight 0 and so deposit into the sink.
+// loads, the variable shifts and the fused multiply-subtract of its
+// instruction set.  The lanes past n load weight 0 and deposit nothing.
+//
+// The block is summed in registers: first the largest fw + fx and fw over
+// the block's fast lanes, which bound every p's field from above by
+// r = max(fw + fx) - 1021 and every w's by max(fw); then p, e and w as
+// windows below those (p and e in units of 2^(r - 1075) and 2^(r - 1129),
+// w in units of 2^(max fw - 1075)).  A lane 64 or more fields below its
+// bound spills into the buckets instead.
 template <class Isa, class T>
-RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc) noexcept {
+RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
+                                           std::int64_t (&sums)[9], int &r_p, int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
   constexpr int L = Isa::lanes;
-  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff;
+  constexpr bool kDouble = std::is_same_v<T, double>;
+  static_assert(kPairs / L <= 64, "one bit of block_summary::spilled per vector");
+  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff, sixty_four = zero + 64;
   const vi fraction = zero + 0xfffffffffffff, implicit = zero + (std::int64_t{1} << 52);
-  vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero, inf_w = zero, left = zero;
   auto select = [](vi m, vi a, vi b) { return (m & a) | (~m & b); };
   auto store = [](std::int64_t *to, vi v) { __builtin_memcpy(to, &v, sizeof v); };
-  for (int i = 0; i < n; i += L) {
+  auto max_lane = [](vi v) {
+    std::int64_t m = v[0];
+    for (int j = 1; j < L; ++j) m = v[j] > m ? v[j] : m;
+    return m;
+  };
+  auto sum_lanes = [](vi v) {
+    std::int64_t m = 0;
+    for (int j = 0; j < L; ++j) m += v[j];
+    return m;
+  };
+  // The lanes' decoding, shared by both loops.
+  struct lanes {
+    vd wd, xd;
+    vi wb, xb, acc, fast, fw, fx;
+  };
+  auto decode = [&](int i) {
+    lanes d;
     const int m = n - i < L ? n - i : L;
-    const vd wd = Isa::load(w + i, m);
-    const vi wb = __builtin_bit_cast(vi, wd);
+    d.wd = Isa::load(w + i, m);
+    d.wb = __builtin_bit_cast(vi, d.wd);
     // wb - 1 < 0x7fefffffffffffff as unsigned: positive, finite, not zero.
-    const vi acc = (wb - 1 >= zero) & (wb - 1 < zero + 0x7fefffffffffffff);
-    inf_w |= wb == zero + 0x7ff0000000000000;
-    const vd xd = Isa::load_if(x + i, acc);
-    const vi xb = __builtin_bit_cast(vi, xd);
-    const vd p = wd * xd;
+    d.acc = (d.wb - 1 >= zero) & (d.wb - 1 < zero + 0x7fefffffffffffff);
+    d.xd = Isa::load_if(x + i, d.acc);
+    d.xb = __builtin_bit_cast(vi, d.xd);
+    d.fw = (d.wb >> 52) & field_mask;
+    d.fx = (d.xb >> 52) & field_mask;
+    d.fast = d.acc & (d.fx != field_mask);
+    if constexpr (kDouble) {
+      const vi q = d.fw + d.fx;
+      d.fast &= (d.fw != zero) & (d.fx != zero) & (q >= zero + kMinFieldSum) & (q <= zero + kMaxFieldSum);
+    }
+    return d;
+  };
+  vi inf_w = zero, left = zero, top_q = zero, top_w = zero;
+  for (int i = 0; i < n; i += L) {
+    const lanes d = decode(i);
+    inf_w |= d.wb == zero + 0x7ff0000000000000;
+    left |= d.acc & ~d.fast;
+    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+  }
+  r_p = static_cast<int>(max_lane(top_q)) - 1021;
+  r_w = static_cast<int>(max_lane(top_w));
+  const vi rp = zero + r_p, rw = zero + r_w;
+
+  window<vi> wp{zero, zero, zero}, we{zero, zero, zero}, ww{zero, zero, zero};
+  auto add = [&](window<vi> &to, vi v, vi d, vi use) {
+    const vi frac = Isa::shift_left(v, sixty_four - d);
+    to.a += use & Isa::shift_right_arithmetic(v, d);
+    to.b += use & Isa::shift_right(frac, zero + 32);
+    to.c += use & (frac & (zero + 0xffffffff));
+  };
+  vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
+  std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
+  auto any_lane = [](vi v) {
+    std::int64_t any = 0;
+    for (int j = 0; j < L; ++j) any |= v[j];
+    return any != 0;
+  };
+  for (int i = 0; i < n; i += L) {
+    const lanes d = decode(i);
+    const vd p = d.wd * d.xd;
     const vi pb = __builtin_bit_cast(vi, p);
-    const vi fw = (wb >> 52) & field_mask, fx = (xb >> 52) & field_mask, fp = (pb >> 52) & field_mask;
-    vi fast = acc & (fx != field_mask);
-    if constexpr (std::is_same_v<T, double>) {
-      const vi q = fw + fx;
-      fast &= (fw != zero) & (fx != zero) & (q >= zero + kMinFieldSum) & (q <= zero + kMaxFieldSum);
+    const vi fp = (pb >> 52) & field_mask;
+    const vi on_p = d.fast & ((pb & (zero + 0x7fffffffffffffff)) != zero);
+    const vi negative = pb >> 63;
+    const vi vp = on_p & ((((pb & fraction) | implicit) ^ negative) - negative);  // p is normal
+    const vi dp = rp - fp, dw = rw - d.fw;
+    const vi spill_p = on_p & (dp >= sixty_four), spill_w = d.fast & (dw >= sixty_four);
+    const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
+    const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
+    add(wp, vp, dp, keep_p);
+    add(ww, vw, dw, keep_w);
+    vi ve = zero;
+    if constexpr (kDouble) {
       // e in units of 2^(fp - 1129): its significand shifted by
       // max(fe, 1) - fp + 54 (at most 1); e may be subnormal.
-      const vd e = Isa::fms_error(wd, xd, p);
+      const vd e = Isa::fms_error(d.wd, d.xd, p);
       const vi eb = __builtin_bit_cast(vi, e);
       const vi fe = (eb >> 52) & field_mask;
       const vi me = (eb & fraction) | (implicit & (fe != zero));
       const vi shift = select(fe == zero, one, fe) - fp + 54;
       const vi mag = select(shift >= zero, Isa::shift_left(me, shift), Isa::shift_right(me, zero - shift));
-      const vi negative = eb >> 63;
-      store(sc.value_e + i, fast & ((mag ^ negative) - negative));
+      const vi sign = eb >> 63;
+      ve = on_p & ((mag ^ sign) - sign);
+      add(we, ve, dp, keep_p);
     }
-    left |= acc & ~fast;
-    const vi on_p = fast & ((pb & (zero + 0x7fffffffffffffff)) != zero);
-    const vi mp = (pb & fraction) | implicit;  // p is normal on fast lanes
-    const vi negative = pb >> 63;
-    const vi ip = on_p & (fp + one), iw = fast & (fw + one);
-    store(sc.index_p + i, ip);
-    store(sc.value_p + i, on_p & ((mp ^ negative) - negative));
-    store(sc.index_w + i, iw);
-    store(sc.value_w + i, fast & ((wb & fraction) | implicit));  // w is normal on fast double lanes
-    hi_p = select(ip > hi_p, ip, hi_p);
-    lo_p = select((ip != zero) & (ip < lo_p), ip, lo_p);
-    hi_w = select(iw > hi_w, iw, hi_w);
-    lo_w = select((iw != zero) & (iw < lo_w), iw, lo_w);
+    const vi spill_any = spill_p | spill_w;
+    if (RYN_EXACT_UNLIKELY(any_lane(spill_any))) {
+      spilled |= std::uint64_t{1} << (i / L);
+      const vi ip = spill_p & (fp + one), iw = spill_w & (d.fw + one);
+      store(sc.index_p + i, ip);
+      store(sc.value_p + i, spill_p & vp);
+      store(sc.value_e + i, spill_p & ve);
+      store(sc.index_w + i, iw);
+      store(sc.value_w + i, spill_w & vw);
+      hi_p = select(ip > hi_p, ip, hi_p);
+      lo_p = select((ip != zero) & (ip < lo_p), ip, lo_p);
+      hi_w = select(iw > hi_w, iw, hi_w);
+      lo_w = select((iw != zero) & (iw < lo_w), iw, lo_w);
+    }
   }
-  block_summary b{kBuckets, 0, kBuckets, 0, false, false};
+  const window<vi> *all[3] = {&wp, &we, &ww};
+  for (int k = 0; k < 3; ++k) {
+    sums[3 * k] = sum_lanes(all[k]->a);
+    sums[3 * k + 1] = sum_lanes(all[k]->b);
+    sums[3 * k + 2] = sum_lanes(all[k]->c);
+  }
+  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled};
   for (int j = 0; j < L; ++j) {
     b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
     b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
@@ -211,14 +298,29 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc);
+    std::int64_t sums[9];
+    int r_p, r_w;
+    const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, r_p, r_w);
     if (b.infinite_weight) flags |= kInfWeight;
-    widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
-    widen(ww, 1, b.lo_w, b.hi_w, w_lo, w_hi);
-    for (int i = 0; i < n; ++i) {
-      sc.p[sc.index_p[i]] += sc.value_p[i];
-      if constexpr (std::is_same_v<T, double>) sc.e[sc.index_p[i]] += sc.value_e[i];
-      sc.w[sc.index_w[i]] += sc.value_w[i];
+    // The windows: a at the unit, b 32 bits and c 64 bits below it.
+    reserve_deposits(s, 9);
+    const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+    for (int k = 0; k < 3; ++k) {
+      const sum_ref &sum = k == 2 ? weights : products;
+      for (int j = 0; j < 3; ++j)
+        if (sums[3 * k + j] != 0) deposit_int64(sum, sums[3 * k + j], units[k] - 32 * j);
+    }
+    if (b.spilled) {
+      widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
+      widen(ww, 1, b.lo_w, b.hi_w, w_lo, w_hi);
+      for (int j = 0; j < 64; ++j) {
+        if (!((b.spilled >> j) & 1)) continue;
+        for (int i = j * Isa::lanes; i < (j + 1) * Isa::lanes; ++i) {
+          sc.p[sc.index_p[i]] += sc.value_p[i];
+          if constexpr (std::is_same_v<T, double>) sc.e[sc.index_p[i]] += sc.value_e[i];
+          sc.w[sc.index_w[i]] += sc.value_w[i];
+        }
+      }
     }
     if (b.left_out) {
       reserve_deposits(s, kPairs);

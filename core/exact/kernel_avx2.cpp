@@ -30,6 +30,12 @@ struct isa {
   }
   static vi shift_left(vi v, vi by) noexcept { return vi(_mm256_sllv_epi64(__m256i(v), __m256i(by))); }
   static vi shift_right(vi v, vi by) noexcept { return vi(_mm256_srlv_epi64(__m256i(v), __m256i(by))); }
+  // AVX2 has no arithmetic right shift of 64-bit lanes: the logical one
+  // with the sign's ones put back (counts 0 to 63).
+  static vi shift_right_arithmetic(vi v, vi by) noexcept {
+    const vi sign = vi(_mm256_cmpgt_epi64(_mm256_setzero_si256(), __m256i(v)));
+    return shift_right(v, by) | shift_left(sign, vi{} + 64 - by);
+  }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p))); }
 };

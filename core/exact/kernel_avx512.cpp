@@ -28,6 +28,9 @@ struct isa {
   }
   static vi shift_left(vi v, vi by) noexcept { return vi(_mm512_maskz_sllv_epi64(0xff, __m512i(v), __m512i(by))); }
   static vi shift_right(vi v, vi by) noexcept { return vi(_mm512_maskz_srlv_epi64(0xff, __m512i(v), __m512i(by))); }
+  static vi shift_right_arithmetic(vi v, vi by) noexcept {
+    return vi(_mm512_maskz_srav_epi64(0xff, __m512i(v), __m512i(by)));
+  }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm512_fmsub_pd(__m512d(w), __m512d(x), __m512d(p))); }
 };
