@@ -73,16 +73,17 @@ struct block_summary {
   int lo_p, hi_p, lo_w, hi_w;
   bool infinite_weight, left_out;
   std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
+  int r_p, r_w;  // the tops the block's windows used
 };
 
-// A fixed-point sum in three parts: sum(v * 2^-d) for signed v below 2^53
-// and 0 <= d < 64 is  a + b * 2^-32 + c * 2^-64  with a = sum(v >> d) and
-// b, c the sums of the high and low halves of the 64-bit fractions
-// (v << (64 - d)) mod 2^64.  256 terms keep a below 2^61 and b, c below
-// 2^40.
+// A fixed-point sum in two parts: sum(v * 2^-d) for signed v below 2^53
+// and 0 <= d <= kMaxShift is  a + b * 2^-52  with a = sum(v >> d) and b the
+// sum of the fractions ((v << (64 - d)) mod 2^64) >> 12, which drops only
+// zero bits since d <= 52.  256 terms keep a and b below 2^61.
+inline constexpr int kMaxShift = 52;
 template <class vi>
 struct window {
-  vi a, b, c;
+  vi a, b;
 };
 
 // Pass 1 over n contiguous pairs, Isa::lanes at a time.  Isa gives the
@@ -90,15 +91,17 @@ struct window {
 // loads, the variable shifts and the fused multiply-subtract of its
 // instruction set.  The lanes past n load weight 0 and deposit nothing.
 //
-// The block is summed in registers: first the largest fw + fx and fw over
-// the block's fast lanes, which bound every p's field from above by
-// r = max(fw + fx) - 1021 and every w's by max(fw); then p, e and w as
-// windows below those (p and e in units of 2^(r - 1075) and 2^(r - 1129),
-// w in units of 2^(max fw - 1075)).  A lane 64 or more fields below its
-// bound spills into the buckets instead.
+// The block is summed in registers, as windows below tops r_p and r_w: p
+// and e in units of 2^(r_p - 1075) and 2^(r_p - 1129), w in units of
+// 2^(r_w - 1075).  The tops are those of the block before (for the first
+// block of a call, of the block itself): r_p = max(fw + fx) - 1022, which
+// no p's field exceeds, since a product of two significands below 2 stays
+// below 4 - 2^-51 and so does not round up to 4, and r_w = max(fw).  A
+// lane above its top, or more than kMaxShift fields below it, spills into
+// the buckets instead.
 template <class Isa, class T>
 RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                           std::int64_t (&sums)[9], int &r_p, int &r_w) noexcept {
+                                           std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
   constexpr int L = Isa::lanes;
@@ -142,24 +145,24 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     return d;
   };
   vi inf_w = zero, left = zero, top_q = zero, top_w = zero;
-  for (int i = 0; i < n; i += L) {
-    const lanes d = decode(i);
-    inf_w |= d.wb == zero + 0x7ff0000000000000;
-    left |= d.acc & ~d.fast;
-    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
-    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+  if (first) {
+    for (int i = 0; i < n; i += L) {
+      const lanes d = decode(i);
+      top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+      top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+    }
+    r_p = static_cast<int>(max_lane(top_q)) - 1022;
+    r_w = static_cast<int>(max_lane(top_w));
+    top_q = top_w = zero;
   }
-  r_p = static_cast<int>(max_lane(top_q)) - 1021;
-  r_w = static_cast<int>(max_lane(top_w));
   const vi rp = zero + r_p, rw = zero + r_w;
 
-  window<vi> wp{zero, zero, zero}, we{zero, zero, zero}, ww{zero, zero, zero};
+  window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
   auto add = [&](window<vi> &to, vi v, vi d, vi use) {
-    const vi frac = Isa::shift_left(v, sixty_four - d);
     to.a += use & Isa::shift_right_arithmetic(v, d);
-    to.b += use & Isa::shift_right(frac, zero + 32);
-    to.c += use & (frac & (zero + 0xffffffff));
+    to.b += use & Isa::shift_right(Isa::shift_left(v, sixty_four - d), zero + 12);
   };
+  const vi max_shift = zero + kMaxShift;
   vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   auto any_lane = [](vi v) {
@@ -169,6 +172,10 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
   };
   for (int i = 0; i < n; i += L) {
     const lanes d = decode(i);
+    inf_w |= d.wb == zero + 0x7ff0000000000000;
+    left |= d.acc & ~d.fast;
+    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
     const vd p = d.wd * d.xd;
     const vi pb = __builtin_bit_cast(vi, p);
     const vi fp = (pb >> 52) & field_mask;
@@ -176,7 +183,8 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     const vi negative = pb >> 63;
     const vi vp = on_p & ((((pb & fraction) | implicit) ^ negative) - negative);  // p is normal
     const vi dp = rp - fp, dw = rw - d.fw;
-    const vi spill_p = on_p & (dp >= sixty_four), spill_w = d.fast & (dw >= sixty_four);
+    const vi spill_p = on_p & ((dp < zero) | (dp > max_shift));
+    const vi spill_w = d.fast & ((dw < zero) | (dw > max_shift));
     const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
     const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
     add(wp, vp, dp, keep_p);
@@ -212,11 +220,13 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
   }
   const window<vi> *all[3] = {&wp, &we, &ww};
   for (int k = 0; k < 3; ++k) {
-    sums[3 * k] = sum_lanes(all[k]->a);
-    sums[3 * k + 1] = sum_lanes(all[k]->b);
-    sums[3 * k + 2] = sum_lanes(all[k]->c);
+    sums[2 * k] = sum_lanes(all[k]->a);
+    sums[2 * k + 1] = sum_lanes(all[k]->b);
   }
-  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled};
+  // The next block's windows: below this block's tops.
+  r_p = static_cast<int>(max_lane(top_q)) - 1022;
+  r_w = static_cast<int>(max_lane(top_w));
+  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled, static_cast<int>(rp[0]), static_cast<int>(rw[0])};
   for (int j = 0; j < L; ++j) {
     b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
     b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
@@ -287,7 +297,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     p_lo = w_lo = 1;
     p_hi = w_hi = 0;
   };
-  int blocks = 0;
+  int blocks = 0, r_p = 0, r_w = 0;
   for (std::size_t done = 0; done < count;) {
     const int n = count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
     const T *bw = w + done * ws, *bx = x + done * xs;
@@ -298,17 +308,18 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    std::int64_t sums[9];
-    int r_p, r_w;
-    const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, r_p, r_w);
+    std::int64_t sums[6];
+    const block_summary b =
+        vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
     if (b.infinite_weight) flags |= kInfWeight;
-    // The windows: a at the unit, b 32 bits and c 64 bits below it.
-    reserve_deposits(s, 9);
-    const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+    // The windows: a at the unit, b 52 bits below it.
+    reserve_deposits(s, 6);
+    const int units[3] = {b.r_p - 1075 - products.origin, b.r_p - 1129 - products.origin,
+                          b.r_w - 1075 - weights.origin};
     for (int k = 0; k < 3; ++k) {
       const sum_ref &sum = k == 2 ? weights : products;
-      for (int j = 0; j < 3; ++j)
-        if (sums[3 * k + j] != 0) deposit_int64(sum, sums[3 * k + j], units[k] - 32 * j);
+      for (int j = 0; j < 2; ++j)
+        if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
     }
     if (b.spilled) {
       widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
