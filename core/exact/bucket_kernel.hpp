@@ -158,9 +158,10 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
   const vi rp = zero + r_p, rw = zero + r_w;
 
   window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
-  auto add = [&](window<vi> &to, vi v, vi d, vi use) {
-    to.a += use & Isa::shift_right_arithmetic(v, d);
-    to.b += use & Isa::shift_right(Isa::shift_left(v, sixty_four - d), zero + 12);
+  // v is zero on the lanes that do not add; up is 64 - d.
+  auto add = [&](window<vi> &to, vi v, vi d, vi up) {
+    to.a += Isa::shift_right_arithmetic(v, d);
+    to.b += Isa::shift_right(Isa::shift_left(v, up), zero + 12);
   };
   const vi max_shift = zero + kMaxShift;
   vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
@@ -187,8 +188,9 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     const vi spill_w = d.fast & ((dw < zero) | (dw > max_shift));
     const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
     const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
-    add(wp, vp, dp, keep_p);
-    add(ww, vw, dw, keep_w);
+    const vi up_p = sixty_four - dp;
+    add(wp, keep_p & vp, dp, up_p);
+    add(ww, keep_w & vw, dw, sixty_four - dw);
     vi ve = zero;
     if constexpr (kDouble) {
       // e in units of 2^(fp - 1129): its significand shifted by
@@ -201,7 +203,7 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
       const vi mag = select(shift >= zero, Isa::shift_left(me, shift), Isa::shift_right(me, zero - shift));
       const vi sign = eb >> 63;
       ve = on_p & ((mag ^ sign) - sign);
-      add(we, ve, dp, keep_p);
+      add(we, keep_p & ve, dp, up_p);
     }
     const vi spill_any = spill_p | spill_w;
     if (RYN_EXACT_UNLIKELY(any_lane(spill_any))) {
