@@ -131,8 +131,9 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     const int m = n - i < L ? n - i : L;
     d.wd = Isa::load(w + i, m);
     d.wb = __builtin_bit_cast(vi, d.wd);
-    // wb - 1 < 0x7fefffffffffffff as unsigned: positive, finite, not zero.
-    d.acc = (d.wb - 1 >= zero) & (d.wb - 1 < zero + 0x7fefffffffffffff);
+    // Positive, finite, not zero: the sign clear and the bits between
+    // those of +0 and +inf (compared as signed, which cannot overflow).
+    d.acc = (d.wb > zero) & (d.wb < zero + 0x7ff0000000000000);
     d.xd = Isa::load_if(x + i, d.acc);
     d.xb = __builtin_bit_cast(vi, d.xd);
     d.fw = (d.wb >> 52) & field_mask;
