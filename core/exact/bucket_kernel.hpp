@@ -1,33 +1,34 @@
-// The bucket kernel for double and float pairs, compiled once per x86-64
+// The x86-64 kernel for double and float pairs, compiled once per
 // instruction set (kernel_avx2.cpp, kernel_avx512.cpp).
 //
 // Each double product is split exactly into p = w * x and e = fma(w, x, -p)
 // (round to nearest).  For normal factors with exponent fields fw, fx and
 // 1078 <= fw + fx <= 3067, the product is m * 2^(fw + fx - 2150) with m in
 // [2^104, 2^106), so p is finite and normal with field fp in
-// [fw + fx - 1023, fw + fx - 1021], and e, at most half an ulp of p, is an
-// integer multiple of 2^(fp - 1129) below 2^53 of them in magnitude.  So
-// every deposit is a signed integer below 2^53 in magnitude:
-//   - p's significand, into bucket fp of P (unit 2^(fp - 1075)),
-//   - e in units of 2^(fp - 1129), into bucket fp of E,
-//   - w's significand, into bucket fw of W (unit 2^(fw - 1075)).
-// A float pair is exact in double (48-bit product, no rounding), so it has
-// no e.  The other pairs (subnormal factors, products near the ends of the
-// range, NaN and infinite samples) go to the portable path: rare in data.
+// [fw + fx - 1023, fw + fx - 1022] (m stays below 2^106 - 2^52, so it does
+// not round up to 2^106), and e, at most half an ulp of p, is an integer
+// multiple of 2^(fp - 1129) below 2^53 of them in magnitude.  So every
+// term is a signed integer below 2^53 in magnitude: p's significand in
+// units of 2^(fp - 1075), e in units of 2^(fp - 1129), w's significand in
+// units of 2^(fw - 1075).  A float pair is exact in double (48-bit
+// product, no rounding), so it has no e.  The other pairs (subnormal
+// factors, products near the ends of the range, NaN and infinite samples)
+// go to the portable path: rare in data.
 //
-// Per block of kPairs pairs each bucket takes at most kPairs additions, so
-// after kBlocksPerFlush blocks a bucket is below 768 * 2^53 < 2^63: then
-// the buckets in use are deposited into the sums and zeroed.
-//
-// 1. The vector pass over a block: decode, test the weights, read the
-//    accepted samples (masked: a rejected pair's sample is not read),
-//    split the products, and write each deposit's bucket index and value;
-//    bucket 0 is a sink for the lanes that deposit nothing.  Strided
-//    elements are first copied to contiguous ones (the samples only for
-//    accepted weights).
-// 2. The scalar pass: the bucket additions.
-// 3. The portable path for the pairs the vector pass left out; every
-//    kBlocksPerFlush blocks, and at the end, the flush.
+// Per block of kPairs pairs:
+// 1. The vector pass: decode, test the weights, read the accepted samples
+//    (masked: a rejected pair's sample is not read), split the products,
+//    and add the terms into fixed-point windows in registers below the
+//    tops of the block before (see vector_pass).  Strided elements are
+//    first copied to contiguous ones (the samples only for accepted
+//    weights).
+// 2. The windows' six sums deposited into the accumulator.
+// 3. The terms that did not fit a window (spilled) added to buckets by
+//    exponent field: p's and e's at bucket fp of P and E, w's at bucket fw
+//    of W.  A bucket takes at most kPairs additions a block, so after
+//    kBlocksPerFlush blocks it is below 768 * 2^53 < 2^63: then the
+//    buckets in use are deposited and zeroed.
+// 4. The portable path for the pairs the vector pass left out.
 #ifndef RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 #define RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 
