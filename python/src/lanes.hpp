@@ -389,19 +389,20 @@ void lane_start(const reduction<T> &r, std::size_t k, const char **x, const char
   }
 }
 
-// Adds pairs [begin, end) of lane k of r into s: where they lie when the
-// library can read them there, else a piece at a time through a buffer.
-template <class T>
-void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std::size_t end,
-                    ryn_exact_state &s) {
-  const char *x, *w;
-  lane_start(r, k, &x, &w);
+// Calls piece(ws, wstride, xs, xstride, n) over pairs [begin, end) of the
+// lane of r that starts at x and w, in order: once with the pairs where
+// they lie when the library can read both operands there, else a piece of
+// up to kPiece pairs at a time, the operands it cannot read converted into
+// buffers on the stack.  Any part of a lane, on any thread.
+template <class T, class Piece>
+void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_t begin, std::size_t end,
+                 Piece piece) {
   std::size_t xstride = 1, wstride = 1;
   const bool x_in_place = r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &xstride);
   const bool w_in_place = r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &wstride);
   if (x_in_place && w_in_place) {
-    exact_add(s, reinterpret_cast<const T *>(w) + begin * wstride, wstride,
-              reinterpret_cast<const T *>(x) + begin * xstride, xstride, end - begin);
+    piece(reinterpret_cast<const T *>(w) + begin * wstride, wstride,
+          reinterpret_cast<const T *>(x) + begin * xstride, xstride, end - begin);
     return;
   }
   cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
@@ -423,9 +424,21 @@ void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std
       wc.fill(ws_piece, n);
       ws = ws_piece, ws_step = 1;
     }
-    exact_add(s, ws, ws_step, xs, xs_step, n);
+    piece(ws, ws_step, xs, xs_step, n);
     done += n;
   }
+}
+
+// Adds pairs [begin, end) of lane k of r into s.
+template <class T>
+void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std::size_t end,
+                    ryn_exact_state &s) {
+  const char *x, *w;
+  lane_start(r, k, &x, &w);
+  read_pieces(r, x, w, begin, end,
+              [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride, std::size_t n) {
+                exact_add(s, ws, wstride, xs, xstride, n);
+              });
 }
 
 // Computes the exact state of every lane of r and calls done(k, state) once
