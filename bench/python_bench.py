@@ -340,9 +340,9 @@ def exact_report(contiguous_rows, axis_rows):
 
 
 def machine():
-    return "%s, %d CPUs; Python %s, numpy %s; ryn %s, %s backend" % (
-        cpu_name(), os.cpu_count() or 0, platform.python_version(), np.__version__, ryn.__version__,
-        _ryn.extended_backend)
+    return "%s, %d CPUs (%d of them for this process); Python %s, numpy %s; ryn %s, %s backend" % (
+        cpu_name(), os.cpu_count() or 0, thread_counts()[-1], platform.python_version(), np.__version__,
+        ryn.__version__, _ryn.extended_backend)
 
 
 def count_label(n):
