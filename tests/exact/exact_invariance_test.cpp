@@ -9,6 +9,7 @@
 #include <ryn/exact.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -106,6 +107,27 @@ TYPED_TEST(ExactInvariance, OrderSplitsAndMergesLeaveNoTrace) {
       ADD_FAILURE() << ryn_test::TypeNames::GetName<T>(0) << " call " << i << " of seed " << s << ":" << bad << "\n"
                     << ryn_oracle::describe(call);
     }
+  }
+}
+
+// An accumulator merged into itself 40 times holds every pair 2^40 times:
+// the same mean, the total times 2^40, whatever the accumulator does inside
+// to keep its sums from overflowing as they grow (its limbs take many
+// doublings, beyond 2^30 of its deposits).
+TEST(ExactMerge, RepeatedSelfMergesScaleTheTotalAlone) {
+  const std::uint64_t s = seed();
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const ryn_oracle::Call<double> c = ryn_exact_test::exact_call<double>(s, i);
+    ryn_exact_state state = {{0}};
+    ryn::exact::add(state, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+    double total;
+    const double mean = ryn::exact::finish(state, &total);
+    const double scaled = std::ldexp(total, 40);
+    if (!std::isfinite(scaled) || (total != 0 && std::fpclassify(total) != FP_NORMAL)) continue;
+    for (int k = 0; k < 40; ++k) ryn::exact::merge(state, state);
+    double merged_total;
+    EXPECT_SAME_BITS(mean, ryn::exact::finish(state, &merged_total)) << "call " << i << "\n" << ryn_oracle::describe(c);
+    EXPECT_SAME_BITS(scaled, merged_total) << "call " << i;
   }
 }
 

@@ -103,9 +103,38 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
     b.push_back(extra);
     refused(b, RYN_EXACT_INVALID, "a trailing byte " + std::to_string(extra));
   }
-  Bytes magic = good;
-  magic[0] ^= 0x20;
-  refused(magic, RYN_EXACT_BAD_MAGIC, "the first byte changed");
+  // Fields of the encoding (its layout is documented in
+  // core/exact/encoding.hpp): magic bytes 0-3, version byte 4, flags byte
+  // 5, the length in bytes 6-9, then the weight sum's lowest digit index
+  // and digit count (16 bits each) and its digits, then the product sum's.
+  struct Change {
+    const char *why;
+    long at;  // from the end when negative
+    int value;  // the byte's new value; -1 adds one to the length field
+    int expected;
+  };
+  const Change changes[] = {
+      {"magic byte 0", 0, 'R', RYN_EXACT_BAD_MAGIC},
+      {"magic byte 3", 3, 0, RYN_EXACT_BAD_MAGIC},
+      {"version 0", 4, 0, RYN_EXACT_BAD_VERSION},
+      {"version 2", 4, 2, RYN_EXACT_BAD_VERSION},
+      {"an unknown flag", 5, 0x80, RYN_EXACT_INVALID},
+      {"a length one more than the bytes", 6, -1, RYN_EXACT_TRUNCATED},
+      {"a weight digit index past the sum's range", 11, 0xff, RYN_EXACT_INVALID},
+      {"a zero top digit", -1, 0, RYN_EXACT_INVALID},
+  };
+  for (const Change &c : changes) {
+    Bytes b = good;
+    const std::size_t at = c.at < 0 ? b.size() + static_cast<std::size_t>(c.at) : static_cast<std::size_t>(c.at);
+    if (c.value == -1) {
+      ++b[at];
+    } else if (c.at < 0) {
+      for (std::size_t i = 0; i < 4; ++i) b[b.size() - 1 - i] = 0;  // the whole top digit
+    } else {
+      b[at] = static_cast<unsigned char>(c.value);
+    }
+    refused(b, c.expected, c.why);
+  }
 }
 
 // ---------------------------------------------------------------------------
