@@ -1,5 +1,5 @@
 // Time per pair of the correctly rounded mean, ryn_exact_wmean, through
-// each of its kernels (forced from the library's table: portable, AVX2,
+// each of its kernels (forced by number: portable, AVX2,
 // AVX-512, those this CPU runs) and through the run-time choice, beside the
 // recurrence (ryn_stats_wmean) and a plain double loop (sum w*x / sum w)
 // measured in the same run, on clustered and on wide data, float64 and
@@ -70,23 +70,21 @@ ryn_exact_state *scratch_state() {
 }
 
 template <class T>
-void add_with(const ed::kernel &k, ryn_exact_state *s, const T *w, const T *x, std::size_t n) {
+void add_with(int kernel, ryn_exact_state *s, const T *w, const T *x, std::size_t n) {
   if constexpr (std::is_same_v<T, double>) {
-    k.add_double(s, w, 1, x, 1, n);
+    ed::add_double(kernel, s, w, 1, x, 1, n);
   } else {
-    k.add_float(s, w, 1, x, 1, n);
+    ed::add_float(kernel, s, w, 1, x, 1, n);
   }
 }
 
 // The portable kernel's mean: what every exact figure must give.
 template <class T>
 double reference(std::int64_t shape, std::size_t n) {
-  int count;
-  const ed::kernel &portable = ed::kernel_table(&count)[0];
   const Data<T> &d = Data<T>::get(shape, n);
   ryn_exact_state *s = scratch_state();
   ryn_exact_clear(s);
-  add_with(portable, s, d.w.data(), d.x.data(), n);
+  add_with(ed::kPortable, s, d.w.data(), d.x.data(), n);
   return ryn_exact_finish(s, nullptr);
 }
 
@@ -104,20 +102,18 @@ void per_pair(benchmark::State &state, std::size_t n) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
 }
 
-// ryn_exact_wmean as it would run with kernel k: the header cleared, the
-// pairs added, the sums finished.
+// ryn_exact_wmean as it would run with kernel number `kernel`: the header
+// cleared, the pairs added, the sums finished.
 template <class T>
 void forced(benchmark::State &state, int kernel) {
   const std::int64_t shape = state.range(0);
   const auto n = static_cast<std::size_t>(state.range(1));
   const Data<T> &d = Data<T>::get(shape, n);
-  int count;
-  const ed::kernel &k = ed::kernel_table(&count)[kernel];
   ryn_exact_state *s = scratch_state();
   double result = 0;
   for (auto _ : state) {
     ryn_exact_clear(s);
-    add_with(k, s, d.w.data(), d.x.data(), n);
+    add_with(kernel, s, d.w.data(), d.x.data(), n);
     result = ryn_exact_finish(s, nullptr);
     benchmark::DoNotOptimize(result);
   }
@@ -182,11 +178,9 @@ void register_type(const char *type) {
     }
     b->ArgNames({"shape", "count"});
   };
-  int count;
-  const ed::kernel *table = ed::kernel_table(&count);
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < ed::kKernelCount; ++k) {
     if (!ed::kernel_available(k)) continue;
-    benchmark::RegisterBenchmark(name(std::string("exact_") + table[k].name).c_str(),
+    benchmark::RegisterBenchmark(name(std::string("exact_") + ed::kernel_name(k)).c_str(),
                                  [k](benchmark::State &s) { forced<T>(s, k); })
         ->Apply(args);
   }

@@ -33,7 +33,7 @@ struct Result {
 };
 Result result_of(const ryn_exact_state &s) {
   Result r;
-  r.bytes = ryn_exact_test::serialized(s);
+  r.bytes = ryn_exact_test::encoding(s);
   r.mean = ryn::exact::finish(s, &r.total);
   return r;
 }

@@ -20,7 +20,7 @@
 namespace {
 
 using ryn_exact_test::Bytes;
-using ryn_exact_test::serialized;
+using ryn_exact_test::encoding;
 
 bool same_state(const ryn_exact_state &a, const ryn_exact_state &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -44,7 +44,7 @@ TEST(ExactSerialize, RoundTripsKeepEverything) {
   for (std::uint64_t i = 0; i < cases; ++i) {
     SCOPED_TRACE("state " + std::to_string(i));
     ryn_exact_state original = random_state(i);
-    const Bytes bytes = serialized(original);
+    const Bytes bytes = encoding(original);
     ASSERT_FALSE(bytes.empty());
     ASSERT_LE(bytes.size(), std::size_t{RYN_EXACT_SERIALIZED_MAX});
 
@@ -55,17 +55,17 @@ TEST(ExactSerialize, RoundTripsKeepEverything) {
 
     ryn_exact_state decoded = dirty;
     ASSERT_EQ(RYN_EXACT_OK, ryn_exact_deserialize(&decoded, bytes.data(), bytes.size()));
-    EXPECT_EQ(bytes, serialized(decoded));
+    EXPECT_EQ(bytes, encoding(decoded));
     double total, decoded_total;
     EXPECT_SAME_BITS(ryn::exact::finish(original, &total), ryn::exact::finish(decoded, &decoded_total));
     EXPECT_SAME_BITS(total, decoded_total);
     // The decoded state goes on as the original.
     ryn::exact::add(original, more_w, 1, more_x, 1, 3);
     ryn::exact::add(decoded, more_w, 1, more_x, 1, 3);
-    EXPECT_EQ(serialized(original), serialized(decoded));
+    EXPECT_EQ(encoding(original), encoding(decoded));
     ryn::exact::merge(decoded, original);
     ryn::exact::merge(original, original);
-    EXPECT_EQ(serialized(original), serialized(decoded));
+    EXPECT_EQ(encoding(original), encoding(decoded));
     dirty = original;
   }
 }
@@ -74,20 +74,20 @@ TEST(ExactSerialize, ClearedAndZeroStatesAreTheEmptyAccumulator) {
   ryn_exact_state zero = {{0}};
   ryn_exact_state cleared = random_state(3);
   ryn_exact_clear(&cleared);
-  EXPECT_EQ(serialized(zero), serialized(cleared));
+  EXPECT_EQ(encoding(zero), encoding(cleared));
   double total = -1;
   EXPECT_SAME_BITS(0.0, ryn::exact::finish(cleared, &total));
   EXPECT_SAME_BITS(0.0, total);
   ryn_exact_state decoded = random_state(4);
-  const Bytes bytes = serialized(zero);
+  const Bytes bytes = encoding(zero);
   ASSERT_EQ(RYN_EXACT_OK, ryn_exact_deserialize(&decoded, bytes.data(), bytes.size()));
-  EXPECT_EQ(bytes, serialized(decoded));
+  EXPECT_EQ(bytes, encoding(decoded));
 }
 
 // Malformed bytes, each refused with its code, the state untouched.
 TEST(ExactSerialize, MalformedBytesAreRefused) {
   const ryn_exact_state source = random_state(5);
-  const Bytes good = serialized(source);
+  const Bytes good = encoding(source);
   const ryn_exact_state before = random_state(6);
   auto refused = [&](const Bytes &b, int expected, const std::string &why) {
     ryn_exact_state s = before;
@@ -202,7 +202,7 @@ TEST(ExactVectors, StatesWrittenOnX86ReplayEverywhere) {
       const double mean = ryn_test::double_from_bits(std::strtoull(mean_text.c_str(), nullptr, 16));
       const double total = ryn_test::double_from_bits(std::strtoull(total_text.c_str(), nullptr, 16));
       std::string bad;
-      if (serialized(built) != bytes) bad += " the pairs serialise to " + ryn_exact_test::hex(serialized(built)) + ";";
+      if (encoding(built) != bytes) bad += " the pairs serialise to " + ryn_exact_test::hex_bytes(encoding(built)) + ";";
       ryn_exact_state decoded = {{0}};
       double got_total = 0;
       if (ryn_exact_deserialize(&decoded, bytes.data(), bytes.size()) != RYN_EXACT_OK) {
@@ -212,7 +212,7 @@ TEST(ExactVectors, StatesWrittenOnX86ReplayEverywhere) {
         if (!ryn_test::same_bits(mean, got) || !ryn_test::same_bits(total, got_total)) {
           bad += " decoded, finished as " + ryn_test::hex(got) + " total " + ryn_test::hex(got_total) + ";";
         }
-        if (serialized(decoded) != bytes) bad += " decoded, serialises to other bytes;";
+        if (encoding(decoded) != bytes) bad += " decoded, serialises to other bytes;";
       }
       const double got = ryn::exact::finish(built, &got_total);
       if (!ryn_test::same_bits(mean, got) || !ryn_test::same_bits(total, got_total)) {

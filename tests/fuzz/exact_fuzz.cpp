@@ -27,7 +27,7 @@ namespace {
 using ryn_exact_test::Bytes;
 
 [[noreturn]] void fail(const char *what, const Bytes &input) {
-  std::fprintf(stderr, "exact fuzz: %s\ninput bytes: %s\n", what, ryn_exact_test::hex(input).c_str());
+  std::fprintf(stderr, "exact fuzz: %s\ninput bytes: %s\n", what, ryn_exact_test::hex_bytes(input).c_str());
   __builtin_trap();
 }
 
@@ -46,13 +46,13 @@ void check_decoding(const Bytes &bytes) {
   }
   double total;
   const double mean = ryn_exact_finish(&s, &total);
-  const Bytes again = ryn_exact_test::serialized(s);
+  const Bytes again = ryn_exact_test::encoding(s);
   if (again.empty() || again.size() > RYN_EXACT_SERIALIZED_MAX) fail("a decoded state does not serialise", bytes);
   ryn_exact_state t = {{0}};
   if (ryn_exact_deserialize(&t, again.data(), again.size()) != RYN_EXACT_OK) fail("re-serialised bytes refused", bytes);
   double total_again;
   const double mean_again = ryn_exact_finish(&t, &total_again);
-  if (ryn_exact_test::serialized(t) != again) fail("re-serialised bytes decode to other bytes", bytes);
+  if (ryn_exact_test::encoding(t) != again) fail("re-serialised bytes decode to other bytes", bytes);
   if (!same_bits(mean, mean_again) || !same_bits(total, total_again)) fail("re-serialised bytes finish otherwise", bytes);
 }
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       ryn_exact_oracle::Sums model;
       std::vector<double> w, x;
       add_pairs(in, s, model, w, x);
-      Bytes bytes = ryn_exact_test::serialized(s);
+      Bytes bytes = ryn_exact_test::encoding(s);
       for (int k = in.ConsumeIntegralInRange<int>(1, 4); k > 0 && !bytes.empty(); --k) {
         const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() - 1);
         bytes[at] = in.ConsumeIntegral<std::uint8_t>();
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                          : ryn::exact::wmean(lw.data(), 1, lx.data(), 1, lw.size());
         if (!same_bits(one, mean)) fail("the one-call mean differs from the accumulator's", input);
       }
-      check_decoding(ryn_exact_test::serialized(a));
+      check_decoding(ryn_exact_test::encoding(a));
       break;
     }
   }

@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     }
     double total;
     const double mean = ryn::exact::finish(s, &total);
-    std::fprintf(out, "state %s %s %s\n", ryn_exact_test::hex(ryn_exact_test::serialized(s)).c_str(),
+    std::fprintf(out, "state %s %s %s\n", ryn_exact_test::hex_bytes(ryn_exact_test::encoding(s)).c_str(),
                  bits_text(mean).c_str(), bits_text(total).c_str());
   }
   return std::fclose(out) == 0 ? 0 : 1;

@@ -64,7 +64,8 @@ extern "C" {
 /* The correctly rounded weighted mean of count pairs (weights[i *
  * weight_stride], values[i * value_stride]), strides in elements.  count 0
  * reads neither array and returns +0.0.  Uses at most RYN_EXACT_CALL_STACK
- * bytes of stack. */
+ * bytes of stack, as does every other function here. */
+#define RYN_EXACT_CALL_STACK 131072
 RYN_EXACT_API double ryn_exact_wmean(const double *weights, size_t weight_stride,
                                      const double *values, size_t value_stride,
                                      size_t count) RYN_EXACT_NOEXCEPT;
@@ -82,7 +83,7 @@ RYN_EXACT_API double ryn_exact_long_double_wmean(const long double *weights,
  * bytes are the empty accumulator:  ryn_exact_state s = {{0}};
  * (or ryn_exact_clear).  Its layout is private; use ryn_exact_serialize to
  * store or send it. */
-#define RYN_EXACT_STATE_WORDS 3100 /* provisional: set by the implementation */
+#define RYN_EXACT_STATE_WORDS 3100
 typedef struct ryn_exact_state {
   uint64_t words[RYN_EXACT_STATE_WORDS];
 } ryn_exact_state;
@@ -121,7 +122,7 @@ RYN_EXACT_API double ryn_exact_finish(const ryn_exact_state *state,
  * RYN_EXACT_SERIALIZED_MAX); nothing is written when the length exceeds
  * capacity.  ryn_exact_deserialize decodes size bytes into *state and
  * returns RYN_EXACT_OK, or an error code and leaves *state as it was. */
-#define RYN_EXACT_SERIALIZED_MAX 30000 /* provisional: set by the implementation */
+#define RYN_EXACT_SERIALIZED_MAX 12370
 enum ryn_exact_status {
   RYN_EXACT_OK = 0,
   RYN_EXACT_TRUNCATED = 1,   /* fewer bytes than the encoding says */

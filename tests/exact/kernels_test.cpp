@@ -1,0 +1,183 @@
+// Every kernel this CPU runs against the portable one: the same encoding
+// (the canonical form of the sums and flags) and the same bits on random
+// blocks of pairs, for sizes around the kernels' block length, both
+// strides, and data that exercise each of their paths: clustered and
+// spread exponents, subnormals, products that overflow or fall below the
+// subnormals (which the fast kernels hand to the portable path), skipped
+// pairs and special values.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/exact/accumulator.hpp"
+#include "core/exact/kernels.hpp"
+#include "exact/exact_calls.hpp"
+#include "exact/exact_support.hpp"
+
+namespace {
+
+namespace ed = ryn::exact_detail;
+using ryn_exact_test::encoding;
+using ryn_exact_test::hex_bytes;
+using ryn_exact_test::random_double;
+using ryn_test::Rng;
+
+TEST(ExactKernels, Platform) {
+  std::string names;
+  for (int k = 0; k < ed::kKernelCount; ++k)
+    if (ed::kernel_available(k)) names += std::string(" ") + ed::kernel_name(k);
+  std::printf("kernels this CPU runs:%s; chosen: %s\n", names.c_str(), ed::kernel_name(ed::chosen_kernel()));
+  EXPECT_TRUE(ed::kernel_available(ed::kPortable));
+  EXPECT_TRUE(ed::kernel_available(ed::chosen_kernel()));
+}
+
+enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight };
+const char *name(Data d) {
+  switch (d) {
+    case Data::kClustered: return "clustered";
+    case Data::kSpread: return "spread";
+    case Data::kExtremes: return "extremes";
+    case Data::kSpecials: return "specials";
+    case Data::kConstantWeight: return "constant weight";
+  }
+  return "";
+}
+
+// A weight and sample of the kind; weights may be rejected ones.
+void make(Data d, Rng &rng, double &w, double &x) {
+  const double inf = std::numeric_limits<double>::infinity();
+  switch (d) {
+    case Data::kClustered:
+      w = random_double(rng, 1020, 1026, true);
+      x = random_double(rng, 1030, 1034, false);
+      return;
+    case Data::kSpread:
+      w = random_double(rng, 1, 2046, true);
+      x = random_double(rng, 1, 2046, false);
+      return;
+    case Data::kExtremes:
+      w = random_double(rng, rng.chance(0.5) ? 0 : 1900, rng.chance(0.5) ? 100 : 2046, true);
+      x = random_double(rng, rng.chance(0.5) ? 0 : 1900, rng.chance(0.5) ? 100 : 2046, false);
+      return;
+    case Data::kSpecials: {
+      const double ws[] = {1, -1, 0, -0.0, inf, std::numeric_limits<double>::quiet_NaN(), 0x1p-1074, 3};
+      const double xs[] = {1, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 0, -0.0, 0x1p1023, 2};
+      w = rng.chance(0.9) ? random_double(rng, 1000, 1040, true) : ws[rng.below(8)];
+      x = rng.chance(0.97) ? random_double(rng, 1000, 1040, false) : xs[rng.below(8)];
+      return;
+    }
+    case Data::kConstantWeight:
+      w = 1;
+      x = rng.chance(0.5) ? static_cast<double>(rng.below(1000)) : random_double(rng, 1000, 1030, false);
+      return;
+  }
+}
+
+template <class T>
+void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, std::uint64_t seed) {
+  Rng rng(seed);
+  std::vector<T> w(n * stride + 1), x(n * stride + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    double a, b;
+    make(data, rng, a, b);
+    if (sizeof(T) == sizeof(float) && data != Data::kSpecials) {
+      a = std::ldexp(a, -1023 + 20) ;  // into float's range
+      b = std::ldexp(b, -1023 + 20);
+    }
+    w[i * stride] = static_cast<T>(a);
+    x[i * stride] = static_cast<T>(b);
+  }
+  ryn_exact_state expected = {{0}}, actual = {{0}};
+  auto add = [&](int k, ryn_exact_state &s, std::size_t from, std::size_t count) {
+    if constexpr (sizeof(T) == sizeof(double))
+      ed::add_double(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
+    else
+      ed::add_float(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
+  };
+  add(ed::kPortable, expected, 0, n);
+  // In two calls, the second one after the sums are normalised in place.
+  const std::size_t half = n / 3;
+  add(kernel, actual, 0, half);
+  ed::normalize(&actual);
+  add(kernel, actual, half, n - half);
+  const std::string where = std::string(ed::kernel_name(kernel)) + " " + name(data) + ", " +
+                            std::to_string(n) + " pairs, stride " + std::to_string(stride) + ", seed " +
+                            std::to_string(seed) + (sizeof(T) == 4 ? ", float" : ", double");
+  ASSERT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << where;
+  double t1 = 0, t2 = 0;
+  ASSERT_PRED_FORMAT2(ryn_test::SameBits, ryn_exact_finish(&expected, &t1), ryn_exact_finish(&actual, &t2))
+      << where;
+  ASSERT_PRED_FORMAT2(ryn_test::SameBits, t1, t2) << where;
+}
+
+TEST(ExactKernels, SameSumsAsPortable) {
+  const Data kinds[] = {Data::kClustered, Data::kSpread, Data::kExtremes, Data::kSpecials,
+                        Data::kConstantWeight};
+  const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
+  std::uint64_t seed = 1;
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable || !ed::kernel_available(k)) continue;
+    for (Data d : kinds)
+      for (std::size_t n : sizes)
+        for (std::size_t stride : {std::size_t{1}, std::size_t{3}}) {
+          compare_kernels<double>(k, d, n, stride, seed++);
+          compare_kernels<float>(k, d, n, stride, seed++);
+        }
+  }
+}
+
+// The random calls of the oracle tests (exact_calls.hpp: every shape, with
+// strides, rejected pairs and specials, under random rounding modes), each
+// added by every kernel into an empty state or one holding the previous
+// calls' pairs: the portable kernel's encoding and bits.
+//
+// Environment: RYN_EXACT_SEED as for exact_oracle_test.cpp; RYN_EXACT_CASES
+// scales the number of calls (a tenth of it per element type here).
+template <class T>
+void random_calls_match_portable(int kernel) {
+  const std::uint64_t seed = ryn_test::env_or("RYN_EXACT_SEED", 20261225);
+  const std::uint64_t cases = ryn_test::env_or("RYN_EXACT_CASES", 1000000) / 10;
+  auto add = [](int k, ryn_exact_state &s, const ryn_oracle::Call<T> &c) {
+    if constexpr (std::is_same_v<T, double>)
+      ed::add_double(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+    else
+      ed::add_float(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+  };
+  int failures = 0;
+  ryn_exact_state before = {{0}};
+  for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
+    const ryn_oracle::Call<T> c = ryn_exact_test::exact_call<T>(seed, i);
+    Rng rng(seed ^ i);
+    ryn_exact_state expected = rng.chance(0.5) ? before : ryn_exact_state{{0}}, actual = expected;
+    {
+      ryn_oracle::PoisonRejectedSamples<T> poison(c);
+      ryn_test::RoundingScope scope(c.fe_mode);
+      add(ed::kPortable, expected, c);
+      add(kernel, actual, c);
+    }
+    double t1, t2;
+    const double m1 = ryn_exact_finish(&expected, &t1), m2 = ryn_exact_finish(&actual, &t2);
+    if (encoding(expected) != encoding(actual) || !ryn_test::same_bits(m1, m2) || !ryn_test::same_bits(t1, t2)) {
+      ++failures;
+      ADD_FAILURE() << ed::kernel_name(kernel) << ", " << ryn_test::TypeNames::GetName<T>(0) << " call " << i
+                    << " of seed " << seed << ": mean " << ryn_test::hex(m2) << " total " << ryn_test::hex(t2)
+                    << ", portable " << ryn_test::hex(m1) << " total " << ryn_test::hex(t1) << "\n"
+                    << ryn_oracle::describe(c);
+    }
+    before = i % 16 == 15 ? ryn_exact_state{{0}} : expected;
+  }
+}
+
+TEST(ExactKernels, RandomCallsGiveThePortableSums) {
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable) continue;
+    if (!ed::kernel_available(k)) {
+      std::printf("kernel %s: not run by this CPU or build, not compared\n", ed::kernel_name(k));
+      continue;
+    }
+    random_calls_match_portable<double>(k);
+    random_calls_match_portable<float>(k);
+  }
+}
+
+}  // namespace
