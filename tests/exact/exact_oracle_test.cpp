@@ -24,6 +24,7 @@
 #include "../test_support.hpp"
 #include "exact_calls.hpp"
 #include "exact_oracle.hpp"
+#include "exact_support.hpp"
 
 namespace {
 
@@ -84,6 +85,21 @@ TEST(Exact, WorkedCases) {
   }
 }
 
+// The results the state file records are the model's: the file is written
+// by the library, and only checked here against an independent model.
+TEST(ExactOracle, AgreesWithTheStateFile) {
+  const std::vector<ryn_exact_test::StateCase> cases = ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
+  ASSERT_EQ(200u, cases.size()) << "cannot read all of " << RYN_EXACT_STATES_FILE;
+  for (const ryn_exact_test::StateCase &c : cases) {
+    ryn_exact_oracle::Sums model;
+    for (const ryn_exact_test::Segment &seg : c.segments) {
+      ryn_exact_test::with_pairs(seg, [&](const auto *w, const auto *x, std::size_t n) { model.add(w, 1, x, 1, n); });
+    }
+    EXPECT_SAME_BITS(c.mean, model.mean()) << c.text;
+    EXPECT_SAME_BITS(c.total, model.total()) << c.text;
+  }
+}
+
 std::uint64_t seed() { return ryn_test::env_or("RYN_EXACT_SEED", 20261225); }
 std::uint64_t cases() { return ryn_test::env_or("RYN_EXACT_CASES", 1000000); }
 
@@ -103,14 +119,17 @@ Range shard_range(int shard, int shards, std::uint64_t total) {
 }
 
 // Runs f under the call's rounding mode and, on x86 now and then, an MXCSR
-// setting; false if f changed the rounding mode.
+// setting (its name left in *setting, else "default MXCSR"); false if f
+// changed either.
 template <class F>
-bool under_environment(int fe_mode, Rng &rng, F f) {
+bool under_environment(int fe_mode, Rng &rng, const char **setting, F f) {
   ryn_test::RoundingScope scope(fe_mode);
+  *setting = "default MXCSR";
 #ifdef RYN_TEST_HAVE_MXCSR
   if (rng.chance(0.125)) {
-    const auto &setting = ryn_test::kMxcsrSettings[rng.below(std::size(ryn_test::kMxcsrSettings))];
-    ryn_test::MxcsrScope mxcsr(setting.bits);
+    const auto &chosen = ryn_test::kMxcsrSettings[rng.below(std::size(ryn_test::kMxcsrSettings))];
+    *setting = chosen.name;
+    ryn_test::MxcsrScope mxcsr(chosen.bits);
     const unsigned set = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
     f();
     return (ryn_test::read_mxcsr() & ryn_test::kMxcsrControl) == set && std::fegetround() == fe_mode;
@@ -138,9 +157,10 @@ void random_calls_match(int shard) {
     Rng env(s ^ i);
     double one_call = 0, finished = 0, total_weight = 0;
     bool kept;
+    const char *setting;
     {
       ryn_oracle::PoisonRejectedSamples<T> poison(c);
-      kept = under_environment(c.fe_mode, env, [&] {
+      kept = under_environment(c.fe_mode, env, &setting, [&] {
         one_call = ryn::exact::wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
         ryn_exact_state state = {{0}};
         ryn::exact::add(state, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
@@ -159,7 +179,7 @@ void random_calls_match(int shard) {
         !ryn_test::same_bits(weight, total_weight)) {
       ++failures;
       ADD_FAILURE() << type << " call " << i << " of seed " << s << " (" << ryn_exact_test::shape_name(shape)
-                    << "): one call " << ryn_test::hex(one_call) << ", add+finish " << ryn_test::hex(finished)
+                    << ", " << ryn_test::rounding_mode_name(c.fe_mode) << ", " << setting << "): one call " << ryn_test::hex(one_call) << ", add+finish " << ryn_test::hex(finished)
                     << " total " << ryn_test::hex(total_weight) << "; oracle " << ryn_test::hex(mean) << " total "
                     << ryn_test::hex(weight) << (kept ? "" : "; the floating-point environment was changed")
                     << "\n"

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,90 +138,35 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
 // ---------------------------------------------------------------------------
 // The states written on x86-64.
 
-template <class T>
-std::vector<T> parse_elements(const std::string &line, std::size_t count) {
-  std::istringstream in(line);
-  std::vector<T> out(count);
-  std::string token;
-  for (T &e : out) {
-    in >> token;
-    const std::uint64_t bits = std::strtoull(token.c_str(), nullptr, 16);
-    if constexpr (sizeof(T) == 4) {
-      const auto b32 = static_cast<std::uint32_t>(bits);
-      std::memcpy(&e, &b32, sizeof e);
-    } else {
-      std::memcpy(&e, &bits, sizeof e);
-    }
-  }
-  return out;
-}
-
-template <class T>
-void add_line(ryn_exact_state &s, const std::string &weights, const std::string &samples, std::size_t count) {
-  const std::vector<T> w = parse_elements<T>(weights, count), x = parse_elements<T>(samples, count);
-  ryn::exact::add(s, w.data(), 1, x.data(), 1, count);
-}
-
 TEST(ExactVectors, StatesWrittenOnX86ReplayEverywhere) {
-  std::ifstream in(RYN_EXACT_STATES_FILE);
-  ASSERT_TRUE(in.good()) << "cannot open " << RYN_EXACT_STATES_FILE;
-  std::string line, case_text;
-  int cases = 0, failures = 0;
-  ryn_exact_state built = {{0}};
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream h(line);
-    std::string kind;
-    h >> kind;
-    if (kind == "case") {
-      built = ryn_exact_state{{0}};
-      case_text = line + "\n";
-    } else if (kind == "add") {
-      std::string type, weights, samples;
-      std::size_t count;
-      h >> type >> count;
-      ASSERT_TRUE(std::getline(in, weights) && std::getline(in, samples));
-      case_text += line + "\n" + weights + "\n" + samples + "\n";
-      if (type == "float") {
-        add_line<float>(built, weights, samples, count);
-      } else if (type == "double") {
-        add_line<double>(built, weights, samples, count);
-      } else {
-        ASSERT_EQ("long_double", type);
-        const std::vector<double> w = parse_elements<double>(weights, count), x = parse_elements<double>(samples, count);
-        const std::vector<long double> lw(w.begin(), w.end()), lx(x.begin(), x.end());
-        ryn::exact::add(built, lw.data(), 1, lx.data(), 1, count);
-      }
-    } else {
-      ASSERT_EQ("state", kind);
-      std::string bytes_text, mean_text, total_text;
-      h >> bytes_text >> mean_text >> total_text;
-      const Bytes bytes = ryn_exact_test::from_hex(bytes_text);
-      const double mean = ryn_test::double_from_bits(std::strtoull(mean_text.c_str(), nullptr, 16));
-      const double total = ryn_test::double_from_bits(std::strtoull(total_text.c_str(), nullptr, 16));
-      std::string bad;
-      if (encoding(built) != bytes) bad += " the pairs serialise to " + ryn_exact_test::hex_bytes(encoding(built)) + ";";
-      ryn_exact_state decoded = {{0}};
-      double got_total = 0;
-      if (ryn_exact_deserialize(&decoded, bytes.data(), bytes.size()) != RYN_EXACT_OK) {
-        bad += " the written bytes do not decode;";
-      } else {
-        const double got = ryn::exact::finish(decoded, &got_total);
-        if (!ryn_test::same_bits(mean, got) || !ryn_test::same_bits(total, got_total)) {
-          bad += " decoded, finished as " + ryn_test::hex(got) + " total " + ryn_test::hex(got_total) + ";";
-        }
-        if (encoding(decoded) != bytes) bad += " decoded, serialises to other bytes;";
-      }
-      const double got = ryn::exact::finish(built, &got_total);
-      if (!ryn_test::same_bits(mean, got) || !ryn_test::same_bits(total, got_total)) {
-        bad += " the pairs finish as " + ryn_test::hex(got) + " total " + ryn_test::hex(got_total) + ";";
-      }
-      if (!bad.empty() && ++failures <= 5) ADD_FAILURE() << case_text << line << "\n ->" << bad;
-      ++cases;
+  const std::vector<ryn_exact_test::StateCase> cases = ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
+  ASSERT_EQ(200u, cases.size()) << "cannot read all of " << RYN_EXACT_STATES_FILE;
+  int failures = 0;
+  for (const ryn_exact_test::StateCase &c : cases) {
+    ryn_exact_state built = {{0}};
+    for (const ryn_exact_test::Segment &seg : c.segments) {
+      ryn_exact_test::with_pairs(seg, [&](const auto *w, const auto *x, std::size_t n) { ryn::exact::add(built, w, 1, x, 1, n); });
     }
+    std::string bad;
+    if (encoding(built) != c.state) bad += " the pairs serialise to " + ryn_exact_test::hex_bytes(encoding(built)) + ";";
+    ryn_exact_state decoded = {{0}};
+    double total = 0;
+    if (ryn_exact_deserialize(&decoded, c.state.data(), c.state.size()) != RYN_EXACT_OK) {
+      bad += " the written bytes do not decode;";
+    } else {
+      const double mean = ryn::exact::finish(decoded, &total);
+      if (!ryn_test::same_bits(c.mean, mean) || !ryn_test::same_bits(c.total, total)) {
+        bad += " decoded, finished as " + ryn_test::hex(mean) + " total " + ryn_test::hex(total) + ";";
+      }
+      if (encoding(decoded) != c.state) bad += " decoded, serialises to other bytes;";
+    }
+    const double mean = ryn::exact::finish(built, &total);
+    if (!ryn_test::same_bits(c.mean, mean) || !ryn_test::same_bits(c.total, total)) {
+      bad += " the pairs finish as " + ryn_test::hex(mean) + " total " + ryn_test::hex(total) + ";";
+    }
+    if (!bad.empty() && ++failures <= 5) ADD_FAILURE() << c.text << " ->" << bad;
   }
   EXPECT_EQ(0, failures);
-  EXPECT_EQ(200, cases) << "the state file is incomplete";
 }
 
 }  // namespace

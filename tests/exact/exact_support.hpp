@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -71,6 +75,95 @@ auto pairs_of(const Call &c) {
 template <class T>
 void add(ryn_exact_state &s, const Pairs<T> &p, std::size_t from, std::size_t to) {
   if (to > from) ryn::exact::add(s, p.w.data() + from, 1, p.x.data() + from, 1, to - from);
+}
+
+// The state file (vectors/exact_states.txt, written by
+// vectors/generate_exact_states.cpp): cases of one to three segments of
+// pairs, given as element bits, and the accumulator of all of them.
+struct Segment {
+  std::string type;  // float, double, or long_double (double bits, converted)
+  std::vector<std::uint64_t> w, x;
+};
+struct StateCase {
+  std::string text;  // the case's lines, for failure messages
+  std::vector<Segment> segments;
+  Bytes state;
+  double mean = 0, total = 0;
+};
+
+inline std::vector<std::uint64_t> bits_in(const std::string &line, std::size_t count) {
+  std::istringstream in(line);
+  std::vector<std::uint64_t> out(count);
+  std::string token;
+  for (std::uint64_t &b : out) {
+    in >> token;
+    b = std::strtoull(token.c_str(), nullptr, 16);
+  }
+  return out;
+}
+
+// The cases of the file, or none when it cannot be read.
+inline std::vector<StateCase> read_state_file(const char *path) {
+  std::ifstream in(path);
+  std::vector<StateCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream h(line);
+    std::string kind;
+    h >> kind;
+    if (kind == "case") {
+      cases.emplace_back();
+      cases.back().text = line + "\n";
+    } else if (kind == "add" && !cases.empty()) {
+      Segment seg;
+      std::size_t count = 0;
+      std::string weights, samples;
+      h >> seg.type >> count;
+      std::getline(in, weights);
+      std::getline(in, samples);
+      seg.w = bits_in(weights, count);
+      seg.x = bits_in(samples, count);
+      cases.back().segments.push_back(seg);
+      cases.back().text += line + "\n" + weights + "\n" + samples + "\n";
+    } else if (kind == "state" && !cases.empty()) {
+      std::string bytes, mean, total;
+      h >> bytes >> mean >> total;
+      StateCase &c = cases.back();
+      c.state = from_hex(bytes);
+      c.mean = ryn_test::double_from_bits(std::strtoull(mean.c_str(), nullptr, 16));
+      c.total = ryn_test::double_from_bits(std::strtoull(total.c_str(), nullptr, 16));
+      c.text += line + "\n";
+    }
+  }
+  return cases;
+}
+
+// f(w, x, n) on a segment's pairs, as arrays of its element type.
+template <class F>
+void with_pairs(const Segment &seg, F f) {
+  const std::size_t n = seg.w.size();
+  if (seg.type == "float") {
+    std::vector<float> w(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto bw = static_cast<std::uint32_t>(seg.w[i]), bx = static_cast<std::uint32_t>(seg.x[i]);
+      std::memcpy(&w[i], &bw, 4);
+      std::memcpy(&x[i], &bx, 4);
+    }
+    f(w.data(), x.data(), n);
+  } else {
+    std::vector<double> w(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      w[i] = ryn_test::double_from_bits(seg.w[i]);
+      x[i] = ryn_test::double_from_bits(seg.x[i]);
+    }
+    if (seg.type == "double") {
+      f(w.data(), x.data(), n);
+    } else {
+      const std::vector<long double> lw(w.begin(), w.end()), lx(x.begin(), x.end());
+      f(lw.data(), lx.data(), n);
+    }
+  }
 }
 
 }  // namespace ryn_exact_test
