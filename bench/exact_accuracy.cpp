@@ -4,16 +4,14 @@
 // in chunks, each chunk's two sums added up in double), the recurrence
 // ryn_stats_wmean (in chunks, one ryn_stream state per chunk, merged in
 // order) and ryn_exact_wmean (in chunks, one accumulator per chunk, merged).
-// The exact mean comes from MPFR at a precision where every product and sum
-// is exact (checked on each operation), with one rounding at the end.
+// The exact mean comes from MPFR, every product and sum exact
+// (accuracy_data.hpp).
 //
 // usage: ryn_exact_accuracy [--count N] [--out FILE]
 // Writes a Markdown table to FILE (default docs/exact_accuracy.md).
 #include <ryn/exact.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>
-
-#include <mpfr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,90 +23,38 @@
 #include <string>
 #include <vector>
 
-#include "baselines.hpp"
+#include "accuracy_data.hpp"
 
 namespace {
 
-constexpr mpfr_prec_t kExactPrecision = 2048;
-
-struct Dataset {
-  const char *name;
-  const char *title;
-  void (*fill)(std::mt19937_64 &, std::size_t, std::vector<double> &, std::vector<double> &);
-};
-
 // The data sets of the library's accuracy report, and one whose sum
 // cancels: pairs and their negations shuffled, beside small samples.
-const Dataset kDatasets[] = {
-    {"clustered", "samples 10^6 + U(-1,1), weights U(2^-10,1]",
-     [](std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
-       std::uniform_real_distribution<double> weight(0x1p-10, 1.0), noise(-1.0, 1.0);
-       for (std::size_t i = 0; i < n; ++i) w[i] = weight(rng), x[i] = 1e6 + noise(rng);
-     }},
-    {"wide_weights", "weights 2^U(-40,40), samples U(0,1000)",
-     [](std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
-       std::uniform_real_distribution<double> exponent(-40.0, 40.0), sample(0.0, 1000.0);
-       for (std::size_t i = 0; i < n; ++i) w[i] = std::exp2(exponent(rng)), x[i] = sample(rng);
-     }},
-    {"alternating", "samples +-10^6 + U(0,1), weights U(0.5,1]",
-     [](std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
-       std::uniform_real_distribution<double> weight(0.5, 1.0), noise(0.0, 1.0);
-       for (std::size_t i = 0; i < n; ++i) w[i] = weight(rng), x[i] = (i % 2 == 0 ? 1e6 : -1e6) + noise(rng);
-     }},
+void cancelling(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    w[i] = w[i + 1] = 0.5 + unit(rng) / 2;
+    x[i] = std::exp2(40 * unit(rng));
+    x[i + 1] = -x[i];
+    if (unit(rng) < 0.1) x[i] = unit(rng), x[i + 1] = unit(rng);
+  }
+  if (n % 2) w[n - 1] = 1, x[n - 1] = 0.5;
+  for (std::size_t i = n; i > 1; --i) {
+    const std::size_t j = std::uniform_int_distribution<std::size_t>(0, i - 1)(rng);
+    std::swap(w[i - 1], w[j]);
+    std::swap(x[i - 1], x[j]);
+  }
+}
+const ryn_bench::Dataset kDatasets[] = {
+    ryn_bench::kDatasets[0], ryn_bench::kDatasets[1], ryn_bench::kDatasets[2],
     {"cancelling", "samples +-2^U(0,40) in pairs that cancel, shuffled, beside U(0,1) samples of a tenth of the pairs",
-     [](std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
-       std::uniform_real_distribution<double> unit(0.0, 1.0);
-       for (std::size_t i = 0; i + 1 < n; i += 2) {
-         w[i] = w[i + 1] = 0.5 + unit(rng) / 2;
-         x[i] = std::exp2(40 * unit(rng));
-         x[i + 1] = -x[i];
-         if (unit(rng) < 0.1) x[i] = unit(rng), x[i + 1] = unit(rng);
-       }
-       if (n % 2) w[n - 1] = 1, x[n - 1] = 0.5;
-       for (std::size_t i = n; i > 1; --i) {
-         const std::size_t j = std::uniform_int_distribution<std::size_t>(0, i - 1)(rng);
-         std::swap(w[i - 1], w[j]);
-         std::swap(x[i - 1], x[j]);
-       }
-     }},
+     cancelling},
 };
 
-void require_exact(int ternary) {
-  if (ternary != 0) {
-    std::fprintf(stderr, "ryn_exact_accuracy: a sum was not exact at %ld bits\n", static_cast<long>(kExactPrecision));
-    std::exit(1);
-  }
-}
-
-// The exact mean, to kExactPrecision bits.
-void exact_mean(mpfr_t mean, const std::vector<double> &w, const std::vector<double> &x) {
-  mpfr_t num, den, product, wi, xi;
-  mpfr_inits2(kExactPrecision, num, den, product, wi, xi, static_cast<mpfr_ptr>(nullptr));
-  mpfr_set_zero(num, 1);
-  mpfr_set_zero(den, 1);
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    mpfr_set_d(wi, w[i], MPFR_RNDN);
-    mpfr_set_d(xi, x[i], MPFR_RNDN);
-    require_exact(mpfr_mul(product, wi, xi, MPFR_RNDN));
-    require_exact(mpfr_add(num, num, product, MPFR_RNDN));
-    require_exact(mpfr_add(den, den, wi, MPFR_RNDN));
-  }
-  mpfr_div(mean, num, den, MPFR_RNDN);
-  mpfr_clears(num, den, product, wi, xi, static_cast<mpfr_ptr>(nullptr));
-}
-
-// (y - exact) in units of the last place of the double nearest the exact
-// mean, signed.
-double ulps(double y, mpfr_t exact) {
-  mpfr_t diff;
-  mpfr_init2(diff, kExactPrecision);
-  mpfr_d_sub(diff, y, exact, MPFR_RNDN);
+// The unit in the last place of the double nearest the exact mean.
+double ulp_of(mpfr_t exact) {
   int exponent;
   std::frexp(mpfr_get_d(exact, MPFR_RNDN), &exponent);
-  mpfr_mul_2si(diff, diff, 53 - exponent, MPFR_RNDN);
-  const double u = mpfr_get_d(diff, MPFR_RNDN);
-  mpfr_clear(diff);
-  return u;
+  return std::ldexp(1.0, exponent - 53);
 }
 
 // A routine over chunks [cuts[k], cuts[k+1]) of the pairs, in order.
@@ -176,12 +122,12 @@ int main(int argc, char **argv) {
                    "| data set | routine | error, given order | largest error | spread | results |\n"
                    "|---|---|---:|---:|---:|---:|\n";
   mpfr_t e;
-  mpfr_init2(e, kExactPrecision);
-  for (const Dataset &ds : kDatasets) {
+  mpfr_init2(e, ryn_bench::kExactPrecision);
+  for (const ryn_bench::Dataset &ds : kDatasets) {
     std::mt19937_64 rng(20261225);
     std::vector<double> w(n), x(n);
     ds.fill(rng, n, w, x);
-    exact_mean(e, w, x);
+    ryn_bench::exact_mean(e, w, x);
     // The variants: orders (with the whole call as one chunk) and chunkings.
     std::vector<std::vector<std::size_t>> chunkings;
     for (std::size_t c : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
@@ -212,21 +158,21 @@ int main(int argc, char **argv) {
       double worst = 0, lo = results[0], hi = results[0];
       std::set<double> distinct;
       for (double y : results) {
-        worst = std::max(worst, std::fabs(ulps(y, e)));
+        worst = std::max(worst, ryn_bench::ulp_error(y, e));
         lo = std::min(lo, y);
         hi = std::max(hi, y);
         distinct.insert(y);
       }
       char line[256];
       std::snprintf(line, sizeof line, "| %s | %s | %.3g | %.3g | %.3g | %zu |\n", ds.name, r.name,
-                    std::fabs(ulps(given, e)), worst, ulps(hi, e) - ulps(lo, e), distinct.size());
+                    ryn_bench::ulp_error(given, e), worst, (hi - lo) / ulp_of(e), distinct.size());
       md += line;
     }
     std::fprintf(stderr, "%s done\n", ds.name);
   }
   mpfr_clear(e);
   md += "\nData sets:";
-  for (const Dataset &ds : kDatasets) md += std::string(" **") + ds.name + "**: " + ds.title + ";";
+  for (const ryn_bench::Dataset &ds : kDatasets) md += std::string(" **") + ds.name + "**: " + ds.title + ";";
   md += " weights and samples drawn once with one fixed seed.\n";
   std::FILE *f = std::fopen(out.c_str(), "w");
   if (f == nullptr) {

@@ -72,18 +72,31 @@ T ldexp_t(double m, int e) {
 
 // A weight that is not greater than zero: +0, -0, negative, NaN (with a
 // payload sometimes) or -inf.
+// One draw from the generator per statement throughout: the order in which
+// a call's arguments are evaluated differs between compilers, and the calls
+// must not.
+
+// (1 + u) 2^e, u uniform in [0, 1) times `spread`, e in [lo, hi] clipped as
+// exponent_in does; negative when `negative`.
+template <class T>
+T binade_value(Rng &rng, int lo, int hi, bool negative = false, double spread = 1);
+
+// A weight that is not greater than zero: +0, -0, negative, NaN (with a
+// payload sometimes) or -inf.
 template <class T>
 T rejected_weight(Rng &rng) {
   switch (rng.below(5)) {
     case 0: return T(0.0);
     case 1: return T(-0.0);
     case 2: {
+      const bool negative = rng.chance(0.5);
+      const int shift = static_cast<int>(rng.below(64));
       T x;
-      ryn_test::store_nan(x, rng.chance(0.5), true, rng.bits() >> rng.below(64));
+      ryn_test::store_nan(x, negative, true, rng.bits() >> shift);
       return x;
     }
     case 3: return -std::numeric_limits<T>::infinity();
-    default: return -ldexp_t<T>(1 + rng.unit(), static_cast<int>(rng.between(-60, 60)));
+    default: return binade_value<T>(rng, -60, 60, true);
   }
 }
 
@@ -91,8 +104,9 @@ T rejected_weight(Rng &rng) {
 // shows in the result.
 template <class T>
 T unread_sample(Rng &rng) {
+  const bool negative = rng.chance(0.5), quiet = rng.chance(0.5);
   T x;
-  ryn_test::store_nan(x, rng.chance(0.5), rng.chance(0.5), 1 + (rng.bits() >> 20));
+  ryn_test::store_nan(x, negative, quiet, 1 + (rng.bits() >> 20));
   return x;
 }
 
@@ -112,6 +126,16 @@ int exponent_in(Rng &rng, int lo, int hi) {
   return static_cast<int>(rng.between(std::max(lo, bottom), std::min(hi, top)));
 }
 
+template <class T>
+T binade_value(Rng &rng, int lo, int hi, bool negative, double spread) {
+  const double m = 1 + spread * rng.unit();
+  const int e = exponent_in<T>(rng, lo, hi);
+  return ldexp_t<T>(negative ? -m : m, e);
+}
+
+// A sign drawn at random, as a factor.
+inline double random_sign(Rng &rng) { return rng.chance(0.5) ? -1.0 : 1.0; }
+
 // The pairs of one shape, in order, before they are laid out in memory.
 template <class T>
 void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
@@ -125,12 +149,14 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
     case Shape::clustered: {
       const std::size_t n = draw_length(rng);
       const int e = exponent_in<T>(rng, -30, 60);
-      const double offset = (rng.chance(0.5) ? -1 : 1) * (1 + rng.unit());
+      const double sign = random_sign(rng);
+      const double offset = sign * (1 + rng.unit());
       const int spread = static_cast<int>(rng.between(1, prec));
       const bool equal_weights = rng.chance(0.3);
       for (std::size_t i = 0; i < n; ++i) {
-        const T xi = ldexp_t<T>(offset, e) + ldexp_t<T>(rng.unit() - 0.5, e - spread);
-        push(equal_weights ? T(1) : ldexp_t<T>(0.5 + rng.unit() / 2, static_cast<int>(rng.between(-10, 10))), xi);
+        const T noise = ldexp_t<T>(rng.unit() - 0.5, e - spread);
+        const T wi = equal_weights ? T(1) : binade_value<T>(rng, -10, 10, false, 0.5) / 2;
+        push(wi, ldexp_t<T>(offset, e) + noise);
       }
       break;
     }
@@ -138,17 +164,20 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       const std::size_t n = draw_length(rng);
       const int range = rng.chance(0.8) ? 40 : std::numeric_limits<T>::max_exponent - 2;
       for (std::size_t i = 0; i < n; ++i) {
-        const int e = exponent_in<T>(rng, -range, range);
-        push(ldexp_t<T>(1 + rng.unit(), e), static_cast<T>(rng.unit() * 1000 - (rng.chance(0.3) ? 500 : 0)));
+        const T wi = binade_value<T>(rng, -range, range);
+        const double u = rng.unit();
+        const double shift = rng.chance(0.3) ? 500 : 0;
+        push(wi, static_cast<T>(u * 1000 - shift));
       }
       break;
     }
     case Shape::alternating: {
       const std::size_t n = draw_length(rng);
-      const int e = exponent_in<T>(rng, 0, 60);
+      const T big = ldexp_t<T>(1, exponent_in<T>(rng, 0, 60));
       for (std::size_t i = 0; i < n; ++i) {
-        const T big = ldexp_t<T>(1, e);
-        push(static_cast<T>(0.5 + rng.unit() / 2), (i % 2 == 0 ? big : -big) + static_cast<T>(rng.unit()));
+        const T wi = static_cast<T>(0.5 + rng.unit() / 2);
+        const T small = static_cast<T>(rng.unit());
+        push(wi, (i % 2 == 0 ? big : -big) + small);
       }
       break;
     }
@@ -157,14 +186,15 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       // tiny beside them, or none: the sum is exactly zero then.
       const std::size_t n = (draw_length(rng) + 1) / 2;
       for (std::size_t i = 0; i < n; ++i) {
-        const T wi = ldexp_t<T>(1 + rng.unit(), exponent_in<T>(rng, -20, 20));
-        const T xi = ldexp_t<T>(1 + rng.unit(), exponent_in<T>(rng, -20, 60));
+        const T wi = binade_value<T>(rng, -20, 20);
+        const T xi = binade_value<T>(rng, -20, 60);
         push(wi, xi);
         push(wi, -xi);
       }
       for (long r = rng.between(0, 2); r > 0; --r) {
-        push(ldexp_t<T>(1 + rng.unit(), exponent_in<T>(rng, -60, 20)),
-             (rng.chance(0.5) ? -1 : 1) * ldexp_t<T>(1 + rng.unit(), exponent_in<T>(rng, -300, -30)));
+        const T wi = binade_value<T>(rng, -60, 20);
+        const bool negative = rng.chance(0.5);
+        push(wi, binade_value<T>(rng, -300, -30, negative));
       }
       break;
     }
@@ -177,7 +207,7 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       // of tiny weight moves it just off the tie.
       const int e = std::is_same_v<T, float> ? exponent_in<T>(rng, -90, 100) : exponent_in<T>(rng, -1050, 1000);
       const double d = std::ldexp(1 + rng.unit(), e);
-      const double half = std::ldexp(rng.chance(0.5) ? 1.0 : -1.0, e - 53);
+      const double half = std::ldexp(random_sign(rng), e - 53);
       const T weight = ldexp_t<T>(1, exponent_in<T>(rng, -30, 30));
       double rest = d;
       int pushed = 0;
@@ -190,8 +220,8 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       push(weight, static_cast<T>(half));
       for (++pushed; pushed < 4; ++pushed) push(weight, T(0));
       if (rng.chance(0.4)) {
-        push(weight * ldexp_t<T>(1, -static_cast<int>(rng.between(30, 100))),
-             static_cast<T>(rng.chance(0.5) ? -d : d));
+        const T tiny = weight * ldexp_t<T>(1, -static_cast<int>(rng.between(30, 100)));
+        push(tiny, static_cast<T>(rng.chance(0.5) ? -d : d));
       }
       break;
     }
@@ -202,11 +232,17 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       const int e = exponent_in<T>(rng, -1080, -1020);
       const bool one_sign = rng.chance(0.5);
       for (std::size_t i = 0; i < n; ++i) {
-        const T xi = ldexp_t<T>((one_sign || rng.chance(0.5) ? 1 : -1) * (1 + rng.unit()), e + static_cast<int>(rng.between(-4, 4)));
-        push(ldexp_t<T>(1 + rng.unit(), static_cast<int>(rng.between(-8, 8))), xi);
+        const bool negative = !one_sign && rng.chance(0.5);
+        const double m = 1 + rng.unit();
+        const int shift = static_cast<int>(rng.between(-4, 4));
+        const T xi = ldexp_t<T>(negative ? -m : m, e + shift);
+        push(binade_value<T>(rng, -8, 8), xi);
       }
       if constexpr (!std::is_same_v<T, float>) {
-        if (rng.chance(0.5)) push(T(1), static_cast<T>(ryn_oracle::from_fields<double>(rng, rng.chance(0.5), 0)));
+        if (rng.chance(0.5)) {
+          const bool negative = rng.chance(0.5);
+          push(T(1), static_cast<T>(ryn_oracle::from_fields<double>(rng, negative, 0)));
+        }
       }
       break;
     }
@@ -216,14 +252,29 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       const std::size_t n = std::min<std::size_t>(draw_length(rng), 64);
       const int top = L::max_exponent - 1, bottom = L::min_exponent - L::digits + 1;
       for (std::size_t i = 0; i < n; ++i) {
-        const double sign = rng.chance(0.5) ? -1 : 1;
+        const bool negative = rng.chance(0.5);
         switch (rng.below(4)) {
-          case 0: push(ldexp_t<T>(1 + rng.unit() / 2, top - static_cast<int>(rng.below(4))),
-                       ldexp_t<T>(sign * (1 + rng.unit() / 2), top - static_cast<int>(rng.below(4)))); break;
-          case 1: push(ldexp_t<T>(1 + rng.unit(), bottom + static_cast<int>(rng.below(30))),
-                       ldexp_t<T>(sign * (1 + rng.unit()), bottom + static_cast<int>(rng.below(30)))); break;
-          case 2: push(L::max(), sign * L::max()); break;
-          default: push(static_cast<T>(rng.unit() + 0.5), static_cast<T>(sign * rng.unit() * 100)); break;
+          case 0: {
+            const double mw = 1 + rng.unit() / 2;
+            const T wi = ldexp_t<T>(mw, top - static_cast<int>(rng.below(4)));
+            const double m = 1 + rng.unit() / 2;
+            push(wi, ldexp_t<T>(negative ? -m : m, top - static_cast<int>(rng.below(4))));
+            break;
+          }
+          case 1: {
+            const double mw = 1 + rng.unit();
+            const T wi = ldexp_t<T>(mw, bottom + static_cast<int>(rng.below(30)));
+            const double m = 1 + rng.unit();
+            push(wi, ldexp_t<T>(negative ? -m : m, bottom + static_cast<int>(rng.below(30))));
+            break;
+          }
+          case 2: push(L::max(), negative ? -L::max() : L::max()); break;
+          default: {
+            const T wi = static_cast<T>(rng.unit() + 0.5);
+            const double m = rng.unit() * 100;
+            push(wi, static_cast<T>(negative ? -m : m));
+            break;
+          }
         }
       }
       break;
@@ -232,13 +283,15 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       const std::size_t n = std::min<std::size_t>(draw_length(rng), 256);
       const double p = rng.unit() * 0.3;
       for (std::size_t i = 0; i < n; ++i) {
-        T wi = ldexp_t<T>(1 + rng.unit(), static_cast<int>(rng.between(-10, 10)));
+        T wi = binade_value<T>(rng, -10, 10);
         T xi = static_cast<T>(rng.unit() * 200 - 100);
         if (rng.chance(p)) {
           switch (rng.below(5)) {
             case 0: {
-              const bool quiet = rng.chance(0.7);
-              ryn_test::store_nan(xi, rng.chance(0.5), quiet, quiet ? rng.bits() >> rng.below(64) : 1 + (rng.bits() >> 20));
+              const bool quiet = rng.chance(0.7), negative = rng.chance(0.5);
+              const int shift = static_cast<int>(rng.below(64));
+              const std::uint64_t payload = rng.bits();
+              ryn_test::store_nan(xi, negative, quiet, quiet ? payload >> shift : 1 + (payload >> 20));
               break;
             }
             case 1: xi = L::infinity(); break;
@@ -257,13 +310,18 @@ void fill_shape(Rng &rng, Shape shape, std::vector<T> &w, std::vector<T> &x) {
       // their neighbours, a few thousand, and now and then many more.
       std::size_t n;
       const double r = rng.unit();
-      if (r < 0.5) n = (std::size_t{1} << rng.between(8, 13)) + static_cast<std::size_t>(rng.between(-2, 2));
-      else if (r < 0.995) n = static_cast<std::size_t>(rng.between(1000, 4000));
-      else n = static_cast<std::size_t>(rng.between(50000, 200000));
+      if (r < 0.5) {
+        const std::size_t power = std::size_t{1} << rng.between(8, 13);
+        n = power + static_cast<std::size_t>(rng.between(-2, 2));
+      } else if (r < 0.995) {
+        n = static_cast<std::size_t>(rng.between(1000, 4000));
+      } else {
+        n = static_cast<std::size_t>(rng.between(50000, 200000));
+      }
       const int e = exponent_in<T>(rng, -20, 40);
       const bool wide = rng.chance(0.5);
       for (std::size_t i = 0; i < n; ++i) {
-        const T wi = wide ? ldexp_t<T>(1 + rng.unit(), exponent_in<T>(rng, -40, 40)) : static_cast<T>(1 - rng.unit());
+        const T wi = wide ? binade_value<T>(rng, -40, 40) : static_cast<T>(1 - rng.unit());
         push(wi > 0 ? wi : T(1), ldexp_t<T>(rng.unit() * 2 - 0.5, e));
       }
       break;

@@ -184,7 +184,7 @@ void random_calls_match(int shard) {
                     << ryn_test::hex(weight) << (kept ? "" : "; the floating-point environment was changed")
                     << "\n"
                     << ryn_oracle::describe(c) << "replay: RYN_EXACT_SEED=" << s << " RYN_EXACT_CASES=" << total
-                    << " RYN_EXACT_CASE=" << i << " ryn_exact_oracle_tests --gtest_filter='*/" << type << "_*'";
+                    << " RYN_EXACT_CASE=" << i << " ryn_exact_oracle_tests --gtest_filter='" << type << "/*'";
     }
   }
   std::printf("[ exact    ] %s: seed %" PRIu64 ", calls %" PRIu64 "..%" PRIu64 ", %" PRIu64

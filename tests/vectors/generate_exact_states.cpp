@@ -27,19 +27,9 @@ constexpr int kCases = 200;
 constexpr std::size_t kMaxPairs = 64;
 
 template <class T>
-std::string bits_text(const T &x) {
-  using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-  U bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%0*" PRIx64, static_cast<int>(2 * sizeof bits), static_cast<std::uint64_t>(bits));
-  return buf;
-}
-
-template <class T>
 std::string line_of(const std::vector<T> &v) {
   std::string s;
-  for (const T &e : v) s += (s.empty() ? "" : " ") + bits_text(e);
+  for (const T &e : v) s += (s.empty() ? "" : " ") + ryn_test::bits_text(e);
   return s;
 }
 
@@ -90,7 +80,7 @@ int main(int argc, char **argv) {
     double total;
     const double mean = ryn::exact::finish(s, &total);
     std::fprintf(out, "state %s %s %s\n", ryn_exact_test::hex_bytes(ryn_exact_test::encoding(s)).c_str(),
-                 bits_text(mean).c_str(), bits_text(total).c_str());
+                 ryn_test::bits_text(mean).c_str(), ryn_test::bits_text(total).c_str());
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }
