@@ -69,7 +69,12 @@ foreach(object IN LISTS OBJECTS)
   # addresses its own constants from: the GOT's address on 32-bit x86
   # (_GLOBAL_OFFSET_TABLE_), the TOC pointer on 64-bit POWER (.TOC.).
   # Referring to it calls nothing.
+  # On Windows a function whose frame is larger than a page probes its
+  # stack pages in order, with libgcc's ___chkstk_ms, linked into the DLL.
   string(REGEX REPLACE "[ \t]+U (_GLOBAL_OFFSET_TABLE_|\\.TOC\\.)\n" "" undefined "${undefined}")
+  if(OBJDUMP)
+    string(REGEX REPLACE "[ \t]*U _*chkstk(_ms)?\n" "" undefined "${undefined}")
+  endif()
   string(STRIP "${undefined}" undefined)
   string(REPLACE "\n" ";" undefined_lines "${undefined}")
   set(undefined "")

@@ -20,7 +20,13 @@ struct magnitude {
 };
 
 // Reads a sum of a (possibly unnormalised) state into d, with scratch for
-// its limbs: both hold kProducts.limbs entries.
+// its limbs: both hold kProducts.limbs entries.  Only the limbs of [lo, hi)
+// are copied and read; GCC for some targets cannot see that and warns that
+// the others may be read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 RYN_EXACT_INLINE magnitude read_sum(const ryn_exact_state *s, const sum_layout &layout, int range_word,
                                     std::int64_t *scratch, std::uint32_t *d) noexcept {
   const std::uint64_t range = s->words[range_word];
@@ -41,6 +47,9 @@ RYN_EXACT_INLINE magnitude read_sum(const ryn_exact_state *s, const sum_layout &
   for (int i = 0; i < m.n; ++i) d[i] = static_cast<std::uint32_t>(scratch[lo + i]);
   return m;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The nearest double to a magnitude (with its sign).
 RYN_EXACT_INLINE std::uint64_t round_magnitude(const magnitude &m) noexcept {

@@ -116,7 +116,8 @@ TEST(ExactLongDouble, FullPrecisionAndRange) {
     const long double y[] = {1 + 0x1p-53L + 0x1p-60L};
     EXPECT_PRED_FORMAT2(ryn_test::SameBits, 0x1.0000000000001p0, ryn_exact_long_double_wmean(w, 1, y, 1, 1));
   }
-  if (LDBL_MAX_EXP > 1024) {
+#if LDBL_MAX_EXP > 1024
+  {
     // A mean beyond DBL_MAX is +inf; one below the subnormals -0.
     const long double w[] = {1}, big[] = {0x1p2000L}, tiny[] = {-0x1p-2000L};
     EXPECT_PRED_FORMAT2(ryn_test::SameBits, kInf, ryn_exact_long_double_wmean(w, 1, big, 1, 1));
@@ -129,6 +130,7 @@ TEST(ExactLongDouble, FullPrecisionAndRange) {
     EXPECT_PRED_FORMAT2(ryn_test::SameBits, 0x1.8p0, ryn_exact_finish(&s, &total));
     EXPECT_PRED_FORMAT2(ryn_test::SameBits, kInf, total);
   }
+#endif
 }
 
 // Random pairs over the whole double range: any order, any split into
