@@ -8,7 +8,8 @@
 // (accuracy_data.hpp).
 //
 // usage: ryn_exact_accuracy [--count N] [--out FILE]
-// Writes a Markdown table to FILE (default docs/exact_accuracy.md).
+// Writes a Markdown table to FILE (default exact_accuracy.md; bench/run_exact
+// puts it into docs/exact_benchmarks.md).
 #include <ryn/exact.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>
@@ -107,7 +108,7 @@ const Routine kRoutines[] = {
 
 int main(int argc, char **argv) {
   std::size_t n = 1000000;
-  std::string out = "docs/exact_accuracy.md";
+  std::string out = "exact_accuracy.md";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--count") == 0) n = std::strtoull(argv[i + 1], nullptr, 10);
     else if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];

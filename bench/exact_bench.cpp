@@ -8,7 +8,7 @@
 // own accumulator, merged and finished.  Fixed seed.  Every exact figure
 // must have given the portable kernel's bits, and the others a result near
 // it; a benchmark that did not stops with an error.  bench/exact_report.py
-// turns the JSON output into docs/exact.md.
+// turns the JSON output into docs/exact_benchmarks.md.
 #include <benchmark/benchmark.h>
 #include <ryn/exact.h>
 #include <ryn/stats.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns ryn_exact_bench's JSON output into docs/exact.md.
+"""Turns ryn_exact_bench's JSON output into docs/exact_benchmarks.md.
 
 Every figure is the fastest time per pair over the repetitions of all the
 runs given (the machines are shared: the minimum is the repetition least

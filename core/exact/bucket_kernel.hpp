@@ -1,33 +1,34 @@
-// The bucket kernel for double and float pairs, compiled once per x86-64
+// The x86-64 kernel for double and float pairs, compiled once per
 // instruction set (kernel_avx2.cpp, kernel_avx512.cpp).
 //
 // Each double product is split exactly into p = w * x and e = fma(w, x, -p)
 // (round to nearest).  For normal factors with exponent fields fw, fx and
 // 1078 <= fw + fx <= 3067, the product is m * 2^(fw + fx - 2150) with m in
 // [2^104, 2^106), so p is finite and normal with field fp in
-// [fw + fx - 1023, fw + fx - 1021], and e, at most half an ulp of p, is an
-// integer multiple of 2^(fp - 1129) below 2^53 of them in magnitude.  So
-// every deposit is a signed integer below 2^53 in magnitude:
-//   - p's significand, into bucket fp of P (unit 2^(fp - 1075)),
-//   - e in units of 2^(fp - 1129), into bucket fp of E,
-//   - w's significand, into bucket fw of W (unit 2^(fw - 1075)).
-// A float pair is exact in double (48-bit product, no rounding), so it has
-// no e.  The other pairs (subnormal factors, products near the ends of the
-// range, NaN and infinite samples) go to the portable path: rare in data.
+// [fw + fx - 1023, fw + fx - 1022] (m stays below 2^106 - 2^52, so it does
+// not round up to 2^106), and e, at most half an ulp of p, is an integer
+// multiple of 2^(fp - 1129) below 2^53 of them in magnitude.  So every
+// term is a signed integer below 2^53 in magnitude: p's significand in
+// units of 2^(fp - 1075), e in units of 2^(fp - 1129), w's significand in
+// units of 2^(fw - 1075).  A float pair is exact in double (48-bit
+// product, no rounding), so it has no e.  The other pairs (subnormal
+// factors, products near the ends of the range, NaN and infinite samples)
+// go to the portable path: rare in data.
 //
-// Per block of kPairs pairs each bucket takes at most kPairs additions, so
-// after kBlocksPerFlush blocks a bucket is below 768 * 2^53 < 2^63: then
-// the buckets in use are deposited into the sums and zeroed.
-//
-// 1. The vector pass over a block: decode, test the weights, read the
-//    accepted samples (masked: a rejected pair's sample is not read),
-//    split the products, and write each deposit's bucket index and value;
-//    bucket 0 is a sink for the lanes that deposit nothing.  Strided
-//    elements are first copied to contiguous ones (the samples only for
-//    accepted weights).
-// 2. The scalar pass: the bucket additions.
-// 3. The portable path for the pairs the vector pass left out; every
-//    kBlocksPerFlush blocks, and at the end, the flush.
+// Per block of kPairs pairs:
+// 1. The vector pass: decode, test the weights, read the accepted samples
+//    (masked: a rejected pair's sample is not read), split the products,
+//    and add the terms into fixed-point windows in registers below the
+//    tops of the block before (see vector_pass).  Strided elements are
+//    first copied to contiguous ones (the samples only for accepted
+//    weights).
+// 2. The windows' six sums deposited into the accumulator.
+// 3. The terms that did not fit a window (spilled) added to buckets by
+//    exponent field: p's and e's at bucket fp of P and E, w's at bucket fw
+//    of W.  A bucket takes at most kPairs additions a block, so after
+//    kBlocksPerFlush blocks it is below 768 * 2^53 < 2^63: then the
+//    buckets in use are deposited and zeroed.
+// 4. The portable path for the pairs the vector pass left out.
 #ifndef RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 #define RYN_CORE_EXACT_BUCKET_KERNEL_HPP
 
@@ -73,16 +74,17 @@ struct block_summary {
   int lo_p, hi_p, lo_w, hi_w;
   bool infinite_weight, left_out;
   std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
+  int r_p, r_w;  // the tops the block's windows used
 };
 
-// A fixed-point sum in three parts: sum(v * 2^-d) for signed v below 2^53
-// and 0 <= d < 64 is  a + b * 2^-32 + c * 2^-64  with a = sum(v >> d) and
-// b, c the sums of the high and low halves of the 64-bit fractions
-// (v << (64 - d)) mod 2^64.  256 terms keep a below 2^61 and b, c below
-// 2^40.
+// A fixed-point sum in two parts: sum(v * 2^-d) for signed v below 2^53
+// and 0 <= d <= kMaxShift is  a + b * 2^-52  with a = sum(v >> d) and b the
+// sum of the fractions ((v << (64 - d)) mod 2^64) >> 12, which drops only
+// zero bits since d <= 52.  256 terms keep a and b below 2^61.
+inline constexpr int kMaxShift = 52;
 template <class vi>
 struct window {
-  vi a, b, c;
+  vi a, b;
 };
 
 // Pass 1 over n contiguous pairs, Isa::lanes at a time.  Isa gives the
@@ -90,15 +92,17 @@ struct window {
 // loads, the variable shifts and the fused multiply-subtract of its
 // instruction set.  The lanes past n load weight 0 and deposit nothing.
 //
-// The block is summed in registers: first the largest fw + fx and fw over
-// the block's fast lanes, which bound every p's field from above by
-// r = max(fw + fx) - 1021 and every w's by max(fw); then p, e and w as
-// windows below those (p and e in units of 2^(r - 1075) and 2^(r - 1129),
-// w in units of 2^(max fw - 1075)).  A lane 64 or more fields below its
-// bound spills into the buckets instead.
+// The block is summed in registers, as windows below tops r_p and r_w: p
+// and e in units of 2^(r_p - 1075) and 2^(r_p - 1129), w in units of
+// 2^(r_w - 1075).  The tops are those of the block before (for the first
+// block of a call, of the block itself): r_p = max(fw + fx) - 1022, which
+// no p's field exceeds, since a product of two significands below 2 stays
+// below 4 - 2^-51 and so does not round up to 4, and r_w = max(fw).  A
+// lane above its top, or more than kMaxShift fields below it, spills into
+// the buckets instead.
 template <class Isa, class T>
 RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                           std::int64_t (&sums)[9], int &r_p, int &r_w) noexcept {
+                                           std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
   constexpr int L = Isa::lanes;
@@ -128,8 +132,9 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     const int m = n - i < L ? n - i : L;
     d.wd = Isa::load(w + i, m);
     d.wb = __builtin_bit_cast(vi, d.wd);
-    // wb - 1 < 0x7fefffffffffffff as unsigned: positive, finite, not zero.
-    d.acc = (d.wb - 1 >= zero) & (d.wb - 1 < zero + 0x7fefffffffffffff);
+    // Positive, finite, not zero: the sign clear and the bits between
+    // those of +0 and +inf (compared as signed, which cannot overflow).
+    d.acc = (d.wb > zero) & (d.wb < zero + 0x7ff0000000000000);
     d.xd = Isa::load_if(x + i, d.acc);
     d.xb = __builtin_bit_cast(vi, d.xd);
     d.fw = (d.wb >> 52) & field_mask;
@@ -142,24 +147,25 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     return d;
   };
   vi inf_w = zero, left = zero, top_q = zero, top_w = zero;
-  for (int i = 0; i < n; i += L) {
-    const lanes d = decode(i);
-    inf_w |= d.wb == zero + 0x7ff0000000000000;
-    left |= d.acc & ~d.fast;
-    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
-    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+  if (first) {
+    for (int i = 0; i < n; i += L) {
+      const lanes d = decode(i);
+      top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+      top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+    }
+    r_p = static_cast<int>(max_lane(top_q)) - 1022;
+    r_w = static_cast<int>(max_lane(top_w));
+    top_q = top_w = zero;
   }
-  r_p = static_cast<int>(max_lane(top_q)) - 1021;
-  r_w = static_cast<int>(max_lane(top_w));
   const vi rp = zero + r_p, rw = zero + r_w;
 
-  window<vi> wp{zero, zero, zero}, we{zero, zero, zero}, ww{zero, zero, zero};
-  auto add = [&](window<vi> &to, vi v, vi d, vi use) {
-    const vi frac = Isa::shift_left(v, sixty_four - d);
-    to.a += use & Isa::shift_right_arithmetic(v, d);
-    to.b += use & Isa::shift_right(frac, zero + 32);
-    to.c += use & (frac & (zero + 0xffffffff));
+  window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
+  // v is zero on the lanes that do not add; up is 64 - d.
+  auto add = [&](window<vi> &to, vi v, vi d, vi up) {
+    to.a += Isa::shift_right_arithmetic(v, d);
+    to.b += Isa::shift_right(Isa::shift_left(v, up), zero + 12);
   };
+  const vi max_shift = zero + kMaxShift;
   vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   auto any_lane = [](vi v) {
@@ -169,6 +175,10 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
   };
   for (int i = 0; i < n; i += L) {
     const lanes d = decode(i);
+    inf_w |= d.wb == zero + 0x7ff0000000000000;
+    left |= d.acc & ~d.fast;
+    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
     const vd p = d.wd * d.xd;
     const vi pb = __builtin_bit_cast(vi, p);
     const vi fp = (pb >> 52) & field_mask;
@@ -176,11 +186,13 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
     const vi negative = pb >> 63;
     const vi vp = on_p & ((((pb & fraction) | implicit) ^ negative) - negative);  // p is normal
     const vi dp = rp - fp, dw = rw - d.fw;
-    const vi spill_p = on_p & (dp >= sixty_four), spill_w = d.fast & (dw >= sixty_four);
+    const vi spill_p = on_p & ((dp < zero) | (dp > max_shift));
+    const vi spill_w = d.fast & ((dw < zero) | (dw > max_shift));
     const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
     const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
-    add(wp, vp, dp, keep_p);
-    add(ww, vw, dw, keep_w);
+    const vi up_p = sixty_four - dp;
+    add(wp, keep_p & vp, dp, up_p);
+    add(ww, keep_w & vw, dw, sixty_four - dw);
     vi ve = zero;
     if constexpr (kDouble) {
       // e in units of 2^(fp - 1129): its significand shifted by
@@ -193,7 +205,7 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
       const vi mag = select(shift >= zero, Isa::shift_left(me, shift), Isa::shift_right(me, zero - shift));
       const vi sign = eb >> 63;
       ve = on_p & ((mag ^ sign) - sign);
-      add(we, ve, dp, keep_p);
+      add(we, keep_p & ve, dp, up_p);
     }
     const vi spill_any = spill_p | spill_w;
     if (RYN_EXACT_UNLIKELY(any_lane(spill_any))) {
@@ -212,11 +224,13 @@ RYN_EXACT_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratc
   }
   const window<vi> *all[3] = {&wp, &we, &ww};
   for (int k = 0; k < 3; ++k) {
-    sums[3 * k] = sum_lanes(all[k]->a);
-    sums[3 * k + 1] = sum_lanes(all[k]->b);
-    sums[3 * k + 2] = sum_lanes(all[k]->c);
+    sums[2 * k] = sum_lanes(all[k]->a);
+    sums[2 * k + 1] = sum_lanes(all[k]->b);
   }
-  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled};
+  // The next block's windows: below this block's tops.
+  r_p = static_cast<int>(max_lane(top_q)) - 1022;
+  r_w = static_cast<int>(max_lane(top_w));
+  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled, static_cast<int>(rp[0]), static_cast<int>(rw[0])};
   for (int j = 0; j < L; ++j) {
     b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
     b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
@@ -287,7 +301,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     p_lo = w_lo = 1;
     p_hi = w_hi = 0;
   };
-  int blocks = 0;
+  int blocks = 0, r_p = 0, r_w = 0;
   for (std::size_t done = 0; done < count;) {
     const int n = count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
     const T *bw = w + done * ws, *bx = x + done * xs;
@@ -298,17 +312,18 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    std::int64_t sums[9];
-    int r_p, r_w;
-    const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, r_p, r_w);
+    std::int64_t sums[6];
+    const block_summary b =
+        vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
     if (b.infinite_weight) flags |= kInfWeight;
-    // The windows: a at the unit, b 32 bits and c 64 bits below it.
-    reserve_deposits(s, 9);
-    const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+    // The windows: a at the unit, b 52 bits below it.
+    reserve_deposits(s, 6);
+    const int units[3] = {b.r_p - 1075 - products.origin, b.r_p - 1129 - products.origin,
+                          b.r_w - 1075 - weights.origin};
     for (int k = 0; k < 3; ++k) {
       const sum_ref &sum = k == 2 ? weights : products;
-      for (int j = 0; j < 3; ++j)
-        if (sums[3 * k + j] != 0) deposit_int64(sum, sums[3 * k + j], units[k] - 32 * j);
+      for (int j = 0; j < 2; ++j)
+        if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
     }
     if (b.spilled) {
       widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);

@@ -36,6 +36,22 @@ struct element {
   part parts[2];
 };
 
+// An element of kind k with every field written one by one: a zero-
+// initialised aggregate (element{}) can become a call to memset on some
+// targets, and the library calls nothing.
+RYN_EXACT_INLINE element make_element(kind k, bool negative) noexcept {
+  element e;
+  e.k = k;
+  e.negative = negative;
+  e.n = 0;
+  for (part &p : e.parts) {
+    p.m[0] = p.m[1] = p.m[2] = p.m[3] = 0;
+    p.q = 0;
+    p.negative = false;
+  }
+  return e;
+}
+
 // The natural significand and exponent of an IEEE binary format of at most
 // 64 bits, by its fields.
 template <class Format>
@@ -44,8 +60,7 @@ RYN_EXACT_INLINE element ieee_element(std::uint64_t bits) noexcept {
   const bool negative = (bits >> (width - 1)) & 1;
   const int field = static_cast<int>((bits >> Format::fraction_bits) & static_cast<unsigned>(Format::max_field));
   std::uint64_t m = bits & static_cast<std::uint64_t>(Format::fraction_mask);
-  element e{};
-  e.negative = negative;
+  element e = make_element(kind::zero, negative);
   if (field == Format::max_field) {
     e.k = m == 0 ? kind::infinity : kind::nan;
     return e;
@@ -61,7 +76,10 @@ RYN_EXACT_INLINE element ieee_element(std::uint64_t bits) noexcept {
   }
   e.k = kind::finite;
   e.n = 1;
-  e.parts[0] = {{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32), 0, 0}, q, negative};
+  e.parts[0].m[0] = static_cast<std::uint32_t>(m);
+  e.parts[0].m[1] = static_cast<std::uint32_t>(m >> 32);
+  e.parts[0].q = q;
+  e.parts[0].negative = negative;
   return e;
 }
 
@@ -77,8 +95,7 @@ RYN_EXACT_INLINE element element_of(const float &x) noexcept {
 // nonzero exponent) are NaN, as its comparisons and arithmetic treat them;
 // a pseudo-denormal (zero exponent, integer bit set) counts as its value.
 RYN_EXACT_INLINE element x87_element(std::uint64_t significand, std::uint16_t sign_exponent) noexcept {
-  element e{};
-  e.negative = (sign_exponent & x87::sign_bit) != 0;
+  element e = make_element(kind::zero, (sign_exponent & x87::sign_bit) != 0);
   const int field = sign_exponent & x87::max_field;
   const bool integer_bit = (significand & x87::integer_bit) != 0;
   if (field == x87::max_field) {
@@ -96,16 +113,16 @@ RYN_EXACT_INLINE element x87_element(std::uint64_t significand, std::uint16_t si
   const int q = (field == 0 ? x87::min_exponent : field - x87::bias) - (x87::significand_bits - 1);
   e.k = kind::finite;
   e.n = 1;
-  e.parts[0] = {{static_cast<std::uint32_t>(significand), static_cast<std::uint32_t>(significand >> 32), 0, 0},
-                q,
-                e.negative};
+  e.parts[0].m[0] = static_cast<std::uint32_t>(significand);
+  e.parts[0].m[1] = static_cast<std::uint32_t>(significand >> 32);
+  e.parts[0].q = q;
+  e.parts[0].negative = e.negative;
   return e;
 }
 
 // A binary128 value by its two 64-bit words.
 RYN_EXACT_INLINE element binary128_element(std::uint64_t hi, std::uint64_t lo) noexcept {
-  element e{};
-  e.negative = (hi >> 63) != 0;
+  element e = make_element(kind::zero, (hi >> 63) != 0);
   const int field = static_cast<int>((hi >> binary128::high_fraction_bits) & binary128::max_field);
   std::uint64_t top = hi & ((std::uint64_t{1} << binary128::high_fraction_bits) - 1);
   if (field == binary128::max_field) {
@@ -123,10 +140,12 @@ RYN_EXACT_INLINE element binary128_element(std::uint64_t hi, std::uint64_t lo) n
   }
   e.k = kind::finite;
   e.n = 1;
-  e.parts[0] = {{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(lo >> 32),
-                 static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(top >> 32)},
-                q,
-                e.negative};
+  e.parts[0].m[0] = static_cast<std::uint32_t>(lo);
+  e.parts[0].m[1] = static_cast<std::uint32_t>(lo >> 32);
+  e.parts[0].m[2] = static_cast<std::uint32_t>(top);
+  e.parts[0].m[3] = static_cast<std::uint32_t>(top >> 32);
+  e.parts[0].q = q;
+  e.parts[0].negative = e.negative;
   return e;
 }
 
@@ -136,11 +155,11 @@ RYN_EXACT_INLINE element binary128_element(std::uint64_t hi, std::uint64_t lo) n
 // of two binary64 values order like their bits without the sign.
 RYN_EXACT_INLINE element double_double_element(double hi, double lo) noexcept {
   const element h = element_of(hi), l = element_of(lo);
-  if (h.k == kind::nan || l.k == kind::nan) return {kind::nan, false, 0, {}};
+  if (h.k == kind::nan || l.k == kind::nan) return make_element(kind::nan, false);
   if (h.k == kind::infinity || l.k == kind::infinity) {
     if (h.k == kind::infinity && l.k == kind::infinity && h.negative != l.negative)
-      return {kind::nan, false, 0, {}};
-    return {kind::infinity, h.k == kind::infinity ? h.negative : l.negative, 0, {}};
+      return make_element(kind::nan, false);
+    return make_element(kind::infinity, h.k == kind::infinity ? h.negative : l.negative);
   }
   if (l.k == kind::zero) return h;
   if (h.k == kind::zero) return l;
@@ -149,7 +168,7 @@ RYN_EXACT_INLINE element double_double_element(double hi, double lo) noexcept {
   e.parts[1] = l.parts[0];
   if (h.negative != l.negative) {
     const std::uint64_t mh = detail::bits_of(hi) << 1, ml = detail::bits_of(lo) << 1;
-    if (mh == ml) return {kind::zero, false, 0, {}};
+    if (mh == ml) return make_element(kind::zero, false);
     e.negative = mh > ml ? h.negative : l.negative;
   }
   return e;

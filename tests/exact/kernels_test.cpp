@@ -13,6 +13,7 @@
 #include "core/exact/kernels.hpp"
 #include "exact/exact_calls.hpp"
 #include "exact/exact_support.hpp"
+#include "guard_page.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ExactKernels, Platform) {
   EXPECT_TRUE(ed::kernel_available(ed::chosen_kernel()));
 }
 
-enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight };
+enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight, kTinyProducts, kSpilling };
 const char *name(Data d) {
   switch (d) {
     case Data::kClustered: return "clustered";
@@ -39,17 +40,25 @@ const char *name(Data d) {
     case Data::kExtremes: return "extremes";
     case Data::kSpecials: return "specials";
     case Data::kConstantWeight: return "constant weight";
+    case Data::kTinyProducts: return "tiny products";
+    case Data::kSpilling: return "spilling";
   }
   return "";
 }
 
 // A weight and sample of the kind; weights may be rejected ones.
-void make(Data d, Rng &rng, double &w, double &x) {
+void make(Data d, Rng &rng, double &w, double &x, std::size_t i) {
   const double inf = std::numeric_limits<double>::infinity();
   switch (d) {
     case Data::kClustered:
       w = random_double(rng, 1020, 1026, true);
       x = random_double(rng, 1030, 1034, false);
+      if (rng.chance(0.2)) {
+        // (2 - 2^-52)(1 + 2^-52) = 2 - 2^-104 rounds up to 2: p's exponent
+        // one above that of the factors' significands' product.
+        w = std::ldexp(0x1.fffffffffffffp0, static_cast<int>(rng.between(-3, 3)));
+        x = std::ldexp(rng.chance(0.5) ? 0x1.0000000000001p0 : -0x1.0000000000001p0, static_cast<int>(rng.between(7, 11)));
+      }
       return;
     case Data::kSpread:
       w = random_double(rng, 1, 2046, true);
@@ -70,6 +79,21 @@ void make(Data d, Rng &rng, double &w, double &x) {
       w = 1;
       x = rng.chance(0.5) ? static_cast<double>(rng.below(1000)) : random_double(rng, 1000, 1030, false);
       return;
+    case Data::kTinyProducts: {
+      // Exponent fields summing to just above the kernels' bound 1078,
+      // where p is near 2^-968 and e can be subnormal.
+      const int fw = static_cast<int>(rng.between(30, 1040)), sum = static_cast<int>(rng.between(1070, 1140));
+      w = random_double(rng, fw, fw, true);
+      x = random_double(rng, sum - fw, sum - fw, false);
+      return;
+    }
+    case Data::kSpilling:
+      // One huge product every 100 pairs: the others, far below it, go
+      // to the kernels' buckets, all to the same one with significands
+      // near 2^53, for many blocks.
+      w = 0x1.fffffffffffffp0;
+      x = i % 100 == 0 ? 0x1p600 : 0x1.ffffffffffff0p0 - 0x1p-40 * static_cast<double>(rng.below(16));
+      return;
   }
 }
 
@@ -79,8 +103,8 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
   std::vector<T> w(n * stride + 1), x(n * stride + 1);
   for (std::size_t i = 0; i < n; ++i) {
     double a, b;
-    make(data, rng, a, b);
-    if (sizeof(T) == sizeof(float) && data != Data::kSpecials) {
+    make(data, rng, a, b, i);
+    if (sizeof(T) == sizeof(float) && (data == Data::kClustered || data == Data::kSpread || data == Data::kExtremes)) {
       a = std::ldexp(a, -1023 + 20) ;  // into float's range
       b = std::ldexp(b, -1023 + 20);
     }
@@ -111,8 +135,8 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
 }
 
 TEST(ExactKernels, SameSumsAsPortable) {
-  const Data kinds[] = {Data::kClustered, Data::kSpread, Data::kExtremes, Data::kSpecials,
-                        Data::kConstantWeight};
+  const Data kinds[] = {Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
+                        Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
@@ -179,5 +203,68 @@ TEST(ExactKernels, RandomCallsGiveThePortableSums) {
     random_calls_match_portable<float>(k);
   }
 }
+
+// Every kernel reads no sample of a rejected pair: the accepted pairs'
+// samples end where a guard page begins, and the rejected pairs after them,
+// their samples on the guard, fill the rest of the vectors and blocks.
+template <class T>
+void rejected_samples_unread(const ryn_test::GuardPage &guard, int kernel) {
+  const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+  const T rejected[] = {T(0), T(-0.0), T(-1), -inf, nan};
+  for (std::size_t accepted : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
+    const std::size_t n = accepted + 260;
+    std::vector<T> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = i < accepted ? T(2) : rejected[i % 5];
+    T *x = guard.ending_at_guard<T>(accepted);
+    for (std::size_t i = 0; i < accepted; ++i) x[i] = T(i % 2 ? 1.5 : -1.5);
+    ryn_exact_state s = {{0}};
+    if constexpr (sizeof(T) == sizeof(double)) ed::add_double(kernel, &s, w.data(), 1, x, 1, n);
+    else ed::add_float(kernel, &s, w.data(), 1, x, 1, n);
+    double total = 0;
+    EXPECT_PRED_FORMAT2(ryn_test::SameBits, accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
+                        ryn_exact_finish(&s, &total))
+        << ed::kernel_name(kernel) << ", " << accepted << " accepted";
+    EXPECT_PRED_FORMAT2(ryn_test::SameBits, 2.0 * static_cast<double>(accepted), total);
+  }
+}
+
+TEST(ExactKernels, RejectedSamplesUnread) {
+  const ryn_test::GuardPage guard;
+  ASSERT_TRUE(guard.ok()) << "the guard page could not be made";
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (!ed::kernel_available(k)) continue;
+    rejected_samples_unread<double>(guard, k);
+    rejected_samples_unread<float>(guard, k);
+  }
+}
+
+#if RYN_TEST_HAVE_MXCSR
+// The kernels run under any SSE control: denormals-are-zero, flush to zero
+// and each rounding direction give the sums of the default control, and
+// the caller's MXCSR, sticky flags included, is as it was.
+TEST(ExactKernels, AnyMxcsr) {
+  for (const ryn_test::MxcsrSetting &m : ryn_test::kMxcsrSettings) {
+    for (int k = 0; k < ed::kKernelCount; ++k) {
+      if (!ed::kernel_available(k)) continue;
+      for (Data d : {Data::kTinyProducts, Data::kClustered}) {
+        Rng rng(k * 10 + static_cast<int>(d));
+        std::vector<double> w(600), x(600);
+        for (std::size_t i = 0; i < w.size(); ++i) make(d, rng, w[i], x[i], i);
+        ryn_exact_state expected = {{0}}, actual = {{0}};
+        ed::add_double(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
+        unsigned before, after;
+        {
+          ryn_test::MxcsrScope scope(m.bits);
+          before = ryn_test::read_mxcsr();
+          ed::add_double(k, &actual, w.data(), 1, x.data(), 1, w.size());
+          after = ryn_test::read_mxcsr();
+        }
+        EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << ed::kernel_name(k) << " " << m.name;
+        EXPECT_EQ(before, after) << ed::kernel_name(k) << " " << m.name;
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -79,10 +79,10 @@ RYN_EXACT_API double ryn_exact_long_double_wmean(const long double *weights,
                                                  size_t count) RYN_EXACT_NOEXCEPT;
 
 /* An accumulator: the exact sums of the accepted weights and products, and
- * the special values seen.  Caller-owned and trivially copyable.  All-zero
- * bytes are the empty accumulator:  ryn_exact_state s = {{0}};
- * (or ryn_exact_clear).  Its layout is private; use ryn_exact_serialize to
- * store or send it. */
+ * the special values seen, for up to 2^64 pairs.  Caller-owned and
+ * trivially copyable (24 800 bytes).  All-zero bytes are the empty
+ * accumulator:  ryn_exact_state s = {{0}};  (or ryn_exact_clear).  Its
+ * layout is private; use ryn_exact_serialize to store or send it. */
 #define RYN_EXACT_STATE_WORDS 3100
 typedef struct ryn_exact_state {
   uint64_t words[RYN_EXACT_STATE_WORDS];
@@ -112,7 +112,8 @@ RYN_EXACT_API void ryn_exact_merge(ryn_exact_state *into,
 
 /* The correctly rounded mean of the accumulated pairs and, when
  * total_weight is not null, their total weight correctly rounded to double
- * (+inf when it exceeds the largest double). */
+ * (+inf when it exceeds the largest double, or when a weight was +inf).
+ * The weights of pairs whose sample is NaN or infinite count in the total. */
 RYN_EXACT_API double ryn_exact_finish(const ryn_exact_state *state,
                                       double *total_weight) RYN_EXACT_NOEXCEPT;
 
