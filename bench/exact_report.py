@@ -48,13 +48,13 @@ def main(dst, accuracy, sources):
             best[key] = min(best[key], per_pair)
 
     out = ["# ryn_exact: speed and accuracy", "",
-           "Written by bench/run (bench/exact_bench.cpp, bench/exact_report.py, bench/exact_accuracy.cpp) "
-           "on %s, %d CPUs available to the process, %d hardware threads; Google Benchmark, fastest "
-           "repetition of %d runs." % (cpu_name(), len(os.sched_getaffinity(0)), os.cpu_count() or 0,
+           "Written by bench/run_exact (which bench/run ends with: bench/exact_bench.cpp, "
+           "bench/exact_accuracy.cpp, bench/exact_report.py) on %s, %d CPUs available to the process, %d "
+           "hardware threads; Google Benchmark, fastest repetition of %d runs." % (cpu_name(), len(os.sched_getaffinity(0)), os.cpu_count() or 0,
                                        len(sources)), "",
            "## Time per pair", "",
-           "Nanoseconds per pair of `ryn_exact_wmean` through each kernel this CPU runs (forced from the "
-           "library's table), and through the run-time choice (*chosen*), beside the recurrence "
+           "Nanoseconds per pair of `ryn_exact_wmean` through each kernel this CPU runs (forced by "
+           "number), and through the run-time choice (*chosen*), beside the recurrence "
            "`ryn_stats_wmean` and a plain double loop (sum w*x / sum w) on the same pairs in the same runs. "
            "*exact / recurrence* and *exact / plain* divide the chosen kernel's time by theirs.  Every exact "
            "figure gave the portable kernel's bits.", ""]
@@ -81,7 +81,8 @@ def main(dst, accuracy, sources):
         out += ["## All cores, 10^7 pairs", "",
                 "The pairs cut into one slice per thread (std::thread::hardware_concurrency() threads), each "
                 "slice added to the thread's own accumulator, the accumulators merged and finished; wall-clock "
-                "nanoseconds per pair, and the speed-up over one `ryn_exact_wmean` call on the same pairs.", "",
+                "nanoseconds per pair, and the speed-up over one `ryn_exact_wmean` call on the same pairs.  "
+                "The threads share the CPUs available to the process (above).", "",
                 "| element | data | threads | ns per pair | speed-up |", "|---|---|---:|---:|---:|"]
         for typ in ("double", "float"):
             for shape in SHAPES:
