@@ -268,6 +268,37 @@ RYN_EXACT_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, i
     if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
 }
 
+// The windows' sums of a block: a at the unit, b 52 bits below it.  Not
+// inlined: as a call it keeps the block loop small, which GCC then
+// allocates registers for better (measured: 2.6 to 2.2 ns a pair).
+template <class Isa>
+__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::int64_t (&sums)[6], int r_p,
+                                               int r_w) noexcept {
+  const sum_ref weights = weights_of(s), products = products_of(s);
+  reserve_deposits(s, 6);
+  const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+  for (int k = 0; k < 3; ++k) {
+    const sum_ref &sum = k == 2 ? weights : products;
+    for (int j = 0; j < 2; ++j)
+      if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
+  }
+}
+
+// The block's pairs the vector pass left out, by the portable path; the
+// flags after them.  Rare, so kept out of the block loop too.
+template <class Isa, class T>
+__attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws, const T *x,
+                                                     std::size_t xs, int n, std::uint64_t flags) noexcept {
+  const sum_ref weights = weights_of(s), products = products_of(s);
+  reserve_deposits(s, kPairs);
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t wb = bits(static_cast<double>(w[i * ws]));
+    if (!accepted(wb) || fast_lane<T>(wb, bits(static_cast<double>(x[i * xs])))) continue;
+    add_pair(weights, products, flags, element_of(w[i * ws]), element_of(x[i * xs]));
+  }
+  return flags;
+}
+
 // Isa is a type of the including file's own (internal linkage), so that
 // each instruction set's instantiation stays in its own object file.
 template <class Isa, class T>
@@ -316,15 +347,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     const block_summary b =
         vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
     if (b.infinite_weight) flags |= kInfWeight;
-    // The windows: a at the unit, b 52 bits below it.
-    reserve_deposits(s, 6);
-    const int units[3] = {b.r_p - 1075 - products.origin, b.r_p - 1129 - products.origin,
-                          b.r_w - 1075 - weights.origin};
-    for (int k = 0; k < 3; ++k) {
-      const sum_ref &sum = k == 2 ? weights : products;
-      for (int j = 0; j < 2; ++j)
-        if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
-    }
+    deposit_windows<Isa>(s, sums, b.r_p, b.r_w);
     if (b.spilled) {
       widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
       widen(ww, 1, b.lo_w, b.hi_w, w_lo, w_hi);
@@ -337,14 +360,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         }
       }
     }
-    if (b.left_out) {
-      reserve_deposits(s, kPairs);
-      for (int i = 0; i < n; ++i) {
-        const std::uint64_t wb = bits(static_cast<double>(bw[i * ws]));
-        if (!accepted(wb) || fast_lane<T>(wb, bits(static_cast<double>(bx[i * xs])))) continue;
-        add_pair(weights, products, flags, element_of(bw[i * ws]), element_of(bx[i * xs]));
-      }
-    }
+    if (b.left_out) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags);
     done += static_cast<std::size_t>(n);
     if (++blocks == kBlocksPerFlush) {
       flush_all();
