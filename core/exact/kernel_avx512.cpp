@@ -1,5 +1,5 @@
 // The bucket kernel built for AVX-512 F, DQ, BW and VL (this file's compile
-// options): eight pairs per 512-bit vector, masked loads by opmask.
+// options): eight pairs per 512-bit vector, lane masks in opmask registers.
 #include "core/exact/bucket_kernel.hpp"
 
 namespace ryn::exact_detail {
@@ -10,26 +10,50 @@ struct isa {
   static constexpr int kLanes = 8;
   typedef double vd __attribute__((vector_size(64)));
   typedef std::int64_t vi __attribute__((vector_size(64)));
+  typedef __mmask8 mk;
 
-  static __mmask8 first(int n) noexcept { return static_cast<__mmask8>((1u << n) - 1); }
-  static __mmask8 mask_of(vi m) noexcept { return _mm512_test_epi64_mask(__m512i(m), __m512i(m)); }
+  static mk none() noexcept { return 0; }
+  static mk all() noexcept { return 0xff; }
+  static mk first(int n) noexcept { return static_cast<mk>((1u << n) - 1); }
   static vd load(const double *p, int n) noexcept {
     return n == kLanes ? vd(_mm512_loadu_pd(p)) : vd(_mm512_maskz_loadu_pd(first(n), p));
   }
-  // The zero-masked conversion: the unmasked one trips GCC 12's
+  // The zero-masked forms: the unmasked ones trip GCC 12's
   // may-be-uninitialised warning inside its own header.
   static vd widen(__m256 f) noexcept { return vd(_mm512_maskz_cvtps_pd(0xff, f)); }
   static vd load(const float *p, int n) noexcept {
     return widen(n == kLanes ? _mm256_loadu_ps(p) : _mm256_maskz_loadu_ps(first(n), p));
   }
-  static vd load_if(const double *p, vi mask) noexcept { return vd(_mm512_maskz_loadu_pd(mask_of(mask), p)); }
-  static vd load_if(const float *p, vi mask) noexcept {
-    return widen(_mm256_maskz_loadu_ps(mask_of(mask), p));
-  }
+  static vd load_if(const double *p, mk m) noexcept { return vd(_mm512_maskz_loadu_pd(m, p)); }
+  static vd load_if(const float *p, mk m) noexcept { return widen(_mm256_maskz_loadu_ps(m, p)); }
+
+  static mk greater(vi a, vi b) noexcept { return _mm512_cmpgt_epi64_mask(__m512i(a), __m512i(b)); }
+  static mk equal(vi a, vi b) noexcept { return _mm512_cmpeq_epi64_mask(__m512i(a), __m512i(b)); }
+  static mk above_unsigned(vi a, vi b) noexcept { return _mm512_cmpgt_epu64_mask(__m512i(a), __m512i(b)); }
+  static bool any(mk m) noexcept { return m != 0; }
+  static vi zero_unless(mk m, vi v) noexcept { return vi(_mm512_maskz_mov_epi64(m, __m512i(v))); }
+  static vi select(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_blend_epi64(m, __m512i(b), __m512i(a))); }
+  static vi add_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_add_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
+  // max(a, b) on the lanes of m, a on the others.
+  static vi max_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_max_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
+  static vi sign(vi v) noexcept { return vi(_mm512_maskz_srai_epi64(0xff, __m512i(v), 63)); }
+  static vi shift_right(vi v, unsigned by) noexcept { return vi(_mm512_maskz_srli_epi64(0xff, __m512i(v), by)); }
   static vi shift_left(vi v, vi by) noexcept { return vi(_mm512_maskz_sllv_epi64(0xff, __m512i(v), __m512i(by))); }
   static vi shift_right(vi v, vi by) noexcept { return vi(_mm512_maskz_srlv_epi64(0xff, __m512i(v), __m512i(by))); }
-  static vi shift_right_arithmetic(vi v, vi by) noexcept {
+  // v >> by, rounding towards -inf (sign = v >> 63, which AVX-512 needs not).
+  static vi shift_right_arithmetic(vi v, vi, vi by) noexcept {
     return vi(_mm512_maskz_srav_epi64(0xff, __m512i(v), __m512i(by)));
+  }
+  // Once a block: GCC 12's reductions in its header trip the same warning.
+  static std::int64_t max_lane(vi v) noexcept {
+    std::int64_t m = v[0];
+    for (int j = 1; j < kLanes; ++j) m = v[j] > m ? v[j] : m;
+    return m;
+  }
+  static std::int64_t sum_lanes(vi v) noexcept {
+    std::int64_t m = 0;
+    for (int j = 0; j < kLanes; ++j) m += v[j];
+    return m;
   }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm512_fmsub_pd(__m512d(w), __m512d(x), __m512d(p))); }
