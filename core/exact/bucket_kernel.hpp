@@ -148,6 +148,15 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     }
     return d;
   };
+  // The tops from the lanes' maxima, at least 55 and 52 (a block without
+  // a fast lane has maxima 0): every lane's fields are at least those, so
+  // the lower bounds spill nothing, and they keep 2^(1075 - top) normal.
+  auto tops = [&](vi max_q, vi max_w) {
+    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022, c = static_cast<int>(Isa::max_lane(max_w));
+    r_p = a > 55 ? a : 55;
+    r_w = c > 52 ? c : 52;
+  };
+  auto zero_d = [](std::int64_t bits) { return ryn::detail::bits_as<vd>(vi{} + bits); };
   mk odd = Isa::none();
   vi top_q = zero, top_w = zero;
   if (first) {
@@ -156,8 +165,7 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       top_q = Isa::max_if(d.fast, top_q, d.q);
       top_w = Isa::max_if(d.fast, top_w, d.fw);
     }
-    r_p = static_cast<int>(Isa::max_lane(top_q)) - 1022;
-    r_w = static_cast<int>(Isa::max_lane(top_w));
+    tops(top_q, top_w);
     top_q = top_w = zero;
   }
   const vi rp = zero + r_p, rw = zero + r_w;
@@ -168,6 +176,9 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     to.a = Isa::add_if(m, to.a, Isa::shift_right_arithmetic(v, sign, d));
     to.b = Isa::add_if(m, to.b, Isa::shift_right(Isa::shift_left(v, up), 12));
   };
+  const vd two52 = zero_d(0x4330000000000000), two54 = zero_d(0x4350000000000000);
+  // 2^(1075 - r_p) and 2^(1075 - r_w): the tops' clamps keep them normal.
+  const vd scale_p = zero_d((2098 - std::int64_t{r_p}) << 52), scale_w = zero_d((2098 - std::int64_t{r_w}) << 52);
   const vi max_shift = zero + kMaxShift;
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   for (int i = 0; i < n; i += L) {
@@ -180,24 +191,19 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     top_q = Isa::max_if(d.fast, top_q, d.q);
     top_w = Isa::max_if(d.fast, top_w, d.fw);
     const vd p = d.wd * d.xd;
+    const vd e = kDouble ? Isa::fms_error(d.wd, d.xd, p) : vd{};
     const vi pb = ryn::detail::bits_as<vi>(p);
-    // p is normal on the lanes of on_p, w on the fast lanes.
-    const vi fp = Isa::shift_right(pb, 52) & field_mask;
-    const vi negative = Isa::sign(pb);
-    const vi vp = (((pb & fraction) | implicit) ^ negative) - negative;
-    const vi dp = rp - fp, dw = rw - d.fw;
-    const mk out_p = Isa::above_unsigned(dp, max_shift), out_w = Isa::above_unsigned(dw, max_shift);
-    const mk spill_p = d.on_p & out_p, spill_w = d.fast & out_w;
-    const vi vw = (d.wb & fraction) | implicit;
-    const vi up_p = sixty_four - dp;
-    const mk keep_p = d.on_p & ~out_p;
-    add(wp, keep_p, vp, negative, dp, up_p);
-    add(ww, d.fast & ~out_w, vw, zero, dw, sixty_four - dw);
-    vi ve = zero;
-    if constexpr (kDouble) {
-      // e in units of 2^(fp - 1129): its significand shifted by
-      // max(fe, 1) - fp + 54 (at most 1); e may be subnormal.
-      const vd e = Isa::fms_error(d.wd, d.xd, p);
+    // The terms as integers: p's and w's significands (p is normal on the
+    // lanes of on_p, w on the fast lanes), and e in units of 2^(fp - 1129):
+    // its significand shifted by max(fe, 1) - fp + 54 (at most 1); e may be
+    // subnormal.
+    auto p_field = [&] { return Isa::shift_right(pb, 52) & field_mask; };
+    auto p_term = [&] {
+      const vi negative = Isa::sign(pb);
+      return (((pb & fraction) | implicit) ^ negative) - negative;
+    };
+    auto w_term = [&] { return (d.wb & fraction) | implicit; };
+    auto e_term = [&](vi fp) {
       const vi eb = ryn::detail::bits_as<vi>(e);
       const vi fe = Isa::shift_right(eb, 52) & field_mask;
       const vi me = (eb & fraction) | Isa::zero_unless(~Isa::equal(fe, zero), implicit);
@@ -205,16 +211,50 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       const vi mag = Isa::select(Isa::greater(zero, shift), Isa::shift_right(me, zero - shift),
                                  Isa::shift_left(me, shift));
       const vi sign = Isa::sign(eb);
-      ve = (mag ^ sign) - sign;
-      add(we, keep_p, ve, sign, dp, up_p);
+      return (mag ^ sign) - sign;
+    };
+    mk spill_p, spill_w;
+    if constexpr (Isa::kConverts) {
+      // The same as add from a double v, the term already in the window's
+      // units: a multiple of 2^-52 below 2^53 in magnitude (or 2^53) on the
+      // lanes of m, so its integer part and its fraction times 2^52
+      // convert exactly (truncated, both of v's sign).
+      auto add_converted = [&](window<vi> &to, mk m, vd v) {
+        to.a = Isa::add_if(m, to.a, Isa::truncate(v));
+        to.b = Isa::add_if(m, to.b, Isa::truncate(Isa::fraction(v) * two52));
+      };
+      // The terms scaled to the windows' units, exactly on the lanes that
+      // fit: p * 2^(1075 - r_p) has a field fp - r_p + 1075 and so is in
+      // [1, 2^53) exactly when 0 <= r_p - fp <= 52, a multiple of
+      // 2^-(r_p - fp); e * 2^54 * 2^(1075 - r_p) is then a multiple of the
+      // same below 2^53 (or 2^53 itself), and w likewise.
+      const vd sp = p * scale_p, sw = d.wd * scale_w;
+      const mk keep_p = d.on_p & Isa::in_window(sp), keep_w = d.fast & Isa::in_window(sw);
+      spill_p = d.on_p & ~keep_p;
+      spill_w = d.fast & ~keep_w;
+      add_converted(wp, keep_p, sp);
+      add_converted(ww, keep_w, sw);
+      if constexpr (kDouble) add_converted(we, keep_p, (e * two54) * scale_p);
+    } else {
+      const vi fp = p_field(), vp = p_term(), vw = w_term();
+      const vi dp = rp - fp, dw = rw - d.fw;
+      const mk out_p = Isa::above_unsigned(dp, max_shift), out_w = Isa::above_unsigned(dw, max_shift);
+      spill_p = d.on_p & out_p;
+      spill_w = d.fast & out_w;
+      const vi up_p = sixty_four - dp;
+      const mk keep_p = d.on_p & ~out_p;
+      add(wp, keep_p, vp, Isa::sign(pb), dp, up_p);
+      add(ww, d.fast & ~out_w, vw, zero, dw, sixty_four - dw);
+      if constexpr (kDouble) add(we, keep_p, e_term(fp), Isa::sign(ryn::detail::bits_as<vi>(e)), dp, up_p);
     }
     if (RYN_UNLIKELY(Isa::any(spill_p | spill_w))) {
       spilled |= std::uint64_t{1} << (i / L);
+      const vi fp = p_field();
       store(sc.index_p + i, Isa::zero_unless(spill_p, fp + one));
-      store(sc.value_p + i, Isa::zero_unless(spill_p, vp));
-      store(sc.value_e + i, Isa::zero_unless(spill_p, ve));
+      store(sc.value_p + i, Isa::zero_unless(spill_p, p_term()));
+      store(sc.value_e + i, kDouble ? Isa::zero_unless(spill_p, e_term(fp)) : zero);
       store(sc.index_w + i, Isa::zero_unless(spill_w, d.fw + one));
-      store(sc.value_w + i, Isa::zero_unless(spill_w, vw));
+      store(sc.value_w + i, Isa::zero_unless(spill_w, w_term()));
     }
   }
   const window<vi> *all[3] = {&wp, &we, &ww};
@@ -224,8 +264,7 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
   }
   // The next block's windows: below this block's tops.
   const block_summary b{Isa::any(odd), spilled, r_p, r_w};
-  r_p = static_cast<int>(Isa::max_lane(top_q)) - 1022;
-  r_w = static_cast<int>(Isa::max_lane(top_w));
+  tops(top_q, top_w);
   return b;
 }
 

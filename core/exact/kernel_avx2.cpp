@@ -55,6 +55,9 @@ struct isa {
     return a > b ? a : b;
   }
   static std::int64_t sum_lanes(vi v) noexcept { return v[0] + v[1] + v[2] + v[3]; }
+  // No conversion between 64-bit integers and doubles: the windows take
+  // their terms as shifted integers.
+  static constexpr bool kConverts = false;
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p))); }
 };

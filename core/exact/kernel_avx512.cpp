@@ -55,6 +55,17 @@ struct isa {
     for (int j = 0; j < kLanes; ++j) m += v[j];
     return m;
   }
+  // The windows take their terms as doubles scaled to their units.
+  static constexpr bool kConverts = true;
+  static vi truncate(vd v) noexcept { return vi(_mm512_maskz_cvttpd_epi64(0xff, __m512d(v))); }
+  // v - truncate(v), exact.
+  static vd fraction(vd v) noexcept { return vd(_mm512_maskz_reduce_pd(0xff, __m512d(v), 0x0b)); }
+  // 1 <= |v| < 2^53 (false for NaN).
+  static mk in_window(vd v) noexcept {
+    const __m512d a = _mm512_abs_pd(__m512d(v));
+    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(a, _mm512_set1_pd(0x1p53), _CMP_LT_OQ), a,
+                                   _mm512_set1_pd(1.0), _CMP_GE_OQ);
+  }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm512_fmsub_pd(__m512d(w), __m512d(x), __m512d(p))); }
 };
