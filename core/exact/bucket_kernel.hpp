@@ -208,8 +208,9 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       const vi fe = Isa::shift_right(eb, 52) & field_mask;
       const vi me = (eb & fraction) | Isa::zero_unless(~Isa::equal(fe, zero), implicit);
       const vi shift = Isa::max_if(Isa::all(), fe, one) - fp + 54;
-      const vi mag = Isa::select(Isa::greater(zero, shift), Isa::shift_right(me, zero - shift),
-                                 Isa::shift_left(me, shift));
+      // Shifts by 64 or more give 0, so one of the two is me shifted and
+      // the other 0 (both me for shift 0).
+      const vi mag = Isa::shift_left(me, shift) | Isa::shift_right(me, zero - shift);
       const vi sign = Isa::sign(eb);
       return (mag ^ sign) - sign;
     };
