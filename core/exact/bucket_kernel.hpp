@@ -73,13 +73,13 @@ RYN_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
 struct block_summary {
   bool odd;  // a pair left out, or a weight +inf or NaN with the sign clear
   std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
-  int r_p, r_w;  // the tops the block's windows used
+  int r_p, r_w;  // the tops the block's windows used (without g)
 };
 
-// A fixed-point sum in two parts: sum(v * 2^-d) for signed v below 2^53
-// and 0 <= d <= kMaxShift is  a + b * 2^-52  with a = sum(v >> d) and b the
-// sum of the fractions ((v << (64 - d)) mod 2^64) >> 12, which drops only
-// zero bits since d <= 52.  256 terms keep a and b below 2^61.
+// A fixed-point sum in two parts, a + b * 2^-52: each term, a multiple of
+// 2^-52 at most 2^53 in magnitude, adds its integer part to a and its
+// fraction times 2^52 to b (Isa::split).  256 terms keep a and b below
+// 2^61.  A window spans kMaxShift binades, or fewer (Isa::kWindowShift).
 inline constexpr int kMaxShift = 52;
 inline constexpr int kPrefetchBytes = 1024;
 template <class vi>
@@ -89,18 +89,19 @@ struct window {
 
 // Pass 1 over n contiguous pairs, Isa::kLanes at a time.  Isa gives the
 // vector types (GCC vector extensions, whose operators the code uses), the
-// loads, the variable shifts, the lane reductions and the fused
-// multiply-subtract of its instruction set.  The lanes past n load weight 0
-// and deposit nothing.
+// loads, the lane masks, the shifts, the windows' split, the lane
+// reductions and the fused multiply-subtract of its instruction set.  The
+// lanes past n load weight 0 and deposit nothing.
 //
 // The block is summed in registers, as windows below tops r_p and r_w: p
-// and e in units of 2^(r_p - 1075) and 2^(r_p - 1129), w in units of
-// 2^(r_w - 1075).  The tops are those of the block before (for the first
-// block of a call, of the block itself): r_p = max(fw + fx) - 1022, which
-// no p's field exceeds, since a product of two significands below 2 stays
-// below 4 - 2^-51 and so does not round up to 4, and r_w = max(fw).  A
-// lane above its top, or more than kMaxShift fields below it, spills into
-// the buckets instead.
+// and e in units of 2^(r_p - 1075 + g) and 2^(r_p - 1129 + g), w in units
+// of 2^(r_w - 1075 + g), for g = kMaxShift - Isa::kWindowShift.  The tops
+// are those of the block before (for the first block of a call, of the
+// block itself): r_p = max(fw + fx) - 1022, which no p's field exceeds,
+// since a product of two significands below 2 stays below 4 - 2^-51 and so
+// does not round up to 4, and r_w = max(fw).  A lane above its top, or
+// more than Isa::kWindowShift fields below it, spills into the buckets
+// instead.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
                                            std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
@@ -110,7 +111,7 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
   constexpr int L = Isa::kLanes;
   constexpr bool kDouble = std::is_same_v<T, double>;
   static_assert(kPairs / L <= 64, "one bit of block_summary::spilled per vector");
-  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff, sixty_four = zero + 64;
+  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff;
   const vi fraction = zero + 0xfffffffffffff, implicit = zero + (std::int64_t{1} << 52);
   auto store = [](std::int64_t *to, vi v) { ryn::detail::copy_bytes(to, &v, sizeof v); };
   // The lanes' decoding, shared by both loops.  fw is taken from the bits
@@ -168,18 +169,13 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     tops(top_q, top_w);
     top_q = top_w = zero;
   }
-  const vi rp = zero + r_p, rw = zero + r_w;
 
   window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
-  // v on the lanes of m; up is 64 - d; sign is v >> 63.
-  auto add = [&](window<vi> &to, mk m, vi v, vi sign, vi d, vi up) {
-    to.a = Isa::add_if(m, to.a, Isa::shift_right_arithmetic(v, sign, d));
-    to.b = Isa::add_if(m, to.b, Isa::shift_right(Isa::shift_left(v, up), 12));
-  };
-  const vd two52 = zero_d(0x4330000000000000), two54 = zero_d(0x4350000000000000);
-  // 2^(1075 - r_p) and 2^(1075 - r_w): the tops' clamps keep them normal.
-  const vd scale_p = zero_d((2098 - std::int64_t{r_p}) << 52), scale_w = zero_d((2098 - std::int64_t{r_w}) << 52);
-  const vi max_shift = zero + kMaxShift;
+  // The terms scaled to the windows' units, 2^(r - 1075 + g): the tops'
+  // clamps keep the scales normal.
+  constexpr int g = kMaxShift - Isa::kWindowShift;
+  const vd two54 = zero_d(0x4350000000000000);
+  const vd scale_p = zero_d((2098 - g - std::int64_t{r_p}) << 52), scale_w = zero_d((2098 - g - std::int64_t{r_w}) << 52);
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   for (int i = 0; i < n; i += L) {
     // Far enough ahead that the lines arrive from memory in time; a
@@ -214,40 +210,23 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       const vi sign = Isa::sign(eb);
       return (mag ^ sign) - sign;
     };
-    mk spill_p, spill_w;
-    if constexpr (Isa::kConverts) {
-      // The same as add from a double v, the term already in the window's
-      // units: a multiple of 2^-52 below 2^53 in magnitude (or 2^53) on the
-      // lanes of m, so its integer part and its fraction times 2^52
-      // convert exactly (truncated, both of v's sign).
-      auto add_converted = [&](window<vi> &to, mk m, vd v) {
-        to.a = Isa::add_if(m, to.a, Isa::truncate(v));
-        to.b = Isa::add_if(m, to.b, Isa::truncate(Isa::fraction(v) * two52));
-      };
-      // The terms scaled to the windows' units, exactly on the lanes that
-      // fit: p * 2^(1075 - r_p) has a field fp - r_p + 1075 and so is in
-      // [1, 2^53) exactly when 0 <= r_p - fp <= 52, a multiple of
-      // 2^-(r_p - fp); e * 2^54 * 2^(1075 - r_p) is then a multiple of the
-      // same below 2^53 (or 2^53 itself), and w likewise.
-      const vd sp = p * scale_p, sw = d.wd * scale_w;
-      const mk keep_p = d.on_p & Isa::in_window(sp), keep_w = d.fast & Isa::in_window(sw);
-      spill_p = d.on_p & ~keep_p;
-      spill_w = d.fast & ~keep_w;
-      add_converted(wp, keep_p, sp);
-      add_converted(ww, keep_w, sw);
-      if constexpr (kDouble) add_converted(we, keep_p, (e * two54) * scale_p);
-    } else {
-      const vi fp = p_field(), vp = p_term(), vw = w_term();
-      const vi dp = rp - fp, dw = rw - d.fw;
-      const mk out_p = Isa::above_unsigned(dp, max_shift), out_w = Isa::above_unsigned(dw, max_shift);
-      spill_p = d.on_p & out_p;
-      spill_w = d.fast & out_w;
-      const vi up_p = sixty_four - dp;
-      const mk keep_p = d.on_p & ~out_p;
-      add(wp, keep_p, vp, Isa::sign(pb), dp, up_p);
-      add(ww, d.fast & ~out_w, vw, zero, dw, sixty_four - dw);
-      if constexpr (kDouble) add(we, keep_p, e_term(fp), Isa::sign(ryn::detail::bits_as<vi>(e)), dp, up_p);
-    }
+    // p * 2^(1075 - g - r_p) has a field fp - r_p - g + 1075 and so is in
+    // [1, 2^(d + 1)) for d = kWindowShift exactly when 0 <= r_p - fp <= d,
+    // then a multiple of 2^-(r_p - fp + g) >= 2^-52; e * 2^54 * 2^(1075 - g -
+    // r_p) is then a multiple of the same, at most 2^(d + 1), and w
+    // likewise: the terms Isa::split takes.
+    auto add = [&](window<vi> &to, mk m, vd v) {
+      vi a, b;
+      Isa::split(v, a, b);
+      to.a = Isa::add_if(m, to.a, a);
+      to.b = Isa::add_if(m, to.b, b);
+    };
+    const vd sp = p * scale_p, sw = d.wd * scale_w;
+    const mk keep_p = d.on_p & Isa::in_window(sp), keep_w = d.fast & Isa::in_window(sw);
+    const mk spill_p = d.on_p & ~keep_p, spill_w = d.fast & ~keep_w;
+    add(wp, keep_p, sp);
+    add(ww, keep_w, sw);
+    if constexpr (kDouble) add(we, keep_p, (e * two54) * scale_p);
     if (RYN_UNLIKELY(Isa::any(spill_p | spill_w))) {
       spilled |= std::uint64_t{1} << (i / L);
       const vi fp = p_field();
@@ -375,7 +354,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     std::int64_t sums[6];
     const block_summary b =
         vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
-    deposit_windows<Isa>(s, sums, b.r_p, b.r_w);
+    deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift, b.r_w + kMaxShift - Isa::kWindowShift);
     if (b.spilled) {
       // The buckets the spilled lanes reach (index 0, the sink, takes the
       // lanes of a spilled vector that did not spill).

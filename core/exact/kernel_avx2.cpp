@@ -32,10 +32,6 @@ struct isa {
 
   static mk greater(vi a, vi b) noexcept { return vi(_mm256_cmpgt_epi64(__m256i(a), __m256i(b))); }
   static mk equal(vi a, vi b) noexcept { return vi(_mm256_cmpeq_epi64(__m256i(a), __m256i(b))); }
-  static mk above_unsigned(vi a, vi b) noexcept {
-    const vi bias = vi{} + INT64_MIN;
-    return greater(a ^ bias, b ^ bias);
-  }
   static bool any(mk m) noexcept { return !_mm256_testz_si256(__m256i(m), __m256i(m)); }
   static vi zero_unless(mk m, vi v) noexcept { return m & v; }
   static vi select(mk m, vi a, vi b) noexcept { return vi(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m))); }
@@ -46,18 +42,32 @@ struct isa {
   static vi shift_right(vi v, int by) noexcept { return vi(_mm256_srli_epi64(__m256i(v), by)); }
   static vi shift_left(vi v, vi by) noexcept { return vi(_mm256_sllv_epi64(__m256i(v), __m256i(by))); }
   static vi shift_right(vi v, vi by) noexcept { return vi(_mm256_srlv_epi64(__m256i(v), __m256i(by))); }
-  // AVX2 has no arithmetic right shift of 64-bit lanes: for sign = v >> 63,
-  // v >> by (rounding towards -inf) is (v ^ sign) >> by ^ sign, the logical
-  // shift of v or of its complement (counts 0 to 63).
-  static vi shift_right_arithmetic(vi v, vi sign, vi by) noexcept { return shift_right(v ^ sign, by) ^ sign; }
   static std::int64_t max_lane(vi v) noexcept {
     const std::int64_t a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
     return a > b ? a : b;
   }
   static std::int64_t sum_lanes(vi v) noexcept { return v[0] + v[1] + v[2] + v[3]; }
-  // No conversion between 64-bit integers and doubles: the windows take
-  // their terms as shifted integers.
-  static constexpr bool kConverts = false;
+  // A window's term v, a multiple of 2^-52 at most 2^51 in magnitude, as
+  // v = a + b * 2^-52.  AVX2 does not convert between doubles and 64-bit
+  // integers: adding 1.5 * 2^52 rounds v to an integer a whose bits, less
+  // those of 1.5 * 2^52, are a's (the sum lies in [2^52, 2^53], where the
+  // doubles are the integers); v - a, at most 1/2, is exact, and so is its
+  // b the same way.
+  static constexpr int kWindowShift = 50;
+  static void split(vd v, vi &a, vi &b) noexcept {
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d t = _mm256_add_pd(__m256d(v), magic);
+    const __m256d f = _mm256_sub_pd(__m256d(v), _mm256_sub_pd(t, magic));
+    const vi m = vi(_mm256_castpd_si256(magic));
+    a = vi(_mm256_castpd_si256(t)) - m;
+    b = vi(_mm256_castpd_si256(_mm256_fmadd_pd(f, _mm256_set1_pd(0x1p52), magic))) - m;
+  }
+  // 1 <= |v| < 2^51 (false for NaN).
+  static mk in_window(vd v) noexcept {
+    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), __m256d(v));
+    return vi(_mm256_castpd_si256(_mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(0x1p51), _CMP_LT_OQ),
+                                                _mm256_cmp_pd(a, _mm256_set1_pd(1.0), _CMP_GE_OQ))));
+  }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
   static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p))); }
 };

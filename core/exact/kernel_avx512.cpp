@@ -29,10 +29,8 @@ struct isa {
 
   static mk greater(vi a, vi b) noexcept { return _mm512_cmpgt_epi64_mask(__m512i(a), __m512i(b)); }
   static mk equal(vi a, vi b) noexcept { return _mm512_cmpeq_epi64_mask(__m512i(a), __m512i(b)); }
-  static mk above_unsigned(vi a, vi b) noexcept { return _mm512_cmpgt_epu64_mask(__m512i(a), __m512i(b)); }
   static bool any(mk m) noexcept { return m != 0; }
   static vi zero_unless(mk m, vi v) noexcept { return vi(_mm512_maskz_mov_epi64(m, __m512i(v))); }
-  static vi select(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_blend_epi64(m, __m512i(b), __m512i(a))); }
   static vi add_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_add_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
   // max(a, b) on the lanes of m, a on the others.
   static vi max_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_max_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
@@ -40,10 +38,6 @@ struct isa {
   static vi shift_right(vi v, unsigned by) noexcept { return vi(_mm512_maskz_srli_epi64(0xff, __m512i(v), by)); }
   static vi shift_left(vi v, vi by) noexcept { return vi(_mm512_maskz_sllv_epi64(0xff, __m512i(v), __m512i(by))); }
   static vi shift_right(vi v, vi by) noexcept { return vi(_mm512_maskz_srlv_epi64(0xff, __m512i(v), __m512i(by))); }
-  // v >> by, rounding towards -inf (sign = v >> 63, which AVX-512 needs not).
-  static vi shift_right_arithmetic(vi v, vi, vi by) noexcept {
-    return vi(_mm512_maskz_srav_epi64(0xff, __m512i(v), __m512i(by)));
-  }
   // Once a block: GCC 12's reductions in its header trip the same warning.
   static std::int64_t max_lane(vi v) noexcept {
     std::int64_t m = v[0];
@@ -55,11 +49,15 @@ struct isa {
     for (int j = 0; j < kLanes; ++j) m += v[j];
     return m;
   }
-  // The windows take their terms as doubles scaled to their units.
-  static constexpr bool kConverts = true;
-  static vi truncate(vd v) noexcept { return vi(_mm512_maskz_cvttpd_epi64(0xff, __m512d(v))); }
-  // v - truncate(v), exact.
-  static vd fraction(vd v) noexcept { return vd(_mm512_maskz_reduce_pd(0xff, __m512d(v), 0x0b)); }
+  // A window's term v, a multiple of 2^-52 at most 2^53 in magnitude, as
+  // v = a + b * 2^-52: its truncation and its fraction times 2^52, which
+  // convert exactly.
+  static constexpr int kWindowShift = 52;
+  static void split(vd v, vi &a, vi &b) noexcept {
+    a = vi(_mm512_maskz_cvttpd_epi64(0xff, __m512d(v)));
+    const __m512d f = _mm512_maskz_reduce_pd(0xff, __m512d(v), 0x0b);  // v - a, exact
+    b = vi(_mm512_maskz_cvttpd_epi64(0xff, _mm512_mul_pd(f, _mm512_set1_pd(0x1p52))));
+  }
   // 1 <= |v| < 2^53 (false for NaN).
   static mk in_window(vd v) noexcept {
     const __m512d a = _mm512_abs_pd(__m512d(v));
