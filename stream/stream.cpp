@@ -144,6 +144,40 @@ RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const 
   }
 }
 
+// The first row whose group index is not below group_count, or count.
+// The index is compared as an unsigned 64-bit value, so a negative one is
+// out of range, whatever the width of size_t.
+RYN_INLINE std::size_t first_bad_group(std::size_t group_count, const std::int64_t *groups,
+                                       std::size_t group_stride, std::size_t count) noexcept {
+  const std::uint64_t limit = group_count;
+  for (std::size_t i = 0; i != count; ++i) {
+    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
+  }
+  return count;
+}
+
+// Every index checked first, then each row one step of add_pair on its
+// group's decoded state, stored back at once: the next row may be of the
+// same group.  A row whose weight is rejected decodes nothing.
+template <class T>
+RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group_count,
+                                     const std::int64_t *groups, std::size_t group_stride, const T *weights,
+                                     std::size_t weight_stride, const T *values, std::size_t value_stride,
+                                     std::size_t count) noexcept {
+  const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
+  if (bad != count) return bad;
+  for (std::size_t i = 0; i != count; ++i) {
+    const T &w = weights[i * weight_stride];
+    if (!backend::accepts(w)) continue;
+    ryn_stream_state *state = states + static_cast<std::size_t>(groups[i * group_stride]);
+    state_values s;
+    if (!load(state, &s)) continue;
+    ryn::detail::add_pair<backend>(s.total, s.mean, w, values + i * value_stride);
+    store(state, s);
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,6 +218,29 @@ void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes,
                                          size_t value_lane_stride, size_t count) noexcept {
   resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
                count);
+}
+
+size_t ryn_stream_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                                size_t group_stride, const double *weights, size_t weight_stride,
+                                const double *values, size_t value_stride, size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
+}
+
+size_t ryn_stream_float_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                                      size_t group_stride, const float *weights, size_t weight_stride,
+                                      const float *values, size_t value_stride, size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
+}
+
+size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t group_count,
+                                            const int64_t *groups, size_t group_stride,
+                                            const long double *weights, size_t weight_stride,
+                                            const long double *values, size_t value_stride,
+                                            size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
 }
 
 void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noexcept {

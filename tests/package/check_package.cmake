@@ -61,7 +61,7 @@ if(shared)
   list(GET lib_names 1 stream_lib)
   foreach(name_and_exports
       "${ryn_lib}:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
-      "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_float_resume_lanes;ryn_stream_long_double_resume;ryn_stream_long_double_resume_lanes;ryn_stream_merge;ryn_stream_resume;ryn_stream_resume_lanes")
+      "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_float_resume_groups;ryn_stream_float_resume_lanes;ryn_stream_long_double_resume;ryn_stream_long_double_resume_groups;ryn_stream_long_double_resume_lanes;ryn_stream_merge;ryn_stream_resume;ryn_stream_resume_groups;ryn_stream_resume_lanes")
     string(REPLACE ":" ";" parts "${name_and_exports}")
     list(POP_FRONT parts name)
     if(windows)
