@@ -156,9 +156,46 @@ RYN_INLINE std::size_t first_bad_group(std::size_t group_count, const std::int64
   return count;
 }
 
-// Every index checked first, then each row one step of add_pair on its
-// group's decoded state, stored back at once: the next row may be of the
-// same group.  A row whose weight is rejected decodes nothing.
+// A state's two values, read and written where they lie.  On the native
+// backend the state's bytes are the x87's own 10-byte encodings, which
+// fldt and fstpt move in one instruction each; going through x87_fields
+// instead stores the value, reloads it as integers and writes it back byte
+// by byte, and the x87's 10-byte store cannot be forwarded to those loads:
+// that stall took most of a row's time in resume_groups.
+#if defined(RYN_EXTENDED_NATIVE)
+struct x87_bytes {
+  unsigned char b[10];
+};
+RYN_INLINE backend::value load_value(const unsigned char *p) noexcept {
+  backend::value v;
+  __asm__("fldt %1" : "=t"(v) : "m"(*reinterpret_cast<const x87_bytes *>(p)));
+  return v;
+}
+RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept {
+  __asm__("fstpt %0" : "=m"(*reinterpret_cast<x87_bytes *>(p)) : "t"(v) : "st");
+}
+#else
+RYN_INLINE backend::value load_value(const unsigned char *p) noexcept { return backend::from_x87(read_fields(p)); }
+RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept { write_fields(p, backend::to_x87(v)); }
+#endif
+
+// Whether every one of n states is valid: then resume_groups need not test
+// the state of each row (a valid state stays valid).
+RYN_INLINE bool all_valid(const ryn_stream_state *states, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t k = 0; k != n; ++k) {
+    ok &= valid(read_fields(states[k].bytes + kTotalAt), read_fields(states[k].bytes + kMeanAt));
+  }
+  return ok;
+}
+
+// Every index checked first; then each accepted row one step of add_pair
+// on its group's values.  The values of the group of the last accepted row
+// stay in registers until a row of another group comes, so that rows of
+// one group in a row (sorted rows, few groups) run as add_pairs does,
+// without a store and a reload between them.  A row whose weight is
+// rejected touches no state.  An invalid state is tested for when its
+// group is loaded, and only when some state is invalid.
 template <class T>
 RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group_count,
                                      const std::int64_t *groups, std::size_t group_stride, const T *weights,
@@ -166,14 +203,29 @@ RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group
                                      std::size_t count) noexcept {
   const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
   if (bad != count) return bad;
+  const bool test_states = !all_valid(states, group_count);
+  unsigned char *current = nullptr;  // the loaded group's state, or null
+  backend::value total{}, mean{};
   for (std::size_t i = 0; i != count; ++i) {
     const T &w = weights[i * weight_stride];
     if (!backend::accepts(w)) continue;
-    ryn_stream_state *state = states + static_cast<std::size_t>(groups[i * group_stride]);
-    state_values s;
-    if (!load(state, &s)) continue;
-    ryn::detail::add_pair<backend>(s.total, s.mean, w, values + i * value_stride);
-    store(state, s);
+    unsigned char *state = states[static_cast<std::size_t>(groups[i * group_stride])].bytes;
+    if (state != current) {
+      if (current != nullptr) {
+        store_value(current + kTotalAt, total);
+        store_value(current + kMeanAt, mean);
+        current = nullptr;
+      }
+      if (test_states && !valid(read_fields(state + kTotalAt), read_fields(state + kMeanAt))) continue;
+      total = load_value(state + kTotalAt);
+      mean = load_value(state + kMeanAt);
+      current = state;
+    }
+    ryn::detail::add_pair<backend>(total, mean, w, values + i * value_stride);
+  }
+  if (current != nullptr) {
+    store_value(current + kTotalAt, total);
+    store_value(current + kMeanAt, mean);
   }
   return count;
 }

@@ -7,6 +7,8 @@ running total weight and mean are carried in the 80-bit x87 extended format
 to float64, with the pairs taken in the lane's logical order, so the result
 bits depend neither on memory layout nor on the machine.
 
+``ryn.group_average`` gives one such mean per group code, in one pass over
+the rows; ``ryn.pandas.group_average`` does it for pandas groupby objects.
 ``ryn.WeightedMean`` holds that running state between calls: fed in chunks,
 it gives ``ryn.average``'s bits; its 20 portable bytes resume on any
 machine; two of them merge.  ``ryn.dask.average`` (imported on first use,
@@ -20,7 +22,7 @@ import numpy as _np
 from . import _rules, _ryn
 from ._rules import default_threads
 
-__all__ = ["average", "WeightedMean", "default_threads"]
+__all__ = ["average", "group_average", "WeightedMean", "default_threads"]
 __version__ = _ryn.__version__
 
 # The bytes of one ryn_stream_state, as the extension was built.
@@ -109,6 +111,70 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if mean.ndim == 0:
         return mean[()], total[()]
     return mean, total
+
+
+def group_average(a, groups, weights=None, *, ngroups=None, returned=False):
+    """Weighted averages by group: for each group code k, ``ryn.average``'s
+    bits over the rows whose code is k, in row order, all in one pass.
+
+    Parameters
+    ----------
+    a : array_like
+        The samples, 1-D (one row each) or 2-D (rows by columns: one mean
+        per group and column), of the types ``ryn.average`` takes.
+    groups : array_like of integers
+        One group code per row, 0 .. ngroups-1.  A negative code, or one
+        not below ``ngroups``, raises ValueError.
+    weights : array_like, optional
+        None (every weight 1) or one weight per row, 1-D.
+    ngroups : int, optional
+        The number of groups; None takes the largest code plus 1 (0 with
+        no rows).  Codes no row has give empty groups.
+    returned : bool, optional
+        Also return the total of the accepted weights of each group.
+
+    Returns
+    -------
+    ndarray of float64
+        Shape (ngroups,) for 1-D samples, (ngroups, columns) for 2-D ones.
+        A group with no row, or no accepted weight, gives 0.0, and its
+        total of 0.0 tells it apart.  With ``returned=True``, the tuple
+        (averages, totals), of the same shape.
+
+    The element type, the pairs skipped (weights not greater than zero,
+    pandas' NA weights among them) and the special values follow
+    ``ryn.average``.  Each row updates its group's 20-byte state (the
+    ryn_stream_state of ``ryn.WeightedMean``) in place, so a group's result
+    is the bits of ``ryn.average`` over its rows gathered in row order, the
+    same on every platform.  The codes are read as int64 and the samples
+    and weights in place where they are native, aligned and walk forward
+    by whole elements; anything else is converted once.  Memory: 20 bytes
+    per group and column (the states) beside the output.
+    """
+    where = "ryn.group_average"
+    x = _rules.as_array(a, "samples", where)
+    w = None if weights is None else _rules.as_array(weights, "weights", where)
+    member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
+    codes = _rules.group_codes(groups, where)
+    if x.ndim not in (1, 2):
+        raise ValueError("%s: samples must be 1-D or 2-D (rows by columns), not %d-D" % (where, x.ndim))
+    n = x.shape[0]
+    if codes.shape != (n,):
+        raise ValueError("%s: groups of shape %s do not fit samples of %d rows: give one code per row"
+                         % (where, codes.shape, n))
+    if w is not None and w.shape != (n,):
+        raise ValueError("%s: weights of shape %s do not fit samples of %d rows: give one weight per row"
+                         % (where, w.shape, n))
+    ngroups = _rules.group_count(ngroups, codes, where)
+    columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
+    resume = _ryn.resume_groups_of[member]
+    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
+    target = _np.dtype(_rules.member_dtype(member))
+    if w is not None and w.dtype != target:
+        w = w.astype(target)
+    states = [resume(empty, codes, c if c.dtype == target else c.astype(target), w, where) for c in columns]
+    means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
+    return (means, totals) if returned else means
 
 
 def _from_bytes(data):
@@ -236,8 +302,9 @@ class WeightedMean:
 
 
 def __getattr__(name):
-    # ryn.dask on first use, so that importing ryn needs no Dask.
-    if name == "dask":
+    # ryn.dask and ryn.pandas on first use, so that importing ryn needs
+    # neither Dask nor pandas.
+    if name in ("dask", "pandas"):
         import importlib
 
         return importlib.import_module(".dask", __name__)

@@ -41,6 +41,11 @@ def member_of(at, wt, where):
     return _member(_np.result_type(at, wt), "samples and weights", where)
 
 
+def member_dtype(member):
+    """The numpy dtype of the member's elements."""
+    return {"float32": _np.float32, "float64": _np.float64, "longdouble": _np.longdouble}[member]
+
+
 def normalize_axis(axis, ndim, where):
     """None, or the axis or tuple of axes as non-negative ints, by the rule
     that the extension's members apply to the axis they are given (numpy's:
@@ -130,3 +135,33 @@ def as_array(x, what, where):
             return x.to_numpy(dtype=_np.result_type(*targets) if targets else _np.float64,
                               na_value=_np.nan)
     return _np.asarray(x)
+
+
+# ---------------------------------------------------------------------------
+# Group codes.
+
+
+def group_codes(groups, where):
+    """The group codes as a 1-D int64 array (not copied when they are one):
+    integers of any width (unsigned codes above 2**63 - 1 become negative
+    and are refused with the others); anything else raises TypeError."""
+    codes = groups if type(groups) is _np.ndarray else _np.asarray(groups)
+    if codes.dtype.kind not in "iu":
+        raise TypeError("%s: group codes must be integers, not %s" % (where, codes.dtype))
+    if codes.ndim != 1:
+        raise ValueError("%s: group codes must be 1-D, not %d-D" % (where, codes.ndim))
+    return codes.astype(_np.int64, copy=False)
+
+
+def group_count(ngroups, codes, where):
+    """ngroups as a non-negative int, or, for None, the largest code plus 1
+    (0 with no codes)."""
+    if ngroups is None:
+        return int(codes.max()) + 1 if codes.size and codes.max() >= 0 else 0
+    if isinstance(ngroups, (bool, _np.bool_)) or not hasattr(type(ngroups), "__index__"):
+        raise TypeError("%s: ngroups must be a non-negative integer or None, not %s"
+                        % (where, type(ngroups).__name__))
+    n = _operator.index(ngroups)
+    if n < 0:
+        raise ValueError("%s: ngroups must be a non-negative integer or None, not %d" % (where, n))
+    return n

@@ -441,10 +441,94 @@ py::tuple finish(const py::array &states) {
   return py::make_tuple(means, totals);
 }
 
+// The element stride of a 1-D array of T, or -1 when the library cannot
+// walk it in place (a negative stride, or one of no whole number of
+// elements).
+template <class T>
+std::ptrdiff_t element_stride(const py::array &a) {
+  const py::ssize_t step = a.ndim() == 0 ? 0 : a.strides(0);
+  if (step < 0 || step % static_cast<py::ssize_t>(sizeof(T)) != 0) return -1;
+  return static_cast<std::ptrdiff_t>(step / static_cast<py::ssize_t>(sizeof(T)));
+}
+
+// A 1-D array of T that the library reads in place: `a` itself when its
+// dtype is T's, native and aligned, with a stride element_stride takes;
+// otherwise a contiguous copy, converted as numpy's astype would.
+template <class T>
+py::array_t<T> walkable(const py::array &a) {
+  using flexible = py::array_t<T, py::array::forcecast>;
+  flexible in = flexible::ensure(a);
+  if (!in) throw py::error_already_set();
+  const bool aligned = reinterpret_cast<std::uintptr_t>(in.data()) % alignof(T) == 0;
+  if (aligned && element_stride<T>(in) >= 0) return in;
+  using contiguous = py::array_t<T, py::array::c_style | py::array::forcecast>;
+  contiguous out = contiguous::ensure(in.attr("copy")());
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
+// resume_groups_of[dtype](states, codes, a, weights, where): the states
+// (ngroups, state_bytes) resumed row by row, row i into states[codes[i]]
+// over the pair (weights[i], a[i]); a, weights and codes 1-D and of one
+// length (the Python layer checks), weights None for every weight 1.
+// Raises ValueError naming the first code outside the states, which are
+// then left as they were.  Returns new states.
+template <class T>
+state_array resume_groups(const py::array &states, const py::array &codes, const py::array &a,
+                          const py::object &weights, const std::string &where) {
+  state_array out = copy_states(states, "states");
+  if (out.ndim() != 2) throw py::value_error("ryn: the groups' states must be a 2-D array");
+  const std::size_t groups = static_cast<std::size_t>(out.shape(0));
+  const py::array_t<std::int64_t> g = walkable<std::int64_t>(codes);
+  const py::array_t<T> x = walkable<T>(a);
+  std::optional<py::array_t<T>> w;
+  if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
+  const std::size_t n = static_cast<std::size_t>(x.size());
+  const T *wp = w ? w->data() : &kUnitWeight<T>;
+  const std::ptrdiff_t ws = w ? element_stride<T>(*w) : 0;
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = ryn::stream::resume_groups(state_data(out), groups, g.data(), static_cast<std::size_t>(element_stride<std::int64_t>(g)),
+                                     wp, static_cast<std::size_t>(ws), x.data(), static_cast<std::size_t>(element_stride<T>(x)), n);
+  }
+  if (bad != n) {
+    throw py::value_error(where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(bad))) +
+                          " at row " + std::to_string(bad) + " is outside 0 .. " + std::to_string(groups) +
+                          " - 1 (codes must be non-negative and below ngroups)");
+  }
+  return out;
+}
+
+// merge_groups(states, codes, ngroups): new states (ngroups, state_bytes),
+// empty, into which each given state i is merged, in row order, into the
+// state of its code: partial states of groups from consecutive parts
+// folded together.  The codes must lie in 0 .. ngroups-1.
+state_array merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups) {
+  const state_array in = copy_states(states, "states");
+  const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> g =
+      py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
+  if (!g) throw py::error_already_set();
+  const std::size_t n = static_cast<std::size_t>(in.size() / kStateBytes);
+  if (static_cast<std::size_t>(g.size()) != n) throw py::value_error("ryn: one code per state");
+  state_array out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(ngroups), kStateBytes});
+  std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
+  ryn_stream_state *into = state_data(out);
+  const auto *from = reinterpret_cast<const ryn_stream_state *>(in.data());
+  const std::int64_t *k = g.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::uint64_t>(k[i]) >= ngroups) throw py::value_error("ryn: a code outside the groups");
+  }
+  for (std::size_t i = 0; i < n; ++i) ryn_stream_merge(&into[k[i]], &from[i]);
+  return out;
+}
+
 // The member for T in the tables average_of and resume_of, under the name
 // of T's numpy type.
 template <class T>
-void define_member(py::dict &average_of, py::dict &resume_of, const char *dtype) {
+void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of, const char *dtype) {
+  resume_groups_of[dtype] = py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
+                                             py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
   average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
                                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                        py::arg("threads"), py::arg("where"));
@@ -468,10 +552,12 @@ PYBIND11_MODULE(_ryn, m) {
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
   // The bytes of one state, the last axis of every states array.
   m.attr("state_bytes") = kStateBytes;
-  py::dict average_of, resume_of;
-  define_member<float>(average_of, resume_of, "float32");
-  define_member<double>(average_of, resume_of, "float64");
-  define_member<long double>(average_of, resume_of, "longdouble");
+  py::dict average_of, resume_of, resume_groups_of;
+  define_member<float>(average_of, resume_of, resume_groups_of, "float32");
+  define_member<double>(average_of, resume_of, resume_groups_of, "float64");
+  define_member<long double>(average_of, resume_of, resume_groups_of, "longdouble");
+  m.attr("resume_groups_of") = resume_groups_of;
+  m.def("merge_groups", &merge_groups, py::arg("states"), py::arg("codes"), py::arg("ngroups"));
   m.attr("average_of") = average_of;
   m.attr("resume_of") = resume_of;
   m.def("normalize_axis", &normalize_axis, py::arg("axis"), py::arg("ndim"), py::arg("where"));

@@ -1,0 +1,108 @@
+"""ryn.group_average for pandas: weighted means of a grouped DataFrame's
+columns, one pass over the rows, indexed by the group keys as groupby's own
+reductions are.
+
+The keys become codes by pandas' own factorisation (``ngroup`` and the
+grouper's result index), so ``sort``, ``dropna`` and ``observed`` are the
+groupby object's own, NA keys are dropped or kept as pandas does, and
+categorical, unsorted and several keys give pandas' index.  Needs pandas,
+imported with this module.
+"""
+import numpy as _np
+import pandas as _pd
+
+from . import _rules, group_average as _group_average
+
+__all__ = ["group_average"]
+
+
+def group_codes(grouped):
+    """(codes, index): each row's group code as int64 (len(index) for the
+    rows of NA keys that groupby drops) and the groups' keys in groupby's
+    order, from the grouper that groupby's own reductions use."""
+    # `grouper` up to pandas 2.0, `_grouper` after; its group ids are
+    # `group_info[0]` before pandas 3 and `ids` from it on.  ngroup() gives
+    # the same codes, through a Series (and, before pandas 2, as floats).
+    grouper = getattr(grouped, "_grouper", None)
+    if grouper is None:
+        grouper = grouped.grouper
+    index = grouper.result_index
+    ids = getattr(grouper, "ids", None)
+    if ids is None:
+        ids = grouper.group_info[0]
+    codes = _np.asarray(ids).astype(_np.int64, copy=False)
+    if codes.size and codes.min() < 0:  # -1: the row of a dropped NA key
+        codes = _np.where(codes < 0, len(index), codes)
+    return codes, index
+
+
+def group_average(data, values, weights=None, *, by=None, returned=False):
+    """The weighted mean of each group's rows, for one or several columns.
+
+    ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
+    is ``df.groupby("k")[["x", "y"]].apply(lambda g: ...)`` with
+    ``ryn.average(g[c], weights=g["w"])`` for each column c, in one pass.
+
+    Parameters
+    ----------
+    data : DataFrameGroupBy or DataFrame
+        The grouped frame (``df.groupby(...)``, with its ``sort``,
+        ``dropna`` and ``observed``), or a DataFrame with ``by``, grouped by
+        ``data.groupby(by)`` with pandas' defaults.
+    values : column label or list of labels
+        The samples' columns: one label gives a Series named by it, a list
+        a DataFrame of those columns.
+    weights : column label or array_like, optional
+        The weights' column, or one weight per row; None weights every row
+        1.
+    by : optional
+        What to group a DataFrame by, as ``DataFrame.groupby`` takes it.
+    returned : bool, optional
+        Also return each group's total of the accepted weights, a Series.
+
+    Each group's mean has the bits of ``ryn.average`` over its rows in row
+    order (``ryn.group_average``).  Nullable columns are read as
+    ``ryn.average`` reads them: an NA weight skips its pair, an NA sample of
+    an accepted pair gives NaN.  A group whose weights are all rejected
+    (and an unobserved category) gives 0.0, its total 0.0, where pandas'
+    ratio of sums gives NaN.
+    """
+    where = "ryn.pandas.group_average"
+    if isinstance(data, _pd.DataFrame):
+        if by is None:
+            raise TypeError("%s: give a DataFrame with by=..., or a DataFrameGroupBy" % where)
+        grouped = data.groupby(by)
+    else:
+        if by is not None:
+            raise TypeError("%s: by=... is for a DataFrame; this %s is already grouped"
+                            % (where, type(data).__name__))
+        grouped = data
+    frame = getattr(grouped, "obj", None)
+    if not isinstance(frame, _pd.DataFrame):
+        raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
+                        % (where, type(data).__name__))
+    single = not isinstance(values, (list, tuple))
+    columns = [values] if single else list(values)
+    codes, index = group_codes(grouped)
+    n = len(index)
+    if weights is None:
+        w = None
+    elif isinstance(weights, (str, int, tuple)) and not isinstance(weights, bool) and weights in frame.columns:
+        w = _rules.as_array(frame[weights], "weights", where)
+    else:
+        w = _rules.as_array(weights, "weights", where)
+    means = {}
+    totals = None
+    for c in columns:
+        # One state more than there are groups: the rows of dropped NA keys.
+        m, t = _group_average(frame[c], codes, w, ngroups=n + 1, returned=True)
+        means[c] = m[:n]
+        if totals is None:
+            totals = t[:n]
+    if single:
+        result = _pd.Series(means[values], index=index, name=values)
+    else:
+        result = _pd.DataFrame(means, index=index, columns=columns)
+    if not returned:
+        return result
+    return result, _pd.Series(totals if totals is not None else _np.zeros(n), index=index, name="total")
