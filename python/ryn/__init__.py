@@ -167,14 +167,28 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False):
                          % (where, w.shape, n))
     ngroups = _rules.group_count(ngroups, codes, where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
-    resume = _ryn.resume_groups_of[member]
-    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
+    states = [_group_states(c, codes, w, ngroups, where, member) for c in columns]
+    means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
+    return (means, totals) if returned else means
+
+
+def _group_states(x, codes, w, ngroups, where, member=None):
+    """The (ngroups, 20) states of the 1-D samples x by the 1-D int64
+    codes, with the weights w (an ndarray or None), by ryn.average's
+    element rules (member: the library member, when known)."""
+    if member is None:
+        x = _rules.as_array(x, "samples", where)
+        member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
+    if x.shape != codes.shape or (w is not None and w.shape != codes.shape):
+        raise ValueError("%s: give one group code, one sample and one weight per row (codes of shape %s, "
+                         "samples %s, weights %s)" % (where, codes.shape, x.shape, None if w is None else w.shape))
     target = _np.dtype(_rules.member_dtype(member))
     if w is not None and w.dtype != target:
         w = w.astype(target)
-    states = [resume(empty, codes, c if c.dtype == target else c.astype(target), w, where) for c in columns]
-    means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
-    return (means, totals) if returned else means
+    if x.dtype != target:
+        x = x.astype(target)
+    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
+    return _ryn.resume_groups_of[member](empty, codes, x, w, where)
 
 
 def _from_bytes(data):

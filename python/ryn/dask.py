@@ -16,6 +16,15 @@ in an order fixed by the chunk indices alone:
   ``ryn.average``'s bits on the computed array, whatever the chunking.  The
   lanes' chains run in parallel; along the reduced axes nothing does.
 
+``group_average`` is ``ryn.pandas.group_average`` for Dask DataFrames,
+through Dask's reduction (apply, concatenate, apply): each partition's
+groups get their states in one pass over its rows, and the states of a
+group from consecutive partitions are merged in partition order, a tree of
+``split_every`` partitions at a time.  A merge is one step of the
+recurrence, so the bits depend on the partitioning (and on
+``split_every``), never on the scheduler; with one partition they are
+``ryn.pandas.group_average``'s.
+
 Importing this module imports Dask; ``import ryn`` does not.
 """
 
@@ -25,7 +34,7 @@ import dask.array as da
 
 from . import _rules, _ryn
 
-__all__ = ["average"]
+__all__ = ["average", "group_average"]
 
 _STATE_BYTES = _ryn.state_bytes  # of one ryn_stream_state
 _WHERE = "ryn.dask.average"
@@ -215,3 +224,105 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
         where = tuple(None if d in axes else slice(None) for d in range(a.ndim))
         mean, total = mean[where], total[where]
     return (mean, total) if returned else mean
+
+
+# ---------------------------------------------------------------------------
+# Grouped means of Dask DataFrames.
+
+
+def _group_states(frame, by, values, weights, dropna, observed):
+    # One partition: a frame indexed by its groups' keys, for each value
+    # column the groups' states as 20-byte bytes objects.
+    from .pandas import group_average_states
+
+    states, index = group_average_states(frame.groupby(by, sort=False, dropna=dropna, observed=observed),
+                                         values, weights, "ryn.dask.group_average")
+    return _states_frame(states, index, values)
+
+
+def _states_frame(states, index, values):
+    import pandas as pd
+
+    return pd.DataFrame({c: [bytes(row) for row in s] for c, s in zip(values, states)}, index=index,
+                        columns=values)
+
+
+def _merged_states(frame, values, sort, dropna):
+    # The concatenated states of consecutive parts: each key's states merged
+    # into the empty state in the order the parts come.
+    from .pandas import group_codes
+
+    levels = list(range(frame.index.nlevels))
+    codes, index = group_codes(frame.groupby(level=levels, sort=sort, dropna=dropna))
+    keep = codes < len(index)
+    merged = []
+    for c in values:
+        raw = np.frombuffer(b"".join(frame[c].to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
+        merged.append(_ryn.merge_groups(raw[keep], codes[keep], len(index)))
+    return merged, index
+
+
+def _combine_states(frame, values, sort, dropna):
+    merged, index = _merged_states(frame, values, sort, dropna)
+    return _states_frame(merged, index, values)
+
+
+def _finish_states(frame, values, sort, dropna, total_name):
+    import pandas as pd
+
+    merged, index = _merged_states(frame, values, sort, dropna)
+    out = {}
+    totals = np.zeros(len(index))
+    for c, s in zip(values, merged):
+        out[c], totals = _ryn.finish(s)
+    out[total_name] = totals
+    return pd.DataFrame(out, index=index, columns=list(values) + [total_name])
+
+
+def group_average(data, values, weights=None, *, by, sort=True, dropna=True, observed=False, returned=False,
+                  split_every=None):
+    """Weighted means of a Dask DataFrame's columns by group, lazily: a Dask
+    Series (one label in ``values``) or DataFrame (a list), indexed by the
+    keys, in one partition.
+
+    ``by`` names the key column or columns; ``sort``, ``dropna`` and
+    ``observed`` are ``DataFrame.groupby``'s, with its defaults.
+    ``weights`` names the weights' column (None: every weight 1).
+    ``returned=True`` also gives each group's total of the accepted weights
+    (a Dask Series).  ``split_every`` is the number of partitions' states
+    merged at once (Dask's default when None).
+
+    The result bits depend on the partitioning and ``split_every`` (states
+    of one group from several partitions are merged, one recurrence step
+    per merge, as ``ryn.WeightedMean.merge`` does), not on the scheduler;
+    with one partition they are ``ryn.pandas.group_average``'s.  Memory:
+    20 bytes per group, value column and partition, in the partitions'
+    states.
+    """
+    import dask.dataframe as dd
+
+    where = "ryn.dask.group_average"
+    if not isinstance(data, dd.DataFrame):
+        raise TypeError("%s: data must be a Dask DataFrame, not %s" % (where, type(data).__name__))
+    single = not isinstance(values, (list, tuple))
+    columns = [values] if single else list(values)
+    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    used = list(dict.fromkeys(keys + columns + ([] if weights is None else [weights])))
+    frame = data[used]
+    total_name = "__ryn_total__"
+    while total_name in columns:
+        total_name += "_"
+    by_arg = keys if isinstance(by, (list, tuple)) else by
+    meta = _finish_states(_group_states(frame._meta, by_arg, columns, weights, dropna, observed), columns, sort,
+                          dropna, total_name)
+    reduced = frame.reduction(
+        _group_states, chunk_kwargs=dict(by=by_arg, values=columns, weights=weights, dropna=dropna,
+                                         observed=observed),
+        combine=_combine_states, combine_kwargs=dict(values=columns, sort=sort, dropna=dropna),
+        aggregate=_finish_states, aggregate_kwargs=dict(values=columns, sort=sort, dropna=dropna,
+                                                        total_name=total_name),
+        meta=meta, split_every=split_every, token="ryn-group-average")
+    result = reduced[values] if single else reduced[columns]
+    if not returned:
+        return result
+    return result, reduced[total_name].rename("total")

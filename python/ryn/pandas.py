@@ -11,7 +11,7 @@ imported with this module.
 import numpy as _np
 import pandas as _pd
 
-from . import _rules, group_average as _group_average
+from . import _group_states, _rules, _ryn
 
 __all__ = ["group_average"]
 
@@ -77,32 +77,42 @@ def group_average(data, values, weights=None, *, by=None, returned=False):
             raise TypeError("%s: by=... is for a DataFrame; this %s is already grouped"
                             % (where, type(data).__name__))
         grouped = data
-    frame = getattr(grouped, "obj", None)
-    if not isinstance(frame, _pd.DataFrame):
-        raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
-                        % (where, type(data).__name__))
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
-    codes, index = group_codes(grouped)
-    n = len(index)
-    if weights is None:
-        w = None
-    elif isinstance(weights, (str, int, tuple)) and not isinstance(weights, bool) and weights in frame.columns:
-        w = _rules.as_array(frame[weights], "weights", where)
-    else:
-        w = _rules.as_array(weights, "weights", where)
-    means = {}
-    totals = None
-    for c in columns:
-        # One state more than there are groups: the rows of dropped NA keys.
-        m, t = _group_average(frame[c], codes, w, ngroups=n + 1, returned=True)
-        means[c] = m[:n]
-        if totals is None:
-            totals = t[:n]
+    states, index = group_average_states(grouped, columns, weights, where)
+    means, totals = {}, _np.zeros(len(index))
+    for c, st in zip(columns, states):
+        means[c], totals = _ryn.finish(st)
     if single:
         result = _pd.Series(means[values], index=index, name=values)
     else:
         result = _pd.DataFrame(means, index=index, columns=columns)
     if not returned:
         return result
-    return result, _pd.Series(totals if totals is not None else _np.zeros(n), index=index, name="total")
+    return result, _pd.Series(totals, index=index, name="total")
+
+
+def group_average_states(grouped, columns, weights, where):
+    """([states of each column], index): the groups' ryn_stream states, an
+    (ngroups, 20) uint8 array per value column, and the groups' keys."""
+    frame = getattr(grouped, "obj", None)
+    if not isinstance(frame, _pd.DataFrame):
+        raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
+                        % (where, type(grouped).__name__))
+    codes, index = group_codes(grouped)
+    n = len(index)
+    if weights is None:
+        w = None
+    elif _is_label(weights, frame):
+        w = _rules.as_array(frame[weights], "weights", where)
+    else:
+        w = _rules.as_array(weights, "weights", where)
+    # One state more than there are groups: the rows of dropped NA keys.
+    return [_group_states(frame[c], codes, w, n + 1, where)[:n] for c in columns], index
+
+
+def _is_label(x, frame):
+    try:
+        return not isinstance(x, bool) and x in frame.columns
+    except TypeError:  # unhashable: an array
+        return False

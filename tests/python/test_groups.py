@@ -153,3 +153,51 @@ def test_pandas_single_column_totals_and_frame_with_by():
     support.assert_same_bits(tot, t.loc[["b"]].to_numpy())
     with pytest.raises(TypeError):
         ryn.pandas.group_average(df, "x")
+
+
+# ---------------------------------------------------------------------------
+# Dask DataFrames: with one partition the pandas bits; with several, bits
+# that depend on the partitioning alone, the same on the synchronous
+# scheduler and on a LocalCluster of worker processes on the loopback
+# interface.
+
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+import ryn.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, worker_dashboard_address=None) as c, \
+            distributed.Client(c, set_as_default=False) as cl:
+        yield cl
+
+
+DASK_CASES = [("k", {}), ("k", {"sort": False, "dropna": False}), (["j", "k"], {})]
+
+
+@pytest.mark.parametrize("by, options", DASK_CASES, ids=str)
+def test_dask_one_partition_is_the_pandas_result(by, options):
+    df = frame(seed=7)
+    expected, totals = ryn.pandas.group_average(df.groupby(by, **options), ["x", "y"], weights="w",
+                                                returned=True)
+    lazy, lazy_totals = ryn.dask.group_average(dd.from_pandas(df, npartitions=1), ["x", "y"], weights="w",
+                                               by=by, returned=True, **options)
+    got, got_totals = lazy.compute(scheduler="sync"), lazy_totals.compute(scheduler="sync")
+    pd.testing.assert_index_equal(expected.index, got.index)
+    for c in ("x", "y"):
+        support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+    support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+
+
+@pytest.mark.parametrize("npartitions, split_every", [(5, None), (9, 2)])
+def test_dask_partitions_give_the_same_bits_on_every_scheduler(client, npartitions, split_every):
+    df = frame(n=3000, seed=8)
+    ddf = dd.from_pandas(df, npartitions=npartitions)
+    lazy = ryn.dask.group_average(ddf, "x", weights="w", by="k", split_every=split_every)
+    sync = lazy.compute(scheduler="sync")
+    cluster = client.compute(lazy).result()
+    pd.testing.assert_index_equal(sync.index, cluster.index)
+    support.assert_same_bits(sync.to_numpy(), cluster.to_numpy())
+    pd.testing.assert_index_equal(ryn.pandas.group_average(df, "x", weights="w", by="k").index, sync.index)
