@@ -195,7 +195,8 @@ RYN_INLINE bool all_valid(const ryn_stream_state *states, std::size_t n) noexcep
 // one group in a row (sorted rows, few groups) run as add_pairs does,
 // without a store and a reload between them.  A row whose weight is
 // rejected touches no state.  An invalid state is tested for when its
-// group is loaded, and only when some state is invalid.
+// group is loaded, and only when some state may be invalid: the test takes
+// about a third of a row's time.
 template <class T>
 RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group_count,
                                      const std::int64_t *groups, std::size_t group_stride, const T *weights,
@@ -203,7 +204,9 @@ RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group
                                      std::size_t count) noexcept {
   const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
   if (bad != count) return bad;
-  const bool test_states = !all_valid(states, group_count);
+  // Testing every state up front costs a pass over the states, worth it
+  // only when there are no more states than rows.
+  const bool test_states = group_count > count || !all_valid(states, group_count);
   unsigned char *current = nullptr;  // the loaded group's state, or null
   backend::value total{}, mean{};
   for (std::size_t i = 0; i != count; ++i) {
