@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """ryn.average against numpy.average and against the C library itself, on
-the same pairs, in one run; writes the report, a summary first, between the
+the same pairs, in one run, and the correctly rounded mean (exact=True)
+against both; writes the report, a summary first, between the
 python-bench markers of docs/python.md.
 
     VENV/bin/python bench/python_bench.py [--docs docs/python.md] [--quick]
@@ -258,10 +259,90 @@ def dask_sequential(pairs, chunks, repeats):
     return pairs, chunks, {k: min(v) for k, v in best.items()}
 
 
+# ---------------------------------------------------------------------------
+# The correctly rounded mean, ryn.average(..., exact=True).
+
+EXACT_SIZES = [10**3, 10**5, 10**7]
+
+
+def exact_contiguous(repeats, sizes):
+    """numpy.average, the recurrence and the exact mean on one thread and on
+    every CPU, on the same contiguous pairs."""
+    most = thread_counts()[-1]
+    rows = []
+    for t in (np.float64, np.float32):
+        for n in sizes:
+            x, w = data(n, t, seed=5)
+            one_call = _ryn.exact_one_call_of[type_name(t)](w, x)
+            for k in (1, most):
+                check_bits(one_call, ryn.average(x, weights=w, exact=True, threads=k),
+                           "exact %s n=%d, %d threads" % (type_name(t), n, k))
+            s = measure({
+                "numpy": python_loop(lambda: np.average(x, weights=w)),
+                "recurrence": python_loop(lambda: ryn.average(x, weights=w)),
+                "exact 1": python_loop(lambda: ryn.average(x, weights=w, exact=True, threads=1)),
+                "exact all": python_loop(lambda: ryn.average(x, weights=w, exact=True, threads=most)),
+            }, repeats)
+            rows.append((type_name(t), n, s))
+            del x, w
+    return rows
+
+
+def exact_axis(repeats, shape):
+    most = thread_counts()[-1]
+    rows = []
+    for t in (np.float64, np.float32):
+        x, _ = data(shape[0] * shape[1], t, seed=3)
+        x = x.reshape(shape)
+        for axis in (0, 1):
+            _, w = data(shape[axis], t, seed=4)
+            one = ryn.average(x, axis=axis, weights=w, exact=True, threads=1)
+            check_bits(one, ryn.average(x, axis=axis, weights=w, exact=True, threads=most),
+                       "exact %s axis %d" % (type_name(t), axis))
+            s = measure({
+                "numpy": python_loop(lambda: np.average(x, axis=axis, weights=w)),
+                "recurrence": python_loop(lambda: ryn.average(x, axis=axis, weights=w, threads=most)),
+                "exact 1": python_loop(lambda: ryn.average(x, axis=axis, weights=w, exact=True, threads=1)),
+                "exact all": python_loop(lambda: ryn.average(x, axis=axis, weights=w, exact=True, threads=most)),
+            }, repeats)
+            rows.append((type_name(t), axis, s))
+        del x
+    return rows
+
+
+def exact_report(contiguous_rows, axis_rows):
+    most = thread_counts()[-1]
+    out = ["### The correctly rounded mean\n"]
+    out.append("`ryn.average(..., exact=True)` (the ryn_exact library; the bits checked equal to its one "
+               "call, on 1 and %d threads) against `numpy.average` and the recurrence (`exact=False`), on "
+               "the same contiguous pairs. Nanoseconds per pair; *all* is %d threads (every CPU this "
+               "process may use): a long lane is cut into parts summed on separate threads, and the "
+               "recurrence, one chain, runs on one.\n" % (most, most))
+    out.append("| element | pairs | numpy.average | recurrence | exact, 1 thr. | exact, %d thr. | "
+               "exact 1 / numpy | exact %d / numpy |" % (most, most))
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for t, n, s in contiguous_rows:
+        out.append("| %s | %s | %s | %s | %s | %s | %.2f | %.2f |" % (
+            t, count_label(n), s["numpy"].text(1e9 / n), s["recurrence"].text(1e9 / n),
+            s["exact 1"].text(1e9 / n), s["exact all"].text(1e9 / n), s["exact 1"] / s["numpy"],
+            s["exact all"] / s["numpy"]))
+    out.append("\nA %d × %d array, C order, 1-D weights along the reduced axis (as in the axis "
+               "reductions above); the recurrence on %d threads. Milliseconds per reduction.\n"
+               % (AXIS_SHAPE[0], AXIS_SHAPE[1], most))
+    out.append("| element | axis | numpy.average | recurrence, %d thr. | exact, 1 thr. | exact, %d thr. | "
+               "exact 1 / numpy | exact %d / numpy |" % (most, most, most))
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for t, axis, s in axis_rows:
+        out.append("| %s | %d | %s | %s | %s | %s | %.2f | %.2f |" % (
+            t, axis, s["numpy"].text(1e3), s["recurrence"].text(1e3), s["exact 1"].text(1e3),
+            s["exact all"].text(1e3), s["exact 1"] / s["numpy"], s["exact all"] / s["numpy"]))
+    return "\n".join(out) + "\n"
+
+
 def machine():
-    return "%s, %d CPUs; Python %s, numpy %s; ryn %s, %s backend" % (
-        cpu_name(), os.cpu_count() or 0, platform.python_version(), np.__version__, ryn.__version__,
-        _ryn.extended_backend)
+    return "%s, %d CPUs (%d of them for this process); Python %s, numpy %s; ryn %s, %s backend" % (
+        cpu_name(), os.cpu_count() or 0, thread_counts()[-1], platform.python_version(), np.__version__,
+        ryn.__version__, _ryn.extended_backend)
 
 
 def count_label(n):
@@ -409,7 +490,10 @@ def main():
     memory_n = 10**5 if args.quick else 10**7
     memory_rows = memory(memory_n)
     dask_rows = dask_sequential(*((10**6, 10) if args.quick else (10**8, 100)), repeats=min(repeats, 3))
+    exact_rows = exact_contiguous(repeats, [n for n in EXACT_SIZES if n <= max(sizes)])
+    exact_axis_rows = exact_axis(repeats, AXIS_SHAPE)
     text = report(overhead, sizes_rows, axis_rows, memory_rows, memory_n, dask_rows, repeats, args.quick)
+    text += "\n" + exact_report(exact_rows, exact_axis_rows)
     print(text)
     # A quick run's figures are not the report's: the docs keep the last full one.
     if args.docs and not args.quick:

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
-#include "soft_backend.hpp"
-#include "wmean.hpp"
+#include "core/backend.hpp"
+#include "core/soft/backend.hpp"
+#include "core/wmean.hpp"
 
 namespace {
 
@@ -118,7 +118,7 @@ constexpr std::size_t kRows = 1024;
 
 template <class T>
 void check_lanes(benchmark::State &state, const ryn_stream_state *states) {
-  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  const pair_arrays<T> &p = pair_arrays<T>::get(kLanes * kRows);
   for (std::size_t j = 0; j < kLanes; ++j) {
     const double expected = ryn::wmean(p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
     const double got = ryn::stream::finish(states[j]);
@@ -132,7 +132,7 @@ void check_lanes(benchmark::State &state, const ryn_stream_state *states) {
 // range(0): 1 for ryn_stream_resume_lanes, 0 for one ryn_stream_resume per lane.
 template <class T>
 void lanes(benchmark::State &state) {
-  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  const pair_arrays<T> &p = pair_arrays<T>::get(kLanes * kRows);
   std::array<ryn_stream_state, kLanes> states{};
   for (auto _ : state) {
     states = {};
@@ -153,7 +153,7 @@ void lanes(benchmark::State &state) {
 // the same columns, states kept in the backend's values.
 template <class Backend, std::size_t InFlight, class T>
 void in_flight(benchmark::State &state) {
-  const Pairs<T> &p = Pairs<T>::get(kLanes * kRows);
+  const pair_arrays<T> &p = pair_arrays<T>::get(kLanes * kRows);
   using values = ryn::detail::running_mean<Backend>;
   std::array<values, kLanes> states{};
   for (auto _ : state) {

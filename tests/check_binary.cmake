@@ -1,5 +1,5 @@
 # Checks the compiled library code (run by CTest with cmake -P):
-#   OBJECTS  the object files of the library
+#   OBJECTS  the object files of the library, separated by commas
 #   SHARED   a shared library linked from exactly those objects
 #   NM, READELF  the toolchain's binutils, for ELF objects
 #   OBJDUMP  the toolchain's objdump, for Windows (PE/COFF) objects and
@@ -8,21 +8,32 @@
 #            (an underscore on 32-bit Windows), empty by default
 #   EXPORTS  the names the shared library must export, separated by commas
 #            (default: ryn's three)
-# The objects must hold no writable data, refer to no symbol they do not
-# define and define no function but the exports (so the functions call no
-# other routine), and the shared library must export exactly the expected
-# functions.  A DLL must also import nothing but the system's own DLLs: its
-# start-up code, which MinGW links into every DLL, calls KERNEL32 and the C
-# runtime msvcrt; no C++ runtime and no libgcc.
+#   INTERNAL a regular expression for the library's own internal functions
+#            (hidden, called from one object to another), empty by default
+#   WRITABLE_BYTES  how many bytes of writable data the objects may hold in
+#            all (default 0)
+# The objects must hold no more writable data than that, refer to no symbol
+# that none of them defines and define no function but the exports and the
+# internal ones (so the functions call no other routine), and the shared
+# library must export exactly the expected functions.  A DLL must also
+# import nothing but the system's own DLLs: its start-up code, which MinGW
+# links into every DLL, calls KERNEL32 and the C runtime msvcrt; no C++
+# runtime and no libgcc.
 cmake_minimum_required(VERSION 3.16)
 
+string(REPLACE "," ";" OBJECTS "${OBJECTS}")
 if(DEFINED EXPORTS)
   string(REPLACE "," ";" expected_exports "${EXPORTS}")
 else()
   set(expected_exports ryn_stats_float_wmean ryn_stats_long_double_wmean ryn_stats_wmean)
 endif()
 list(SORT expected_exports)
+if(NOT DEFINED WRITABLE_BYTES)
+  set(WRITABLE_BYTES 0)
+endif()
 set(failures "")
+set(writable 0)
+set(writable_sections "")
 
 # The lines a tool prints (ARGN, the command); a failing tool stops the check.
 function(tool_lines out_var)
@@ -34,6 +45,17 @@ function(tool_lines out_var)
   string(REPLACE "\n" ";" output "${output}")
   set(${out_var} "${output}" PARENT_SCOPE)
 endfunction()
+
+# The symbols the objects define, which they may refer to from one another.
+set(defined_symbols "")
+foreach(object IN LISTS OBJECTS)
+  tool_lines(lines "${NM}" --defined-only "${object}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
+      list(APPEND defined_symbols "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
 
 foreach(object IN LISTS OBJECTS)
   get_filename_component(name "${object}" NAME)
@@ -47,8 +69,21 @@ foreach(object IN LISTS OBJECTS)
   # addresses its own constants from: the GOT's address on 32-bit x86
   # (_GLOBAL_OFFSET_TABLE_), the TOC pointer on 64-bit POWER (.TOC.).
   # Referring to it calls nothing.
+  # On Windows a function whose frame is larger than a page probes its
+  # stack pages in order, with libgcc's ___chkstk_ms, linked into the DLL.
   string(REGEX REPLACE "[ \t]+U (_GLOBAL_OFFSET_TABLE_|\\.TOC\\.)\n" "" undefined "${undefined}")
+  if(OBJDUMP)
+    string(REGEX REPLACE "[ \t]*U _*chkstk(_ms)?\n" "" undefined "${undefined}")
+  endif()
   string(STRIP "${undefined}" undefined)
+  string(REPLACE "\n" ";" undefined_lines "${undefined}")
+  set(undefined "")
+  foreach(line IN LISTS undefined_lines)
+    string(REGEX REPLACE "^[ \t]*U " "" symbol "${line}")
+    if(NOT symbol IN_LIST defined_symbols)
+      string(APPEND undefined "${line}\n")
+    endif()
+  endforeach()
   if(undefined)
     string(APPEND failures "${name} refers to symbols it does not define:\n${undefined}\n")
   endif()
@@ -67,6 +102,9 @@ foreach(object IN LISTS OBJECTS)
       string(REGEX REPLACE "\\.cold(\\.[0-9]+)?$" "" base "${symbol}")
       if(SYMBOL_PREFIX)
         string(REGEX REPLACE "^${SYMBOL_PREFIX}" "" base "${base}")
+      endif()
+      if(INTERNAL AND base MATCHES "${INTERNAL}")
+        continue()
       endif()
       if(NOT base IN_LIST expected_exports AND NOT symbol MATCHES "^(\\.L|\\$|__x86\\.get_pc_thunk\\.)"
          AND NOT (OBJDUMP AND symbol MATCHES "^\\.[a-z]+$"))
@@ -89,7 +127,8 @@ foreach(object IN LISTS OBJECTS)
       elseif(section AND line MATCHES "^ +[A-Z]")
         if(line MATCHES "ALLOC" AND NOT line MATCHES "READONLY" AND NOT size MATCHES "^0+$"
            AND NOT section STREQUAL ".drectve")
-          string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+          math(EXPR writable "${writable} + 0x${size}")
+          string(APPEND writable_sections "${name} has writable section ${section} of 0x${size} bytes\n")
         endif()
         set(section "")
       endif()
@@ -103,12 +142,17 @@ foreach(object IN LISTS OBJECTS)
         set(size "${CMAKE_MATCH_2}")
         set(flags "${CMAKE_MATCH_3}")
         if(flags MATCHES "W" AND NOT size MATCHES "^0+$")
-          string(APPEND failures "${name} has writable section ${section} of 0x${size} bytes\n")
+          math(EXPR writable "${writable} + 0x${size}")
+          string(APPEND writable_sections "${name} has writable section ${section} of 0x${size} bytes\n")
         endif()
       endif()
     endforeach()
   endif()
 endforeach()
+
+if(writable GREATER WRITABLE_BYTES)
+  string(APPEND failures "${writable_sections}(${writable} bytes of writable data, at most ${WRITABLE_BYTES} allowed)\n")
+endif()
 
 set(exports "")
 if(OBJDUMP)
@@ -144,4 +188,4 @@ endif()
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "objects: no writable data, no outside references; exports: ${exports}")
+message(STATUS "objects: ${writable} bytes of writable data, no outside references; exports: ${exports}")

@@ -13,6 +13,12 @@ the rows; ``ryn.pandas.group_average`` does it for pandas groupby objects.
 it gives ``ryn.average``'s bits; its 20 portable bytes resume on any
 machine; two of them merge.  ``ryn.dask.average`` (imported on first use,
 and needing Dask only then) does the same for Dask arrays.
+
+``ryn.average(..., exact=True)`` gives instead the correctly rounded mean
+of the ryn_exact C library: the exact sum of the products over the exact
+sum of the weights, rounded once, whatever the order of the pairs.
+``ryn.ExactMean`` holds its exact sums between calls, and two of them merge
+exactly, in any order.
 """
 
 import threading as _threading
@@ -22,14 +28,14 @@ import numpy as _np
 from . import _rules, _ryn
 from ._rules import default_threads
 
-__all__ = ["average", "group_average", "WeightedMean", "default_threads"]
+__all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 __version__ = _ryn.__version__
 
 # The bytes of one ryn_stream_state, as the extension was built.
 _STATE_BYTES = _ryn.state_bytes
 
 
-def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threads=None):
+def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threads=None, exact=False):
     """Weighted average along the given axes, as ``numpy.average`` computes it
     where the two agree.
 
@@ -55,6 +61,12 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         takes ``ryn.default_threads()``.  The result bits never depend on it.
         Reductions of fewer than 65536 pairs, and every full reduction (one
         lane: its recurrence is one chain), run on the calling thread.
+        With ``exact=True`` a long lane is cut into contiguous parts summed
+        on separate threads, so full reductions use them too.
+    exact : bool, optional
+        False (the default): the library's recurrence in the 80-bit
+        extended format, as described here.  True: the correctly rounded
+        mean (the ryn_exact library), below.
 
     Returns
     -------
@@ -90,6 +102,18 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
       TypeError for some of these).
     - Masked arrays raise TypeError rather than have their mask dropped.
 
+    With ``exact=True`` each result is the exact value of sum(w * x) /
+    sum(w) over the accepted pairs (weight greater than zero, as above),
+    rounded once to the nearest float64, ties to even; the total is the
+    exact sum of the accepted weights rounded once (inf beyond the largest
+    float64).  No order, chunking, layout or thread count changes a bit.
+    Special values do not depend on where they stand: a NaN sample of an
+    accepted pair or an infinite weight gives NaN; infinite samples of one
+    sign give that infinity, of both signs NaN; every NaN result has the
+    bits 0xfff8000000000000.  No accepted weight gives 0.0, with total 0.0.
+    The element types are read exactly as for the recurrence (longdouble at
+    its exact value in the platform's format).
+
     Memory: numpy arrays are never copied, whatever their strides, byte
     order, alignment or element type.  A lane the library can walk where it
     lies is one library call; any other lane is resumed piece by piece from
@@ -102,6 +126,10 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if weights is not None:
         weights = _rules.as_array(weights, "weights", where)
     member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
+    if exact:
+        # Every reduction may use threads: a long lane is cut into parts.
+        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), _rules.threads(threads, where),
+                                     bool(returned), where)
     # One lane (axis None) is one chain: no thread can help it.  The
     # extension checks the axis.
     n = 1 if axis is None else _rules.threads(threads, where)
@@ -234,18 +262,7 @@ class WeightedMean:
         element type and the inputs accepted follow ``ryn.average``'s
         rules; no array is copied.  Returns self."""
         where = "ryn.WeightedMean.update"
-        x = _rules.as_array(a, "samples", where)
-        if weights is None:
-            member, w = _rules.member_of(x.dtype, None, where), None
-        else:
-            w = _rules.as_array(weights, "weights", where)
-            member = _rules.member_of(x.dtype, w.dtype, where)
-            if w.shape != x.shape:
-                try:
-                    w, x = _np.broadcast_arrays(w, x)
-                except ValueError:
-                    raise ValueError("%s: weights of shape %s and samples of shape %s do not broadcast "
-                                     "together" % (where, w.shape, x.shape)) from None
+        member, x, w = _rules.update_arguments(a, weights, where)
         resume = _ryn.resume_of[member]
         with self._lock:
             self._state = resume(self._state, x, w, None, False, 1, where)
@@ -313,6 +330,120 @@ class WeightedMean:
     def __repr__(self):
         mean, total = _ryn.finish(self._snapshot())
         return "WeightedMean(mean=%r, total=%r)" % (float(mean), float(total))
+
+
+def _exact_from_bytes(data):
+    return ExactMean.from_bytes(data)
+
+
+class ExactMean:
+    """The correctly rounded weighted mean fed in parts: the exact sums of
+    ``ryn.average(..., exact=True)``, held between calls.
+
+    ``update(a, weights=...)`` adds more pairs, its arguments those of
+    ``WeightedMean.update``; ``merge`` adds another accumulator's pairs.
+    Both are exact, so however the pairs are split into updates and merges,
+    in whatever order, ``mean`` and ``total`` are the bits of one
+    ``ryn.average(..., exact=True, returned=True)`` call over all of them.
+    ``to_bytes`` gives the exact sums as the C library's portable encoding
+    (the same bytes on every machine for the same pairs, at most a few
+    kilobytes); ``from_bytes`` and pickling restore them.
+
+    One accumulator may be shared by threads: each update, merge and read
+    holds the accumulator's own lock, also while the library runs without
+    the GIL, so concurrent updates lose nothing; updates of separate
+    accumulators run in parallel.  An update of many pairs spreads them
+    over ``threads`` threads (None: ``ryn.default_threads()``), which
+    changes no bit.
+
+    The state lives outside Python's heap: about 25 KB per accumulator.
+    """
+
+    __slots__ = ("_state", "_lock")
+
+    def __init__(self):
+        self._state = _ryn.ExactState()
+        self._lock = _threading.Lock()
+
+    def update(self, a, *, weights=None, threads=None):
+        """Adds the samples ``a`` and their ``weights`` (None: every weight
+        1), broadcast together.  Weights not greater than zero are skipped
+        and their samples not read.  The element type and the inputs
+        accepted follow ``ryn.average``'s rules; no array is copied.
+        Returns self."""
+        where = "ryn.ExactMean.update"
+        member, x, w = _rules.update_arguments(a, weights, where)
+        n = _rules.threads(threads, where)
+        add = _ryn.exact_add_of[member]
+        with self._lock:
+            add(self._state, x, w, n, where)
+        return self
+
+    def merge(self, other):
+        """Adds the pairs of ``other``, another ExactMean (self included),
+        exactly.  Returns self."""
+        if not isinstance(other, ExactMean):
+            raise TypeError("ryn.ExactMean.merge takes an ExactMean, not %s" % type(other).__name__)
+        theirs = other._snapshot()  # under its own lock first: other may be self
+        with self._lock:
+            self._state.merge(theirs)
+        return self
+
+    def _snapshot(self):
+        with self._lock:
+            return self._state.copy()
+
+    def _finish(self):
+        with self._lock:
+            return self._state.finish()
+
+    @property
+    def mean(self):
+        """The correctly rounded mean of the pairs so far (0.0 for none)."""
+        return self._finish()[0]
+
+    @property
+    def total(self):
+        """The exact total of the accepted weights, rounded once to float64
+        (inf beyond the largest float64)."""
+        return self._finish()[1]
+
+    def to_bytes(self):
+        """The exact sums as the C library's portable encoding
+        (ryn_exact_serialize): the same bytes on every machine for the same
+        pairs."""
+        with self._lock:
+            return self._state.to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data):
+        """An accumulator holding the encoded sums ``data``, as written by
+        ``to_bytes`` on any machine; ValueError for bytes that are not
+        one."""
+        out = cls()
+        out._state = _ryn.ExactState.from_bytes(memoryview(data).tobytes(), "ryn.ExactMean.from_bytes")
+        return out
+
+    def copy(self):
+        """A new accumulator with this one's sums; the two then go on
+        independently."""
+        out = ExactMean()
+        out._state = self._snapshot()
+        return out
+
+    def __reduce__(self):
+        return (_exact_from_bytes, (self.to_bytes(),))
+
+    def __eq__(self, other):
+        if not isinstance(other, ExactMean):
+            return NotImplemented
+        return self.to_bytes() == other.to_bytes()
+
+    __hash__ = None
+
+    def __repr__(self):
+        mean, total = self._finish()
+        return "ExactMean(mean=%r, total=%r)" % (float(mean), float(total))
 
 
 def __getattr__(name):

@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
-__all__ = ["average", "group_average", "WeightedMean", "default_threads"]
+__all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 
 _Axis = Union[None, SupportsIndex, Tuple[SupportsIndex, ...]]
 _Result = Union[np.float64, npt.NDArray[np.float64]]
@@ -20,6 +20,7 @@ def average(
     *,
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
 ) -> _Result: ...
 @overload
 def average(
@@ -30,6 +31,7 @@ def average(
     returned: Literal[True],
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
 ) -> Tuple[_Result, _Result]: ...
 @overload
 def average(
@@ -40,6 +42,7 @@ def average(
     *,
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
 ) -> Tuple[_Result, _Result]: ...
 @overload
 def group_average(
@@ -75,4 +78,22 @@ class WeightedMean:
     @classmethod
     def from_bytes(cls, data: Any) -> WeightedMean: ...
     def copy(self) -> WeightedMean: ...
+    def __eq__(self, other: object) -> bool: ...
+
+_E = TypeVar("_E", bound="ExactMean")
+
+class ExactMean:
+    def __init__(self) -> None: ...
+    def update(
+        self: _E, a: npt.ArrayLike, *, weights: Optional[npt.ArrayLike] = ..., threads: Optional[int] = ...
+    ) -> _E: ...
+    def merge(self: _E, other: ExactMean) -> _E: ...
+    @property
+    def mean(self) -> np.float64: ...
+    @property
+    def total(self) -> np.float64: ...
+    def to_bytes(self) -> bytes: ...
+    @classmethod
+    def from_bytes(cls, data: Any) -> ExactMean: ...
+    def copy(self) -> ExactMean: ...
     def __eq__(self, other: object) -> bool: ...

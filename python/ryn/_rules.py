@@ -137,6 +137,24 @@ def as_array(x, what, where):
     return _np.asarray(x)
 
 
+def update_arguments(a, weights, where):
+    """(member, samples, weights) for an accumulator's update: the arrays as
+    as_array gives them, broadcast together when their shapes differ
+    (weights None: every weight 1)."""
+    x = as_array(a, "samples", where)
+    if weights is None:
+        return member_of(x.dtype, None, where), x, None
+    w = as_array(weights, "weights", where)
+    member = member_of(x.dtype, w.dtype, where)
+    if w.shape != x.shape:
+        try:
+            w, x = _np.broadcast_arrays(w, x)
+        except ValueError:
+            raise ValueError("%s: weights of shape %s and samples of shape %s do not broadcast "
+                             "together" % (where, w.shape, x.shape)) from None
+    return member, x, w
+
+
 # ---------------------------------------------------------------------------
 # Group codes.
 

@@ -16,6 +16,13 @@ in an order fixed by the chunk indices alone:
   ``ryn.average``'s bits on the computed array, whatever the chunking.  The
   lanes' chains run in parallel; along the reduced axes nothing does.
 
+With ``exact=True`` each chunk's pairs are added into exact sums (the
+encoded states of ``ryn.ExactMean``, one bytes object per lane), and the
+sums are merged as a tree (``dask.array.reduction``, ``split_every`` at a
+time) and rounded once at the end: merging is exact, so the bits are
+``ryn.average(..., exact=True)``'s on the computed array, whatever the
+chunking, the scheduler, the workers or the order in which chunks finish.
+
 ``group_average`` is ``ryn.pandas.group_average`` for Dask DataFrames,
 through Dask's reduction (apply, concatenate, apply): each partition's
 groups get their states in one pass over its rows, and the states of a
@@ -187,7 +194,52 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads):
     return grid(())
 
 
-def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False, threads=None):
+def _exact_chunk(a, w, member, axis, threads):
+    """The encoded exact states of one chunk's lanes, the reduced axes kept
+    with length 1: an object array of bytes."""
+    a = _rules.as_array(a, "samples", _WHERE)
+    w = None if w is None else _rules.as_array(w, "weights", _WHERE)
+    return _ryn.exact_states_of[member](a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE)
+
+
+def _exact_identity(states, axis, keepdims):
+    return states
+
+
+def _exact_combine(states, axis, keepdims):
+    """The states of a block merged along the reduced axes `axis` (kept with
+    length 1): every lane's parts into one."""
+    axis = tuple(axis) if isinstance(axis, tuple) else (axis,)
+    k = len(axis)
+    parts = np.moveaxis(states, axis, tuple(range(k)))
+    kept = parts.shape[k:]
+    # Counts written out: -1 cannot be solved when a kept axis has length 0.
+    flat = parts.reshape((int(np.prod(parts.shape[:k])), int(np.prod(kept))))
+    merged = _ryn.exact_merge_encoded(np.ascontiguousarray(flat)).reshape(kept)
+    return np.expand_dims(merged, axis)
+
+
+def _exact_finish(states, which):
+    return _ryn.exact_finish_encoded(np.ascontiguousarray(states))[which]
+
+
+def _exact(a, w, one_d, member, axes, axis_arg, threads, split_every):
+    ndim = a.ndim
+    index = tuple(range(ndim))
+    w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
+    meta = np.empty((0,) * ndim, dtype=object)
+    states = da.blockwise(
+        _exact_chunk, index, a, index, *w_pair, member=member, axis=axis_arg, threads=threads,
+        adjust_chunks={d: 1 for d in axes}, dtype=object, meta=meta)
+    if axes:
+        states = da.reduction(states, _exact_identity, _exact_combine, combine=_exact_combine, axis=axes,
+                              keepdims=True, dtype=object, split_every=split_every, concatenate=True,
+                              meta=meta)
+    return states
+
+
+def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False, threads=None,
+            exact=False, split_every=None):
     """The weighted average of a Dask array, as ``ryn.average`` computes it,
     lazily: returns Dask arrays of float64.
 
@@ -199,6 +251,12 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     reduced axes: ``ryn.average``'s bits whatever the chunking).  With
     ``method="sequential"`` and several reduced axes, all of them but the
     first are rechunked to one chunk.
+
+    ``exact=True`` computes the correctly rounded mean of
+    ``ryn.average(..., exact=True)``: the chunks' exact sums merged as a
+    tree of ``split_every`` (Dask's default when None) blocks at a time,
+    whose bits are the in-memory call's whatever the chunking; ``method``
+    is then checked but changes nothing.
     """
     if method not in ("tree", "sequential"):
         raise ValueError("ryn.dask.average: method is 'tree' or 'sequential', not %r" % (method,))
@@ -209,6 +267,15 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     axis_arg = single if one_d else axes
     if threads is not None:
         _rules.threads(threads, _WHERE)  # checked now, not in a task
+    if exact:
+        states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every)
+        meta = np.empty((0,) * a.ndim, dtype=np.float64)
+        mean = states.map_blocks(_exact_finish, 0, dtype=np.float64, meta=meta)
+        total = states.map_blocks(_exact_finish, 1, dtype=np.float64, meta=meta)
+        if not keepdims:
+            where = tuple(0 if d in axes else slice(None) for d in range(a.ndim))
+            mean, total = mean[where], total[where]
+        return (mean, total) if returned else mean
     if not axes:  # every element its own lane
         states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
     elif method == "tree":

@@ -19,6 +19,8 @@ def average(
     method: Literal["tree", "sequential"] = ...,
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
+    split_every: Optional[int] = ...,
 ) -> da.Array: ...
 @overload
 def average(
@@ -30,6 +32,8 @@ def average(
     method: Literal["tree", "sequential"] = ...,
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
+    split_every: Optional[int] = ...,
 ) -> Tuple[da.Array, da.Array]: ...
 @overload
 def average(
@@ -41,6 +45,8 @@ def average(
     method: Literal["tree", "sequential"] = ...,
     keepdims: bool = ...,
     threads: Optional[int] = ...,
+    exact: bool = ...,
+    split_every: Optional[int] = ...,
 ) -> Tuple[da.Array, da.Array]: ...
 def group_average(
     data: Any,

@@ -30,6 +30,7 @@
 #ifndef RYN_PYTHON_LANES_HPP
 #define RYN_PYTHON_LANES_HPP
 
+#include <ryn/exact.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>
 
@@ -39,7 +40,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "pool.hpp"
 
@@ -146,6 +149,21 @@ class cursor {
     row_ = base;
     at_ = 0;
     std::fill(index_, index_ + kMaxDims, std::ptrdiff_t(0));
+  }
+
+  // Starts at pair `position` of the lane at base, as if `position` pairs
+  // had been filled since start(base).
+  void seek(const char *base, std::size_t position) {
+    start(base);
+    if (lane_.size == 0) return;
+    at_ = static_cast<std::ptrdiff_t>(position % static_cast<std::size_t>(run_));
+    std::size_t rest = position / static_cast<std::size_t>(run_);
+    for (int d = inner_ - 1; d >= 0; --d) {
+      const std::size_t n = static_cast<std::size_t>(lane_.extent[d]);
+      index_[d] = static_cast<std::ptrdiff_t>(rest % n);
+      rest /= n;
+      row_ += index_[d] * bytes_[d];
+    }
   }
 
   // The next n elements of the lane, in order, into out.
@@ -386,6 +404,155 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
         },
         [](std::size_t, std::size_t) {});
   });
+}
+
+// ---------------------------------------------------------------------------
+// The correctly rounded mean (ryn_exact).  A lane's exact sums do not
+// depend on how its pairs are split or in which order the parts merge, so
+// here a long lane may be cut into contiguous parts, each added into its own
+// ryn_exact_state on some thread of the pool, and the parts merged: the
+// bits are one call's whatever the thread count.  A state is about 25 KB,
+// so lanes are never given a state each at once: a range of lanes run by
+// one thread holds kGroup states (the lanes run_lanes interleaves), and a
+// lane cut into parts holds one state per part.
+
+// Pairs per part, at least, when a lane is cut into parts.
+constexpr std::size_t kExactPart = std::size_t(1) << 15;
+
+inline void exact_add(ryn_exact_state &s, const float *w, std::size_t ws, const float *x, std::size_t xs,
+                      std::size_t n) {
+  ryn_exact_float_add(&s, w, ws, x, xs, n);
+}
+inline void exact_add(ryn_exact_state &s, const double *w, std::size_t ws, const double *x, std::size_t xs,
+                      std::size_t n) {
+  ryn_exact_add(&s, w, ws, x, xs, n);
+}
+inline void exact_add(ryn_exact_state &s, const long double *w, std::size_t ws, const long double *x,
+                      std::size_t xs, std::size_t n) {
+  ryn_exact_long_double_add(&s, w, ws, x, xs, n);
+}
+
+// Uninitialised states on the heap (cleared where they are taken into use:
+// ryn_exact_clear writes the header, not the 25 KB of limbs).
+inline std::unique_ptr<ryn_exact_state[]> exact_states(std::size_t n) {
+  return std::unique_ptr<ryn_exact_state[]>(new ryn_exact_state[n]);
+}
+
+// Where lane k of r starts in each operand: its index unravelled over the
+// kept axes.
+template <class T>
+void lane_start(const reduction<T> &r, std::size_t k, const char **x, const char **w) {
+  *x = r.samples.base;
+  *w = r.weights.base;
+  for (std::size_t rest = k, d = static_cast<std::size_t>(r.outer.size); d-- > 0;) {
+    const std::size_t n = static_cast<std::size_t>(r.outer.extent[d]);
+    const auto i = static_cast<std::ptrdiff_t>(rest % n);
+    rest /= n;
+    *x += i * r.outer.sample_stride[d];
+    *w += i * r.outer.weight_stride[d];
+  }
+}
+
+// Calls piece(ws, wstride, xs, xstride, n) over pairs [begin, end) of the
+// lane of r that starts at x and w, in order: once with the pairs where
+// they lie when the library can read both operands there, else a piece of
+// up to kPiece pairs at a time, the operands it cannot read converted into
+// buffers on the stack.  Any part of a lane, on any thread.
+template <class T, class Piece>
+void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_t begin, std::size_t end,
+                 Piece piece) {
+  std::size_t xstride = 1, wstride = 1;
+  const bool x_in_place = r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &xstride);
+  const bool w_in_place = r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &wstride);
+  if (x_in_place && w_in_place) {
+    piece(reinterpret_cast<const T *>(w) + begin * wstride, wstride,
+          reinterpret_cast<const T *>(x) + begin * xstride, xstride, end - begin);
+    return;
+  }
+  cursor<T> xc(r.lane, r.lane.sample_stride, r.samples.load);
+  cursor<T> wc(r.lane, r.lane.weight_stride, r.weights.load);
+  if (!x_in_place) xc.seek(x, begin);
+  if (!w_in_place) wc.seek(w, begin);
+  T xs_piece[kPiece];
+  T ws_piece[kPiece];
+  for (std::size_t done = begin; done < end;) {
+    const std::size_t n = std::min(kPiece, end - done);
+    const T *xs = reinterpret_cast<const T *>(x) + done * xstride;
+    const T *ws = reinterpret_cast<const T *>(w) + done * wstride;
+    std::size_t xs_step = xstride, ws_step = wstride;
+    if (!x_in_place) {
+      xc.fill(xs_piece, n);
+      xs = xs_piece, xs_step = 1;
+    }
+    if (!w_in_place) {
+      wc.fill(ws_piece, n);
+      ws = ws_piece, ws_step = 1;
+    }
+    piece(ws, ws_step, xs, xs_step, n);
+    done += n;
+  }
+}
+
+// Adds pairs [begin, end) of lane k of r into s.
+template <class T>
+void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std::size_t end,
+                    ryn_exact_state &s) {
+  const char *x, *w;
+  lane_start(r, k, &x, &w);
+  read_pieces(r, x, w, begin, end,
+              [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride, std::size_t n) {
+                exact_add(s, ws, wstride, xs, xstride, n);
+              });
+}
+
+// Computes the exact state of every lane of r and calls done(k, state) once
+// for lane k, on whichever thread finished it (done must write only what
+// lane k owns).  Few long lanes are cut into parts over the threads; many
+// lanes are split into ranges, as reduce splits them.
+template <class T, class Done>
+void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
+  const std::size_t lanes = r.outer.elements();
+  if (lanes == 0) return;
+  const std::size_t count = r.lane.elements();
+  threads = std::min(threads, pool::kMaxWorkers + 1);
+  const std::size_t parts =
+      threads <= 1 || lanes >= threads || lanes * count < kParallelPairs
+          ? 1
+          : std::min((2 * threads + lanes - 1) / lanes, std::max<std::size_t>(count / kExactPart, 1));
+  if (parts == 1) {
+    split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
+      const std::size_t slots = std::min(kGroup, last - first);
+      auto states = exact_states(slots);
+      for (std::size_t j = 0; j < slots; ++j) ryn_exact_clear(&states[j]);
+      run_lanes(
+          r, first, last,
+          [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+              std::size_t n) {
+            ryn_exact_state &s = states[k % slots];
+            exact_add(s, ws, wstride, xs, xstride, n);
+            done(k, static_cast<const ryn_exact_state &>(s));
+            ryn_exact_clear(&s);
+          },
+          [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+              std::size_t n) { exact_add(states[k % slots], ws, wstride, xs, xstride, n); },
+          [&](std::size_t k) {
+            done(k, static_cast<const ryn_exact_state &>(states[k % slots]));
+            ryn_exact_clear(&states[k % slots]);
+          });
+    });
+    return;
+  }
+  // lanes * parts < 2 * threads + lanes <= 3 * threads states.
+  auto states = exact_states(lanes * parts);
+  pool::run(lanes * parts, threads, [&](std::size_t i) {
+    const std::size_t k = i / parts, j = i % parts;
+    ryn_exact_clear(&states[i]);
+    exact_add_part(r, k, j * count / parts, (j + 1) * count / parts, states[i]);
+  });
+  for (std::size_t k = 0; k < lanes; ++k) {
+    for (std::size_t j = 1; j < parts; ++j) ryn_exact_merge(&states[k * parts], &states[k * parts + j]);
+    done(k, static_cast<const ryn_exact_state &>(states[k * parts]));
+  }
 }
 
 }  // namespace ryn_python

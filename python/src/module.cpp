@@ -8,7 +8,9 @@
 // build the lanes of the reduction (lanes.hpp) and run them with the GIL
 // released, as one call per lane, or as one ryn_stream state resumed per
 // lane piece by piece from a small buffer where the library cannot read the
-// lane where it lies.  No operand is ever copied.  Every message begins with
+// lane where it lies; the correctly rounded mean (ryn_exact) runs over the
+// same lanes, its states encoded as bytes where Python holds them.  No
+// operand is ever copied.  Every message begins with
 // `where`, the public function that was called.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -20,9 +22,12 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lanes.hpp"
+
+using namespace pybind11::literals;
 
 namespace py = pybind11;
 
@@ -537,6 +542,195 @@ void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_g
                                       py::arg("keepdims"), py::arg("threads"), py::arg("where"));
 }
 
+// ---------------------------------------------------------------------------
+// The correctly rounded mean (ryn_exact), over the same lanes.
+
+// exact_of[dtype](a, weights, axis, keepdims, threads, returned, where): the
+// correctly rounded means of the lanes (and, when returned, the totals), as
+// average gives its results.
+template <class T>
+py::object exact_average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
+                         std::size_t threads, bool returned, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+  py::array_t<double> means(p.out_shape), totals(returned ? p.out_shape : std::vector<py::ssize_t>{0});
+  double *m = means.mutable_data(), *t = returned ? totals.mutable_data() : nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    ryn_python::exact_reduce<T>(p.r, threads, [m, t](std::size_t k, const ryn_exact_state &s) {
+      m[k] = ryn_exact_finish(&s, t == nullptr ? nullptr : &t[k]);
+    });
+  }
+  if (p.out_shape.empty()) {
+    py::object mean = (*float64_type)(m[0]);
+    return returned ? py::object(py::make_tuple(mean, (*float64_type)(t[0]))) : mean;
+  }
+  return returned ? py::object(py::make_tuple(means, totals)) : py::object(means);
+}
+
+// Encoded states (ryn_exact_serialize's bytes) as numpy sees them: an object
+// array of bytes, one per lane.
+py::array object_array(const std::vector<py::ssize_t> &shape) {
+  static py::object *empty = new py::object(py::module_::import("numpy").attr("empty"));
+  py::tuple dims(shape.size());
+  for (std::size_t d = 0; d < shape.size(); ++d) dims[d] = py::int_(shape[d]);
+  return (*empty)(dims, "dtype"_a = "O");
+}
+
+// Puts the encodings into `out` (an object array fresh from object_array, C
+// order), element by element.
+void put_encodings(py::array &out, std::vector<std::string> &encoded) {
+  auto **slot = static_cast<PyObject **>(out.mutable_data());
+  for (std::size_t k = 0; k < encoded.size(); ++k) {
+    PyObject *b = PyBytes_FromStringAndSize(encoded[k].data(), static_cast<py::ssize_t>(encoded[k].size()));
+    if (b == nullptr) throw py::error_already_set();
+    Py_XDECREF(slot[k]);
+    slot[k] = b;
+    std::string().swap(encoded[k]);
+  }
+}
+
+std::string encode(const ryn_exact_state &s) {
+  unsigned char buffer[RYN_EXACT_SERIALIZED_MAX];
+  const std::size_t n = ryn_exact_serialize(&s, buffer, sizeof buffer);
+  return std::string(reinterpret_cast<const char *>(buffer), n);
+}
+
+// Decodes `size` bytes into s, or raises ValueError saying why not.
+void decode(ryn_exact_state &s, const char *data, std::size_t size, const std::string &where) {
+  const int status = ryn_exact_deserialize(&s, reinterpret_cast<const unsigned char *>(data), size);
+  const char *why = status == RYN_EXACT_TRUNCATED     ? "fewer bytes than the encoding says"
+                    : status == RYN_EXACT_BAD_MAGIC   ? "not an exact accumulator's encoding"
+                    : status == RYN_EXACT_BAD_VERSION ? "an encoding version this ryn cannot read"
+                    : status == RYN_EXACT_INVALID     ? "bytes left over, or a field out of range"
+                                                      : nullptr;
+  if (status != RYN_EXACT_OK) {
+    throw py::value_error(where + ": not a state: " + (why ? why : "unknown error"));
+  }
+}
+
+// exact_states_of[dtype](a, weights, axis, keepdims, threads, where): the
+// encoded exact state of each lane, an object array of the result's shape.
+template <class T>
+py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
+                        std::size_t threads, const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+  std::vector<std::string> encoded(p.r.outer.elements());
+  {
+    py::gil_scoped_release unlocked;
+    ryn_python::exact_reduce<T>(p.r, threads,
+                                [&encoded](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
+  }
+  py::array out = object_array(p.out_shape);
+  put_encodings(out, encoded);
+  return out;
+}
+
+// The bytes objects of an object array, C-ordered.
+std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &states, const std::string &where) {
+  if (states.dtype().kind() != 'O' || !(states.flags() & py::array::c_style)) {
+    throw py::type_error(where + ": states must be a C-ordered object array of bytes");
+  }
+  const auto *slot = static_cast<PyObject *const *>(states.data());
+  std::vector<std::pair<const char *, std::size_t>> out(static_cast<std::size_t>(states.size()));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (slot[k] == nullptr || !PyBytes_Check(slot[k])) throw py::type_error(where + ": states must be bytes");
+    out[k] = {PyBytes_AS_STRING(slot[k]), static_cast<std::size_t>(PyBytes_GET_SIZE(slot[k]))};
+  }
+  return out;
+}
+
+// exact_merge_encoded(states): states of shape (parts, lanes), the parts of
+// each lane merged into one encoded state, an object array of shape (lanes,).
+py::array exact_merge_encoded(const py::array &states) {
+  const std::string where = "ryn: merging exact states";
+  if (states.ndim() != 2) throw py::value_error(where + ": states must have two axes");
+  const auto in = encodings_of(states, where);
+  const auto parts = static_cast<std::size_t>(states.shape(0)), lanes = static_cast<std::size_t>(states.shape(1));
+  std::vector<std::string> encoded(lanes);
+  bool valid = true;
+  {
+    py::gil_scoped_release unlocked;
+    auto s = ryn_python::exact_states(2);
+    for (std::size_t k = 0; k < lanes && valid; ++k) {
+      ryn_exact_clear(&s[0]);
+      for (std::size_t j = 0; j < parts && valid; ++j) {
+        const auto &e = in[j * lanes + k];
+        valid = ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first), e.second) ==
+                RYN_EXACT_OK;
+        if (valid) ryn_exact_merge(&s[0], &s[1]);
+      }
+      encoded[k] = encode(s[0]);
+    }
+  }
+  if (!valid) throw py::value_error(where + ": an element is not an encoded state");
+  py::array out = object_array({static_cast<py::ssize_t>(lanes)});
+  put_encodings(out, encoded);
+  return out;
+}
+
+// exact_finish_encoded(states) -> (means, totals), float64 arrays of the
+// states' shape.
+py::tuple exact_finish_encoded(const py::array &states) {
+  const std::string where = "ryn: finishing exact states";
+  const auto in = encodings_of(states, where);
+  const std::vector<py::ssize_t> shape(states.shape(), states.shape() + states.ndim());
+  py::array_t<double> means(shape), totals(shape);
+  double *m = means.mutable_data(), *t = totals.mutable_data();
+  auto s = ryn_python::exact_states(1);
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    decode(s[0], in[k].first, in[k].second, where);
+    m[k] = ryn_exact_finish(&s[0], &t[k]);
+  }
+  return py::make_tuple(means, totals);
+}
+
+// The state behind ryn.ExactMean, on the heap (25 KB).  Its Python owner
+// serialises the calls on one state with its own lock.
+struct exact_state {
+  std::unique_ptr<ryn_exact_state> s{new ryn_exact_state};
+  exact_state() { ryn_exact_clear(s.get()); }
+  exact_state copy() const {
+    exact_state out;
+    *out.s = *s;
+    return out;
+  }
+};
+
+// exact_add_of[dtype](state, a, weights, threads, where): adds the pairs of
+// a and weights (of one shape, or weights None) into state.
+template <class T>
+void exact_add(exact_state &state, const py::array &a, const py::object &weights, std::size_t threads,
+               const std::string &where) {
+  const prepared<T> p = prepare<T>(a, weights, py::none(), false, where);
+  ryn_exact_state *into = state.s.get();
+  py::gil_scoped_release unlocked;
+  ryn_python::exact_reduce<T>(p.r, threads, [into](std::size_t, const ryn_exact_state &s) { ryn_exact_merge(into, &s); });
+}
+
+// exact_one_call[dtype](weights, samples): the C library's one call on two
+// contiguous arrays of the member's type, as the tests compare with.
+template <class T>
+double exact_one_call(const py::array_t<T, py::array::c_style> &w, const py::array_t<T, py::array::c_style> &x) {
+  if (w.size() != x.size()) throw py::value_error("ryn: the weights and samples differ in length");
+  return ryn::exact::wmean(w.data(), 1, x.data(), 1, static_cast<std::size_t>(x.size()));
+}
+
+template <class T>
+void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
+                         py::dict &exact_one_call_of, const char *dtype) {
+  exact_of[dtype] = py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
+                                     py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
+                                     py::arg("returned"), py::arg("where"));
+  exact_states_of[dtype] = py::cpp_function(&exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(),
+                                            py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
+                                            py::arg("threads"), py::arg("where"));
+  exact_add_of[dtype] = py::cpp_function(&exact_add<T>, py::name("exact_add"), py::arg("state"),
+                                         py::arg("a").noconvert(), py::arg("weights"), py::arg("threads"),
+                                         py::arg("where"));
+  exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"), py::arg("weights"),
+                                              py::arg("samples"));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_ryn, m) {
@@ -563,4 +757,37 @@ PYBIND11_MODULE(_ryn, m) {
   m.def("normalize_axis", &normalize_axis, py::arg("axis"), py::arg("ndim"), py::arg("where"));
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
+  // The correctly rounded mean: the same lanes through ryn_exact.
+  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of;
+  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float32");
+  define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float64");
+  define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "longdouble");
+  m.attr("exact_of") = exact_of;
+  m.attr("exact_states_of") = exact_states_of;
+  m.attr("exact_add_of") = exact_add_of;
+  m.attr("exact_one_call_of") = exact_one_call_of;
+  m.def("exact_merge_encoded", &exact_merge_encoded, py::arg("states"));
+  m.def("exact_finish_encoded", &exact_finish_encoded, py::arg("states"));
+  py::class_<exact_state>(m, "ExactState")
+      .def(py::init<>())
+      .def("copy", &exact_state::copy)
+      .def("merge",
+           [](exact_state &self, const exact_state &other) {
+             py::gil_scoped_release unlocked;
+             ryn_exact_merge(self.s.get(), other.s.get());
+           })
+      .def("finish",
+           [](const exact_state &self) {
+             double total;
+             const double mean = ryn_exact_finish(self.s.get(), &total);
+             return py::make_tuple((*float64_type)(mean), (*float64_type)(total));
+           })
+      .def("to_bytes", [](const exact_state &self) { return py::bytes(encode(*self.s)); })
+      .def_static("from_bytes", [](const py::bytes &data, const std::string &where) {
+        exact_state out;
+        const std::string raw = data;
+        decode(*out.s, raw.data(), raw.size(), where);
+        return out;
+      }, py::arg("data"), py::arg("where"));
+  m.attr("exact_encoded_max") = RYN_EXACT_SERIALIZED_MAX;
 }

@@ -44,8 +44,8 @@ run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 if(shared AND windows)
   # The DLLs in bin, their import libraries in lib.
   set(libdir "${prefix}/bin")
-  set(lib_names ryn.dll ryn_stream.dll)
-  foreach(import_lib libryn.dll.a libryn_stream.dll.a)
+  set(lib_names ryn.dll ryn_stream.dll ryn_exact.dll)
+  foreach(import_lib libryn.dll.a libryn_stream.dll.a libryn_exact.dll.a)
     if(NOT EXISTS "${prefix}/lib/${import_lib}")
       message(FATAL_ERROR "no import library ${prefix}/lib/${import_lib}")
     endif()
@@ -54,14 +54,16 @@ elseif(shared)
   file(GLOB_RECURSE libs "${prefix}/*/libryn.so")
   list(GET libs 0 lib)
   get_filename_component(libdir "${lib}" DIRECTORY)
-  set(lib_names libryn.so libryn_stream.so)
+  set(lib_names libryn.so libryn_stream.so libryn_exact.so)
 endif()
 if(shared)
   list(GET lib_names 0 ryn_lib)
   list(GET lib_names 1 stream_lib)
+  list(GET lib_names 2 exact_lib)
   foreach(name_and_exports
       "${ryn_lib}:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
-      "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_float_resume_groups;ryn_stream_float_resume_lanes;ryn_stream_long_double_resume;ryn_stream_long_double_resume_groups;ryn_stream_long_double_resume_lanes;ryn_stream_merge;ryn_stream_resume;ryn_stream_resume_groups;ryn_stream_resume_lanes")
+      "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_float_resume_groups;ryn_stream_float_resume_lanes;ryn_stream_long_double_resume;ryn_stream_long_double_resume_groups;ryn_stream_long_double_resume_lanes;ryn_stream_merge;ryn_stream_resume;ryn_stream_resume_groups;ryn_stream_resume_lanes"
+      "${exact_lib}:ryn_exact_add;ryn_exact_clear;ryn_exact_deserialize;ryn_exact_finish;ryn_exact_float_add;ryn_exact_float_wmean;ryn_exact_long_double_add;ryn_exact_long_double_wmean;ryn_exact_merge;ryn_exact_serialize;ryn_exact_wmean")
     string(REPLACE ":" ";" parts "${name_and_exports}")
     list(POP_FRONT parts name)
     if(windows)
@@ -105,6 +107,7 @@ function(check_imports object)
   run("${NM}" -u "${object}")
   if(shared AND NOT last_output MATCHES "__imp__?ryn_stats_wmean" OR
      shared AND NOT last_output MATCHES "__imp__?ryn_stream_finish" OR
+     shared AND NOT last_output MATCHES "__imp__?ryn_exact_finish" OR
      NOT shared AND last_output MATCHES "__imp__?ryn_")
     message(FATAL_ERROR "the ${KIND} consumer ${object} refers to:\n${last_output}")
   endif()
@@ -154,10 +157,10 @@ file(GLOB_RECURSE pc_files "${prefix}/*/ryn.pc")
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${pc_dir}"
-    "${PKG_CONFIG}" --cflags --libs ryn ryn_stream
+    "${PKG_CONFIG}" --cflags --libs ryn ryn_stream ryn_exact
   OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config --cflags --libs ryn ryn_stream failed")
+  message(FATAL_ERROR "pkg-config --cflags --libs ryn ryn_stream ryn_exact failed")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 if(windows)
@@ -182,7 +185,7 @@ if(shared)
   # As the README says: without an rpath or a loader path the program does
   # not find the library; with the rpath from pkg-config's libdir it does.
   execute_process(COMMAND "${WORK_DIR}/pc_consumer" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(rc EQUAL 0 OR NOT out MATCHES "libryn(_stream)?\\.so\\.[0-9]+: cannot open shared object file")
+  if(rc EQUAL 0 OR NOT out MATCHES "libryn(_stream|_exact)?\\.so\\.[0-9]+: cannot open shared object file")
     message(FATAL_ERROR "without an rpath, the shared consumer gave (${rc}): ${out}")
   endif()
   run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${WORK_DIR}/pc_consumer")

@@ -184,3 +184,46 @@ def test_threads_change_no_bit_and_are_checked_when_the_graph_is_built(arrays):
         support.assert_same_bits(one, computed(ryn.dask.average(X, axis=0, weights=W, threads=n), "threads"))
     with pytest.raises(ValueError, match="ryn.dask.average: threads"):
         ryn.dask.average(X, axis=0, threads=0)
+
+
+# exact=True: the chunks' exact sums merged as a tree give ryn.average's
+# exact bits whatever the chunking, the tree's shape and the scheduler.
+@pytest.mark.parametrize("chunks", CHUNKINGS, ids=str)
+@pytest.mark.parametrize("axis, weighting", CASES, ids=str)
+def test_exact_gives_the_in_memory_bits_for_every_chunking(arrays, chunks, axis, weighting):
+    x, w = arrays
+    X, W, w_in_memory = lazy(x, w, chunks, weighting, axis)
+    expected = ryn.average(x, axis=axis, weights=w_in_memory, returned=True, exact=True)
+    for split_every in (None, 2):
+        mean, total = ryn.dask.average(X, axis=axis, weights=W, returned=True, exact=True,
+                                       split_every=split_every)
+        support.assert_same_bits(np.asarray(expected[0]), computed(mean, "threads"))
+        support.assert_same_bits(np.asarray(expected[1]), computed(total, "threads"))
+
+
+@pytest.mark.parametrize("axis, weighting", [(None, "full"), (0, "none"), (1, "1-D"), ((0, 1), "full")], ids=str)
+def test_exact_gives_the_same_bits_on_every_scheduler(arrays, cluster, axis, weighting):
+    x, w = arrays
+    expected = ryn.average(x, axis=axis, weights=None if weighting == "none" else (w[0] if weighting == "1-D" else w),
+                           returned=True, exact=True)
+    for chunks in ((5, 128), (7, (300, 1, 699))):
+        X, W, _ = lazy(x, w, chunks, weighting, axis)
+        result = ryn.dask.average(X, axis=axis, weights=W, returned=True, exact=True, keepdims=True)
+        for want, r in zip(expected, result):
+            want = np.asarray(want).reshape(r.shape)
+            support.assert_same_bits(want, computed(r, "sync"))
+            support.assert_same_bits(want, computed(r, None, cluster))
+
+
+def test_exact_with_unknown_chunk_sizes_and_element_types(arrays):
+    x, w = arrays
+    keep = x[:, 0] > 1e3
+    Xu = da.from_array(x, chunks=(5, 128))[da.from_array(keep, chunks=5)]
+    Wu = da.from_array(w, chunks=(5, 128))[da.from_array(keep, chunks=5)]
+    for axis in (None, 0, 1):
+        support.assert_same_bits(ryn.average(x[keep], axis=axis, weights=w[keep], exact=True),
+                                 computed(ryn.dask.average(Xu, axis=axis, weights=Wu, exact=True), "sync"))
+    x32 = x.astype(np.float32)
+    support.assert_same_bits(ryn.average(x32, axis=0, exact=True),
+                             computed(ryn.dask.average(da.from_array(x32, chunks=(5, 128)), axis=0, exact=True),
+                                      "sync"))

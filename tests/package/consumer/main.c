@@ -1,6 +1,7 @@
 /* Built against the installed libraries only; exits 0 when the three
- * functions of ryn and a resume, merge and finish of ryn_stream give the
- * expected bits. */
+ * functions of ryn, a resume, merge and finish of ryn_stream, and a mean,
+ * an add, a merge and a finish of ryn_exact give the expected bits. */
+#include <ryn/exact.h>
 #include <ryn/stats.h>
 #include <ryn/stream.h>
 
@@ -19,6 +20,15 @@ int main(void) {
   ryn_stream_resume(&second, dw + 1, 1, dx + 1, 1, 1);
   ryn_stream_merge(&first, &second);
   merged = ryn_stream_finish(&first, &total);
-  printf("%a %a %a %a %a\n", d, f, l, merged, total);
-  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0 && merged == 5.0 && total == 4.0) ? 0 : 1;
+  static ryn_exact_state a, b; /* zero: empty */
+  double exact_total = 0.0, exact_merged;
+  const double e = ryn_exact_float_wmean(fw, 1, fx, 1, 3);
+  ryn_exact_add(&a, dw, 1, dx, 1, 1);
+  ryn_exact_long_double_add(&b, lw, 1, lx, 1, 2);
+  ryn_exact_float_add(&b, fw, 1, fx, 1, 3);
+  ryn_exact_merge(&a, &b);
+  exact_merged = ryn_exact_finish(&a, &exact_total);
+  printf("%a %a %a %a %a %a %a %a\n", d, f, l, merged, total, e, exact_merged, exact_total);
+  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0 && merged == 5.0 && total == 4.0 && e == 1.0 / 3.0 &&
+          exact_merged == 1.0 && exact_total == 5.0) ? 0 : 1;
 }

@@ -1,0 +1,377 @@
+// The x86-64 kernel for double and float pairs, compiled once per
+// instruction set (kernel_avx2.cpp, kernel_avx512.cpp).
+//
+// Each double product is split exactly into p = w * x and e = fma(w, x, -p)
+// (round to nearest).  For normal factors with exponent fields fw, fx and
+// 1078 <= fw + fx <= 3067, the product is m * 2^(fw + fx - 2150) with m in
+// [2^104, 2^106), so p is finite and normal with field fp in
+// [fw + fx - 1023, fw + fx - 1022] (m stays below 2^106 - 2^52, so it does
+// not round up to 2^106), and e, at most half an ulp of p, is an integer
+// multiple of 2^(fp - 1129) below 2^53 of them in magnitude.  So every
+// term is a signed integer below 2^53 in magnitude: p's significand in
+// units of 2^(fp - 1075), e in units of 2^(fp - 1129), w's significand in
+// units of 2^(fw - 1075).  A float pair is exact in double (48-bit
+// product, no rounding), so it has no e.  The other pairs (subnormal
+// factors, products near the ends of the range, NaN and infinite samples)
+// go to the portable path: rare in data.
+//
+// Per block of kPairs pairs:
+// 1. The vector pass: decode, test the weights, read the accepted samples
+//    (masked: a rejected pair's sample is not read), split the products,
+//    and add the terms into fixed-point windows in registers below the
+//    tops of the block before (see vector_pass).  Strided elements are
+//    first copied to contiguous ones (the samples only for accepted
+//    weights).
+// 2. The windows' six sums deposited into the accumulator.
+// 3. The terms that did not fit a window (spilled) added to buckets by
+//    exponent field: p's and e's at bucket fp of P and E, w's at bucket fw
+//    of W.  A bucket takes at most kPairs additions a block, so after
+//    kBlocksPerFlush blocks it is below 768 * 2^53 < 2^63: then the
+//    buckets in use are deposited and zeroed.
+// 4. The portable path for the pairs the vector pass left out.
+#ifndef RYN_CORE_EXACT_BUCKET_KERNEL_HPP
+#define RYN_CORE_EXACT_BUCKET_KERNEL_HPP
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/exact/accumulator.hpp"
+#include "core/exact/elements.hpp"
+#include "core/exact/portable.hpp"
+
+namespace ryn::exact_detail::bucket {
+
+inline constexpr int kPairs = 256;
+inline constexpr int kBlocksPerFlush = 3;
+inline constexpr int kBuckets = 2048 + 1;  // exponent field + 1; 0 is the sink
+inline constexpr std::int64_t kMinFieldSum = 1078, kMaxFieldSum = 3067;
+static_assert(std::int64_t{kPairs} * kBlocksPerFlush * (std::int64_t{1} << 53) < INT64_MAX, "bucket capacity");
+
+struct scratch {
+  std::int64_t p[kBuckets], e[kBuckets], w[kBuckets];
+  std::int64_t index_p[kPairs], index_w[kPairs];
+  std::int64_t value_p[kPairs], value_e[kPairs], value_w[kPairs];
+};
+
+RYN_INLINE std::uint64_t bits(double d) noexcept { return ryn::detail::bits_as<std::uint64_t>(d); }
+RYN_INLINE bool accepted(std::uint64_t wb) noexcept { return wb - 1 < 0x7fefffffffffffffu; }
+
+// Whether the vector pass takes an accepted pair (the bits as doubles).
+template <class T>
+RYN_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
+  const std::int64_t fw = (wb >> 52) & 0x7ff, fx = (xb >> 52) & 0x7ff;
+  if constexpr (std::is_same_v<T, float>) {
+    return fx != 0x7ff;
+  } else {
+    return fw != 0 && fx != 0 && fx != 0x7ff && fw + fx >= kMinFieldSum && fw + fx <= kMaxFieldSum;
+  }
+}
+
+struct block_summary {
+  int lo_p, hi_p, lo_w, hi_w;
+  bool infinite_weight, left_out;
+  std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
+  int r_p, r_w;  // the tops the block's windows used
+};
+
+// A fixed-point sum in two parts: sum(v * 2^-d) for signed v below 2^53
+// and 0 <= d <= kMaxShift is  a + b * 2^-52  with a = sum(v >> d) and b the
+// sum of the fractions ((v << (64 - d)) mod 2^64) >> 12, which drops only
+// zero bits since d <= 52.  256 terms keep a and b below 2^61.
+inline constexpr int kMaxShift = 52;
+template <class vi>
+struct window {
+  vi a, b;
+};
+
+// Pass 1 over n contiguous pairs, Isa::kLanes at a time.  Isa gives the
+// vector types (GCC vector extensions, whose operators the code uses), the
+// loads, the variable shifts and the fused multiply-subtract of its
+// instruction set.  The lanes past n load weight 0 and deposit nothing.
+//
+// The block is summed in registers, as windows below tops r_p and r_w: p
+// and e in units of 2^(r_p - 1075) and 2^(r_p - 1129), w in units of
+// 2^(r_w - 1075).  The tops are those of the block before (for the first
+// block of a call, of the block itself): r_p = max(fw + fx) - 1022, which
+// no p's field exceeds, since a product of two significands below 2 stays
+// below 4 - 2^-51 and so does not round up to 4, and r_w = max(fw).  A
+// lane above its top, or more than kMaxShift fields below it, spills into
+// the buckets instead.
+template <class Isa, class T>
+RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
+                                           std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
+  using vd = typename Isa::vd;
+  using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
+  constexpr int L = Isa::kLanes;
+  constexpr bool kDouble = std::is_same_v<T, double>;
+  static_assert(kPairs / L <= 64, "one bit of block_summary::spilled per vector");
+  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff, sixty_four = zero + 64;
+  const vi fraction = zero + 0xfffffffffffff, implicit = zero + (std::int64_t{1} << 52);
+  auto select = [](vi m, vi a, vi b) { return (m & a) | (~m & b); };
+  auto store = [](std::int64_t *to, vi v) { ryn::detail::copy_bytes(to, &v, sizeof v); };
+  auto max_lane = [](vi v) {
+    std::int64_t m = v[0];
+    for (int j = 1; j < L; ++j) m = v[j] > m ? v[j] : m;
+    return m;
+  };
+  auto sum_lanes = [](vi v) {
+    std::int64_t m = 0;
+    for (int j = 0; j < L; ++j) m += v[j];
+    return m;
+  };
+  // The lanes' decoding, shared by both loops.
+  struct lanes {
+    vd wd, xd;
+    vi wb, xb, acc, fast, fw, fx;
+  };
+  auto decode = [&](int i) {
+    lanes d;
+    const int m = n - i < L ? n - i : L;
+    d.wd = Isa::load(w + i, m);
+    d.wb = ryn::detail::bits_as<vi>(d.wd);
+    // Positive, finite, not zero: the sign clear and the bits between
+    // those of +0 and +inf (compared as signed, which cannot overflow).
+    d.acc = (d.wb > zero) & (d.wb < zero + 0x7ff0000000000000);
+    d.xd = Isa::load_if(x + i, d.acc);
+    d.xb = ryn::detail::bits_as<vi>(d.xd);
+    d.fw = (d.wb >> 52) & field_mask;
+    d.fx = (d.xb >> 52) & field_mask;
+    d.fast = d.acc & (d.fx != field_mask);
+    if constexpr (kDouble) {
+      const vi q = d.fw + d.fx;
+      d.fast &= (d.fw != zero) & (d.fx != zero) & (q >= zero + kMinFieldSum) & (q <= zero + kMaxFieldSum);
+    }
+    return d;
+  };
+  vi inf_w = zero, left = zero, top_q = zero, top_w = zero;
+  if (first) {
+    for (int i = 0; i < n; i += L) {
+      const lanes d = decode(i);
+      top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+      top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+    }
+    r_p = static_cast<int>(max_lane(top_q)) - 1022;
+    r_w = static_cast<int>(max_lane(top_w));
+    top_q = top_w = zero;
+  }
+  const vi rp = zero + r_p, rw = zero + r_w;
+
+  window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
+  // v is zero on the lanes that do not add; up is 64 - d.
+  auto add = [&](window<vi> &to, vi v, vi d, vi up) {
+    to.a += Isa::shift_right_arithmetic(v, d);
+    to.b += Isa::shift_right(Isa::shift_left(v, up), zero + 12);
+  };
+  const vi max_shift = zero + kMaxShift;
+  vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
+  std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
+  auto any_lane = [](vi v) {
+    std::int64_t any = 0;
+    for (int j = 0; j < L; ++j) any |= v[j];
+    return any != 0;
+  };
+  for (int i = 0; i < n; i += L) {
+    const lanes d = decode(i);
+    inf_w |= d.wb == zero + 0x7ff0000000000000;
+    left |= d.acc & ~d.fast;
+    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
+    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+    const vd p = d.wd * d.xd;
+    const vi pb = ryn::detail::bits_as<vi>(p);
+    const vi fp = (pb >> 52) & field_mask;
+    const vi on_p = d.fast & ((pb & (zero + 0x7fffffffffffffff)) != zero);
+    const vi negative = pb >> 63;
+    const vi vp = on_p & ((((pb & fraction) | implicit) ^ negative) - negative);  // p is normal
+    const vi dp = rp - fp, dw = rw - d.fw;
+    const vi spill_p = on_p & ((dp < zero) | (dp > max_shift));
+    const vi spill_w = d.fast & ((dw < zero) | (dw > max_shift));
+    const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
+    const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
+    const vi up_p = sixty_four - dp;
+    add(wp, keep_p & vp, dp, up_p);
+    add(ww, keep_w & vw, dw, sixty_four - dw);
+    vi ve = zero;
+    if constexpr (kDouble) {
+      // e in units of 2^(fp - 1129): its significand shifted by
+      // max(fe, 1) - fp + 54 (at most 1); e may be subnormal.
+      const vd e = Isa::fms_error(d.wd, d.xd, p);
+      const vi eb = ryn::detail::bits_as<vi>(e);
+      const vi fe = (eb >> 52) & field_mask;
+      const vi me = (eb & fraction) | (implicit & (fe != zero));
+      const vi shift = select(fe == zero, one, fe) - fp + 54;
+      const vi mag = select(shift >= zero, Isa::shift_left(me, shift), Isa::shift_right(me, zero - shift));
+      const vi sign = eb >> 63;
+      ve = on_p & ((mag ^ sign) - sign);
+      add(we, keep_p & ve, dp, up_p);
+    }
+    const vi spill_any = spill_p | spill_w;
+    if (RYN_UNLIKELY(any_lane(spill_any))) {
+      spilled |= std::uint64_t{1} << (i / L);
+      const vi ip = spill_p & (fp + one), iw = spill_w & (d.fw + one);
+      store(sc.index_p + i, ip);
+      store(sc.value_p + i, spill_p & vp);
+      store(sc.value_e + i, spill_p & ve);
+      store(sc.index_w + i, iw);
+      store(sc.value_w + i, spill_w & vw);
+      hi_p = select(ip > hi_p, ip, hi_p);
+      lo_p = select((ip != zero) & (ip < lo_p), ip, lo_p);
+      hi_w = select(iw > hi_w, iw, hi_w);
+      lo_w = select((iw != zero) & (iw < lo_w), iw, lo_w);
+    }
+  }
+  const window<vi> *all[3] = {&wp, &we, &ww};
+  for (int k = 0; k < 3; ++k) {
+    sums[2 * k] = sum_lanes(all[k]->a);
+    sums[2 * k + 1] = sum_lanes(all[k]->b);
+  }
+  // The next block's windows: below this block's tops.
+  r_p = static_cast<int>(max_lane(top_q)) - 1022;
+  r_w = static_cast<int>(max_lane(top_w));
+  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled, static_cast<int>(rp[0]), static_cast<int>(rw[0])};
+  for (int j = 0; j < L; ++j) {
+    b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
+    b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
+    b.lo_w = lo_w[j] < b.lo_w ? static_cast<int>(lo_w[j]) : b.lo_w;
+    b.hi_w = hi_w[j] > b.hi_w ? static_cast<int>(hi_w[j]) : b.hi_w;
+    b.infinite_weight |= inf_w[j] != 0;
+    b.left_out |= left[j] != 0;
+  }
+  return b;
+}
+
+// Zeroes the buckets of [lo, hi] not yet in use, widening the range in use
+// [used_lo, used_hi] (empty when used_lo > used_hi) to hold them.
+RYN_INLINE void widen(std::int64_t *const *arrays, int count, int lo, int hi, int &used_lo,
+                            int &used_hi) noexcept {
+  if (lo > hi) return;
+  const bool empty = used_lo > used_hi;
+  for (int a = 0; a < count; ++a) {
+    std::int64_t *b = arrays[a];
+    if (empty) {
+      for (int k = lo; k <= hi; ++k) b[k] = 0;
+    } else {
+      for (int k = lo; k < used_lo; ++k) b[k] = 0;
+      for (int k = used_hi + 1; k <= hi; ++k) b[k] = 0;
+    }
+  }
+  used_lo = empty || lo < used_lo ? lo : used_lo;
+  used_hi = empty || hi > used_hi ? hi : used_hi;
+}
+
+// Deposits buckets [lo, hi]: bucket k holds multiples of 2^(k - 1 - 1075 +
+// offset).
+RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi, int offset) noexcept {
+  for (int k = lo; k <= hi; ++k)
+    if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
+}
+
+// The windows' sums of a block: a at the unit, b 52 bits below it.  Not
+// inlined: as a call it keeps the block loop small, which GCC then
+// allocates registers for better (measured: 2.6 to 2.2 ns a pair).
+template <class Isa>
+__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::int64_t (&sums)[6], int r_p,
+                                               int r_w) noexcept {
+  const sum_ref weights = weights_of(s), products = products_of(s);
+  reserve_deposits(s, 6);
+  const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+  for (int k = 0; k < 3; ++k) {
+    const sum_ref &sum = k == 2 ? weights : products;
+    for (int j = 0; j < 2; ++j)
+      if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
+  }
+}
+
+// The block's pairs the vector pass left out, by the portable path; the
+// flags after them.  Rare, so kept out of the block loop too.
+template <class Isa, class T>
+__attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws, const T *x,
+                                                     std::size_t xs, int n, std::uint64_t flags) noexcept {
+  const sum_ref weights = weights_of(s), products = products_of(s);
+  reserve_deposits(s, kPairs);
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t wb = bits(static_cast<double>(w[i * ws]));
+    if (!accepted(wb) || fast_lane<T>(wb, bits(static_cast<double>(x[i * xs])))) continue;
+    add_pair(weights, products, flags, element_of(w[i * ws]), element_of(x[i * xs]));
+  }
+  return flags;
+}
+
+// Isa is a type of the including file's own (internal linkage), so that
+// each instruction set's instantiation stays in its own object file.
+template <class Isa, class T>
+inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                std::size_t count) noexcept {
+  // The vector arithmetic runs under the default control of SSE/AVX
+  // (round to nearest, no flush to zero, subnormal inputs as they are,
+  // exceptions masked) whatever the caller's, and the caller's control and
+  // flags are restored after it: the products' rounding raises flags that
+  // are no part of the result.
+  const unsigned caller_csr = _mm_getcsr();
+  _mm_setcsr(0x1f80);
+  scratch sc;
+  T packed_w[kPairs], packed_x[kPairs];
+  const sum_ref weights = weights_of(s), products = products_of(s);
+  std::uint64_t flags = s->words[kFlagsWord];
+  sc.p[0] = sc.e[0] = sc.w[0] = 0;
+  int p_lo = 1, p_hi = 0, w_lo = 1, w_hi = 0;  // bucket ranges in use
+  std::int64_t *const pe[2] = {sc.p, sc.e};
+  std::int64_t *const ww[1] = {sc.w};
+  auto flush_all = [&] {
+    if (p_lo <= p_hi) {
+      reserve_deposits(s, 2 * static_cast<std::uint64_t>(p_hi - p_lo + 1));
+      flush(products, sc.p, p_lo, p_hi, 0);
+      if constexpr (std::is_same_v<T, double>) flush(products, sc.e, p_lo, p_hi, -54);
+    }
+    if (w_lo <= w_hi) {
+      reserve_deposits(s, static_cast<std::uint64_t>(w_hi - w_lo + 1));
+      flush(weights, sc.w, w_lo, w_hi, 0);
+    }
+    p_lo = w_lo = 1;
+    p_hi = w_hi = 0;
+  };
+  int blocks = 0, r_p = 0, r_w = 0;
+  for (std::size_t done = 0; done < count;) {
+    const int n = count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
+    const T *bw = w + done * ws, *bx = x + done * xs;
+    if (ws != 1 || xs != 1) {
+      for (int i = 0; i < n; ++i) {
+        packed_w[i] = bw[i * ws];
+        packed_x[i] = accepted(bits(static_cast<double>(packed_w[i]))) ? bx[i * xs] : T(0);
+      }
+    }
+    const bool unit = ws == 1 && xs == 1;
+    std::int64_t sums[6];
+    const block_summary b =
+        vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
+    if (b.infinite_weight) flags |= kInfWeight;
+    deposit_windows<Isa>(s, sums, b.r_p, b.r_w);
+    if (b.spilled) {
+      widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
+      widen(ww, 1, b.lo_w, b.hi_w, w_lo, w_hi);
+      for (int j = 0; j < 64; ++j) {
+        if (!((b.spilled >> j) & 1)) continue;
+        for (int i = j * Isa::kLanes; i < (j + 1) * Isa::kLanes; ++i) {
+          sc.p[sc.index_p[i]] += sc.value_p[i];
+          if constexpr (std::is_same_v<T, double>) sc.e[sc.index_p[i]] += sc.value_e[i];
+          sc.w[sc.index_w[i]] += sc.value_w[i];
+        }
+      }
+    }
+    if (b.left_out) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags);
+    done += static_cast<std::size_t>(n);
+    if (++blocks == kBlocksPerFlush) {
+      flush_all();
+      blocks = 0;
+    }
+  }
+  flush_all();
+  s->words[kFlagsWord] = flags;
+  _mm_setcsr(caller_csr);
+}
+
+}  // namespace ryn::exact_detail::bucket
+
+#endif  // RYN_CORE_EXACT_BUCKET_KERNEL_HPP

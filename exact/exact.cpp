@@ -1,0 +1,117 @@
+// The exported functions of ryn_exact: each one a call into core/exact.
+// The double and float pairs go to the kernel chosen for this CPU; long
+// double pairs to the portable kernel, which knows every platform's format.
+#include "ryn/exact.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/exact/accumulator.hpp"
+#include "core/exact/encoding.hpp"
+#include "core/exact/finish.hpp"
+#include "core/exact/kernels.hpp"
+#include "core/exact/portable.hpp"
+
+namespace {
+
+namespace ed = ryn::exact_detail;
+
+// The mean and total weight of a state.
+double finish(const ryn_exact_state *s, double *total_weight) noexcept {
+  struct {
+    std::int64_t limbs[ed::kProducts.limbs];
+    std::uint32_t weights[ed::kWeights.limbs];
+    std::uint32_t products[ed::kProducts.limbs];
+    std::uint32_t y[ed::kProducts.limbs + 3];
+    std::uint32_t r[ed::kProducts.limbs + 3];
+  } scratch;
+  const std::uint64_t flags = s->words[ed::kFlagsWord];
+  const ed::magnitude w = ed::read_sum(s, ed::kWeights, ed::kWeightRangeWord, scratch.limbs, scratch.weights);
+  if (total_weight != nullptr) {
+    const std::uint64_t t = (flags & ed::kInfWeight) ? 0x7ff0000000000000u : ed::round_magnitude(w);
+    *total_weight = ryn::detail::bits_as<double>(t);
+  }
+  std::uint64_t mean;
+  if ((flags & (ed::kNanSample | ed::kInfWeight)) ||
+      (flags & (ed::kPlusInfSample | ed::kMinusInfSample)) == (ed::kPlusInfSample | ed::kMinusInfSample)) {
+    mean = RYN_EXACT_NAN_BITS;
+  } else if (flags & ed::kPlusInfSample) {
+    mean = 0x7ff0000000000000u;
+  } else if (flags & ed::kMinusInfSample) {
+    mean = 0xfff0000000000000u;
+  } else if (w.n == 0) {
+    mean = 0;
+  } else {
+    const ed::magnitude p =
+        ed::read_sum(s, ed::kProducts, ed::kProductRangeWord, scratch.limbs, scratch.products);
+    mean = ed::round_quotient(p, w, scratch.y, scratch.r);
+  }
+  return ryn::detail::bits_as<double>(mean);
+}
+
+// A one-call mean: a state on the stack whose limbs are never zeroed (only
+// the range a deposit reaches is read, see accumulator.hpp).
+template <class T, class Add>
+double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n, Add add) noexcept {
+  ryn_exact_state s;
+  ed::clear(&s);
+  add(&s, w, ws, x, xs, n);
+  return finish(&s, nullptr);
+}
+
+void add_double(ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
+                std::size_t n) noexcept {
+  ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
+}
+void add_float(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
+               std::size_t n) noexcept {
+  ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+double ryn_exact_wmean(const double *weights, size_t weight_stride, const double *values, size_t value_stride,
+                       size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count, add_double);
+}
+double ryn_exact_float_wmean(const float *weights, size_t weight_stride, const float *values, size_t value_stride,
+                             size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count, add_float);
+}
+double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride, const long double *values,
+                                   size_t value_stride, size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count, ed::add_portable<long double>);
+}
+
+void ryn_exact_clear(ryn_exact_state *state) noexcept { ed::clear(state); }
+
+void ryn_exact_add(ryn_exact_state *state, const double *weights, size_t weight_stride, const double *values,
+                   size_t value_stride, size_t count) noexcept {
+  add_double(state, weights, weight_stride, values, value_stride, count);
+}
+void ryn_exact_float_add(ryn_exact_state *state, const float *weights, size_t weight_stride, const float *values,
+                         size_t value_stride, size_t count) noexcept {
+  add_float(state, weights, weight_stride, values, value_stride, count);
+}
+void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights, size_t weight_stride,
+                               const long double *values, size_t value_stride, size_t count) noexcept {
+  ed::add_portable(state, weights, weight_stride, values, value_stride, count);
+}
+
+void ryn_exact_merge(ryn_exact_state *into, const ryn_exact_state *other) noexcept { ed::merge(into, other); }
+
+double ryn_exact_finish(const ryn_exact_state *state, double *total_weight) noexcept {
+  return finish(state, total_weight);
+}
+
+size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned char *out, size_t capacity) noexcept {
+  ed::encoding_scratch scratch;
+  return ed::serialize(state, out, capacity, scratch);
+}
+int ryn_exact_deserialize(ryn_exact_state *state, const unsigned char *in, size_t size) noexcept {
+  return ed::deserialize(state, in, size);
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+/* ryn_exact: the correctly rounded weighted mean.
+ *
+ * The exact value of  sum(w[i] * x[i]) / sum(w[i])  over the pairs whose
+ * weight is greater than zero, rounded once to the nearest double (ties to
+ * even).  The sums are kept exactly, so the result does not depend on the
+ * order of the pairs, on how they are split into calls, or on the platform:
+ * partial sums merge exactly.
+ *
+ * Which pairs count, as in <ryn/stats.h>: a weight that is not greater than
+ * zero (+0, -0, negative, NaN) skips its pair, and its sample is not read.
+ * No accepted weight gives +0.0 (the total, +0.0, tells it apart).
+ *
+ * Special values, decided without regard to order:
+ *  - a NaN sample of an accepted pair, or an infinite weight, makes the
+ *    mean NaN;
+ *  - infinite samples of one sign make the mean that infinity; +inf and
+ *    -inf samples together make it NaN;
+ *  - every NaN result is the same NaN, whatever NaNs came in:
+ *    RYN_EXACT_NAN_BITS below.
+ * long double elements are taken at their exact value in the platform's
+ * format (x87 80-bit, IEEE binary128, IBM double-double or binary64), so
+ * equal values give equal bits everywhere.
+ *
+ * No allocation, no global state but what run-time CPU feature detection
+ * caches; every function is reentrant, and calls on separate states may run
+ * at once on any threads.  The floating-point environment is neither read
+ * nor changed: results are the same under any rounding mode.
+ */
+#ifndef RYN_EXACT_H
+#define RYN_EXACT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* On Windows the DLL exports the functions, and a program that links the
+ * DLL declares them imported: the installed CMake package and pkg-config
+ * file of a DLL build define RYN_EXACT_DLL for it (define it yourself
+ * otherwise).  A static library's users define nothing.  Elsewhere the
+ * library is built with hidden symbols but these. */
+#if defined(_WIN32)
+#if defined(RYN_EXACT_SHARED_BUILD)
+#define RYN_EXACT_API __declspec(dllexport)
+#elif defined(RYN_EXACT_DLL)
+#define RYN_EXACT_API __declspec(dllimport)
+#else
+#define RYN_EXACT_API
+#endif
+#elif defined(__GNUC__)
+#define RYN_EXACT_API __attribute__((visibility("default")))
+#else
+#define RYN_EXACT_API
+#endif
+
+#ifdef __cplusplus
+#define RYN_EXACT_NOEXCEPT noexcept
+extern "C" {
+#else
+#define RYN_EXACT_NOEXCEPT
+#endif
+
+/* The bits of every NaN the functions return. */
+#define RYN_EXACT_NAN_BITS UINT64_C(0xFFF8000000000000)
+
+/* The correctly rounded weighted mean of count pairs (weights[i *
+ * weight_stride], values[i * value_stride]), strides in elements.  count 0
+ * reads neither array and returns +0.0.  Uses at most RYN_EXACT_CALL_STACK
+ * bytes of stack, as does every other function here. */
+#define RYN_EXACT_CALL_STACK 131072
+RYN_EXACT_API double ryn_exact_wmean(const double *weights, size_t weight_stride,
+                                     const double *values, size_t value_stride,
+                                     size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API double ryn_exact_float_wmean(const float *weights, size_t weight_stride,
+                                           const float *values, size_t value_stride,
+                                           size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API double ryn_exact_long_double_wmean(const long double *weights,
+                                                 size_t weight_stride,
+                                                 const long double *values,
+                                                 size_t value_stride,
+                                                 size_t count) RYN_EXACT_NOEXCEPT;
+
+/* An accumulator: the exact sums of the accepted weights and products, and
+ * the special values seen, for up to 2^64 pairs.  Caller-owned and
+ * trivially copyable (24 800 bytes).  All-zero bytes are the empty
+ * accumulator:  ryn_exact_state s = {{0}};  (or ryn_exact_clear).  Its
+ * layout is private; use ryn_exact_serialize to store or send it. */
+#define RYN_EXACT_STATE_WORDS 3100
+typedef struct ryn_exact_state {
+  uint64_t words[RYN_EXACT_STATE_WORDS];
+} ryn_exact_state;
+
+RYN_EXACT_API void ryn_exact_clear(ryn_exact_state *state) RYN_EXACT_NOEXCEPT;
+
+/* Adds count pairs, with the arguments and rules of the one-call functions.
+ * Pairs of any element type may go into one accumulator. */
+RYN_EXACT_API void ryn_exact_add(ryn_exact_state *state, const double *weights,
+                                 size_t weight_stride, const double *values,
+                                 size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_float_add(ryn_exact_state *state, const float *weights,
+                                       size_t weight_stride, const float *values,
+                                       size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_long_double_add(ryn_exact_state *state,
+                                             const long double *weights,
+                                             size_t weight_stride,
+                                             const long double *values,
+                                             size_t value_stride,
+                                             size_t count) RYN_EXACT_NOEXCEPT;
+
+/* Adds *other's pairs into *into, exactly: the result is the accumulator of
+ * both sets of pairs, in any order.  into and other may be the same. */
+RYN_EXACT_API void ryn_exact_merge(ryn_exact_state *into,
+                                   const ryn_exact_state *other) RYN_EXACT_NOEXCEPT;
+
+/* The correctly rounded mean of the accumulated pairs and, when
+ * total_weight is not null, their total weight correctly rounded to double
+ * (+inf when it exceeds the largest double, or when a weight was +inf).
+ * The weights of pairs whose sample is NaN or infinite count in the total. */
+RYN_EXACT_API double ryn_exact_finish(const ryn_exact_state *state,
+                                      double *total_weight) RYN_EXACT_NOEXCEPT;
+
+/* Serialisation: the same bytes on every platform for the same pairs.
+ * ryn_exact_serialize writes the encoding of *state to out when capacity
+ * allows and returns its length in bytes either way (at most
+ * RYN_EXACT_SERIALIZED_MAX); nothing is written when the length exceeds
+ * capacity.  ryn_exact_deserialize decodes size bytes into *state and
+ * returns RYN_EXACT_OK, or an error code and leaves *state as it was. */
+#define RYN_EXACT_SERIALIZED_MAX 12370
+enum ryn_exact_status {
+  RYN_EXACT_OK = 0,
+  RYN_EXACT_TRUNCATED = 1,   /* fewer bytes than the encoding says */
+  RYN_EXACT_BAD_MAGIC = 2,   /* not an accumulator's encoding */
+  RYN_EXACT_BAD_VERSION = 3, /* an encoding version this library cannot read */
+  RYN_EXACT_INVALID = 4      /* bytes left over, or a field out of range */
+};
+RYN_EXACT_API size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned char *out,
+                                         size_t capacity) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API int ryn_exact_deserialize(ryn_exact_state *state, const unsigned char *in,
+                                        size_t size) RYN_EXACT_NOEXCEPT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* C++ callers: one name for all three element types.  Inline forwarders
+ * only; they add no exported symbol. */
+namespace ryn::exact {
+inline double wmean(const double *w, size_t ws, const double *x, size_t xs, size_t n) noexcept {
+  return ryn_exact_wmean(w, ws, x, xs, n);
+}
+inline double wmean(const float *w, size_t ws, const float *x, size_t xs, size_t n) noexcept {
+  return ryn_exact_float_wmean(w, ws, x, xs, n);
+}
+inline double wmean(const long double *w, size_t ws, const long double *x, size_t xs,
+                    size_t n) noexcept {
+  return ryn_exact_long_double_wmean(w, ws, x, xs, n);
+}
+inline void add(ryn_exact_state &s, const double *w, size_t ws, const double *x, size_t xs,
+                size_t n) noexcept {
+  ryn_exact_add(&s, w, ws, x, xs, n);
+}
+inline void add(ryn_exact_state &s, const float *w, size_t ws, const float *x, size_t xs,
+                size_t n) noexcept {
+  ryn_exact_float_add(&s, w, ws, x, xs, n);
+}
+inline void add(ryn_exact_state &s, const long double *w, size_t ws, const long double *x,
+                size_t xs, size_t n) noexcept {
+  ryn_exact_long_double_add(&s, w, ws, x, xs, n);
+}
+inline void merge(ryn_exact_state &into, const ryn_exact_state &other) noexcept {
+  ryn_exact_merge(&into, &other);
+}
+inline double finish(const ryn_exact_state &s, double *total_weight = nullptr) noexcept {
+  return ryn_exact_finish(&s, total_weight);
+}
+}  // namespace ryn::exact
+#endif
+
+#endif /* RYN_EXACT_H */

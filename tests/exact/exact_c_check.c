@@ -1,0 +1,17 @@
+/* <ryn/exact.h> compiled as strict C99: the declarations, the macros and
+ * the empty accumulator as C writes it. */
+#include <ryn/exact.h>
+
+int ryn_exact_c_check(void);
+
+int ryn_exact_c_check(void) {
+  static ryn_exact_state state = {{0}};
+  const double w[] = {1.0, 3.0}, x[] = {2.0, 6.0};
+  unsigned char bytes[RYN_EXACT_SERIALIZED_MAX];
+  double total = 0.0;
+  size_t n;
+  ryn_exact_add(&state, w, 1, x, 1, 2);
+  n = ryn_exact_serialize(&state, bytes, sizeof bytes);
+  if (ryn_exact_deserialize(&state, bytes, n) != RYN_EXACT_OK) return 0;
+  return ryn_exact_finish(&state, &total) == 5.0 && total == 4.0 && ryn_exact_wmean(w, 1, x, 1, 2) == 5.0;
+}

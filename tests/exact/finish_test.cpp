@@ -1,0 +1,103 @@
+// The finish against MPFR: the sums computed exactly with MPFR (enough
+// bits for any double pair), divided and rounded by MPFR to a double,
+// subnormals included.  The pairs are drawn to make hard quotients: nearly
+// equal samples (ties and near-ties), wide exponent ranges, subnormal
+// means.
+#include <mpfr.h>
+
+#include <vector>
+
+#include "core/exact/kernels.hpp"
+#include "exact/exact_support.hpp"
+
+namespace {
+
+namespace ed = ryn::exact_detail;
+using ryn_exact_test::random_double;
+using ryn_test::splitmix;
+
+// sum(w x) / sum(w) over the pairs with w > 0, all finite, rounded to
+// nearest double by MPFR.
+double mpfr_mean(const std::vector<double> &w, const std::vector<double> &x, double &total) {
+  mpfr_t sw, sp, t, q;
+  const mpfr_prec_t prec = 4400;  // 2^-2148 .. 2^2048 times a count
+  mpfr_inits2(prec, sw, sp, t, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_zero(sw, 1);
+  mpfr_set_zero(sp, 1);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (!(w[i] > 0)) continue;
+    mpfr_add_d(sw, sw, w[i], MPFR_RNDN);
+    mpfr_set_d(t, w[i], MPFR_RNDN);
+    mpfr_mul_d(t, t, x[i], MPFR_RNDN);
+    mpfr_add(sp, sp, t, MPFR_RNDN);
+  }
+  if (mpfr_zero_p(sw)) {
+    total = 0;
+    mpfr_clears(sw, sp, t, static_cast<mpfr_ptr>(nullptr));
+    return 0;
+  }
+  const mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
+  mpfr_init2(q, 53);
+  mpfr_set_emin(-1073);
+  mpfr_set_emax(1024);
+  int inex = mpfr_div(q, sp, sw, MPFR_RNDN);
+  mpfr_subnormalize(q, inex, MPFR_RNDN);
+  const double mean = mpfr_get_d(q, MPFR_RNDN);
+  inex = mpfr_set(q, sw, MPFR_RNDN);
+  mpfr_subnormalize(q, inex, MPFR_RNDN);
+  total = mpfr_get_d(q, MPFR_RNDN);
+  mpfr_set_emin(emin);
+  mpfr_set_emax(emax);
+  mpfr_clears(sw, sp, t, q, static_cast<mpfr_ptr>(nullptr));
+  return mean;
+}
+
+TEST(ExactFinish, AgainstMpfr) {
+  splitmix rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = 1 + rng.below(round % 3 == 0 ? 3 : 12);
+    std::vector<double> w(n), x(n);
+    const int kind = round % 5;
+    const double base = random_double(rng, 1, 2046, false);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (kind) {
+        case 0:  // samples within a few units of one value: ties and near ties
+          w[i] = static_cast<double>(1 + rng.below(4));
+          x[i] = std::nextafter(base, rng.chance(0.5) ? 0.0 : base * 2) + (rng.chance(0.5) ? 0 : base * 0x1p-52);
+          break;
+        case 1:  // subnormal and tiny means
+          w[i] = random_double(rng, 1, 2046, true);
+          x[i] = random_double(rng, 0, 3, false);
+          break;
+        case 2:  // anything
+          w[i] = random_double(rng, 0, 2046, rng.chance(0.8));
+          x[i] = random_double(rng, 0, 2046, false);
+          break;
+        case 3:  // cancellation
+          w[i] = random_double(rng, 1000, 1046, true);
+          x[i] = i % 2 ? -x[i - 1] * (1 + 0x1p-40 * rng.below(3)) : random_double(rng, 1000, 1100, false);
+          break;
+        default:  // weights far apart
+          w[i] = random_double(rng, rng.chance(0.5) ? 1 : 2000, rng.chance(0.5) ? 40 : 2046, true);
+          x[i] = random_double(rng, 900, 1100, false);
+          break;
+      }
+    }
+    double expected_total = 0;
+    const double expected = mpfr_mean(w, x, expected_total);
+    for (int k = 0; k < ed::kKernelCount; ++k) {
+      if (!ed::kernel_available(k)) continue;
+      ryn_exact_state s = {{0}};
+      ed::add_double(k, &s, w.data(), 1, x.data(), 1, n);
+      double total = 0;
+      const double mean = ryn_exact_finish(&s, &total);
+      std::string pairs;
+      for (std::size_t i = 0; i < n; ++i) pairs += " (" + ryn_test::hex(w[i]) + ", " + ryn_test::hex(x[i]) + ")";
+      ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, expected, mean)
+          << ed::kernel_name(k) << ", round " << round << ":" << pairs;
+      ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, expected_total, total) << ed::kernel_name(k) << ", round " << round;
+    }
+  }
+}
+
+}  // namespace

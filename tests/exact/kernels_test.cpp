@@ -1,0 +1,215 @@
+// Every kernel this CPU runs against the portable one: the same encoding
+// (the canonical form of the sums and flags) and the same bits on random
+// blocks of pairs, for sizes around the kernels' block length, both
+// strides, and data that exercise each of their paths: clustered and
+// spread exponents, subnormals, products that overflow or fall below the
+// subnormals (which the fast kernels hand to the portable path), skipped
+// pairs and special values.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/exact/accumulator.hpp"
+#include "core/exact/kernels.hpp"
+#include "exact/exact_support.hpp"
+#include "guard_page.hpp"
+
+namespace {
+
+namespace ed = ryn::exact_detail;
+using ryn_exact_test::encoding;
+using ryn_exact_test::hex_bytes;
+using ryn_exact_test::random_double;
+using ryn_test::splitmix;
+
+TEST(ExactKernels, Platform) {
+  std::string names;
+  for (int k = 0; k < ed::kKernelCount; ++k)
+    if (ed::kernel_available(k)) names += std::string(" ") + ed::kernel_name(k);
+  std::printf("kernels this CPU runs:%s; chosen: %s\n", names.c_str(), ed::kernel_name(ed::chosen_kernel()));
+  EXPECT_TRUE(ed::kernel_available(ed::kPortable));
+  EXPECT_TRUE(ed::kernel_available(ed::chosen_kernel()));
+}
+
+enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight, kTinyProducts, kSpilling };
+const char *name(Data d) {
+  switch (d) {
+    case Data::kClustered: return "clustered";
+    case Data::kSpread: return "spread";
+    case Data::kExtremes: return "extremes";
+    case Data::kSpecials: return "specials";
+    case Data::kConstantWeight: return "constant weight";
+    case Data::kTinyProducts: return "tiny products";
+    case Data::kSpilling: return "spilling";
+  }
+  return "";
+}
+
+// A weight and sample of the kind; weights may be rejected ones.
+void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
+  const double inf = std::numeric_limits<double>::infinity();
+  switch (d) {
+    case Data::kClustered:
+      w = random_double(rng, 1020, 1026, true);
+      x = random_double(rng, 1030, 1034, false);
+      if (rng.chance(0.2)) {
+        // (2 - 2^-52)(1 + 2^-52) = 2 - 2^-104 rounds up to 2: p's exponent
+        // one above that of the factors' significands' product.
+        w = std::ldexp(0x1.fffffffffffffp0, static_cast<int>(rng.between(-3, 3)));
+        x = std::ldexp(rng.chance(0.5) ? 0x1.0000000000001p0 : -0x1.0000000000001p0, static_cast<int>(rng.between(7, 11)));
+      }
+      return;
+    case Data::kSpread:
+      w = random_double(rng, 1, 2046, true);
+      x = random_double(rng, 1, 2046, false);
+      return;
+    case Data::kExtremes:
+      w = random_double(rng, rng.chance(0.5) ? 0 : 1900, rng.chance(0.5) ? 100 : 2046, true);
+      x = random_double(rng, rng.chance(0.5) ? 0 : 1900, rng.chance(0.5) ? 100 : 2046, false);
+      return;
+    case Data::kSpecials: {
+      const double ws[] = {1, -1, 0, -0.0, inf, std::numeric_limits<double>::quiet_NaN(), 0x1p-1074, 3};
+      const double xs[] = {1, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 0, -0.0, 0x1p1023, 2};
+      w = rng.chance(0.9) ? random_double(rng, 1000, 1040, true) : ws[rng.below(8)];
+      x = rng.chance(0.97) ? random_double(rng, 1000, 1040, false) : xs[rng.below(8)];
+      return;
+    }
+    case Data::kConstantWeight:
+      w = 1;
+      x = rng.chance(0.5) ? static_cast<double>(rng.below(1000)) : random_double(rng, 1000, 1030, false);
+      return;
+    case Data::kTinyProducts: {
+      // Exponent fields summing to just above the kernels' bound 1078,
+      // where p is near 2^-968 and e can be subnormal.
+      const int fw = static_cast<int>(rng.between(30, 1040)), sum = static_cast<int>(rng.between(1070, 1140));
+      w = random_double(rng, fw, fw, true);
+      x = random_double(rng, sum - fw, sum - fw, false);
+      return;
+    }
+    case Data::kSpilling:
+      // One huge product every 100 pairs: the others, far below it, go
+      // to the kernels' buckets, all to the same one with significands
+      // near 2^53, for many blocks.
+      w = 0x1.fffffffffffffp0;
+      x = i % 100 == 0 ? 0x1p600 : 0x1.ffffffffffff0p0 - 0x1p-40 * static_cast<double>(rng.below(16));
+      return;
+  }
+}
+
+template <class T>
+void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, std::uint64_t seed) {
+  splitmix rng(seed);
+  std::vector<T> w(n * stride + 1), x(n * stride + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    double a, b;
+    make(data, rng, a, b, i);
+    if (sizeof(T) == sizeof(float) && (data == Data::kClustered || data == Data::kSpread || data == Data::kExtremes)) {
+      a = std::ldexp(a, -1023 + 20) ;  // into float's range
+      b = std::ldexp(b, -1023 + 20);
+    }
+    w[i * stride] = static_cast<T>(a);
+    x[i * stride] = static_cast<T>(b);
+  }
+  ryn_exact_state expected = {{0}}, actual = {{0}};
+  auto add = [&](int k, ryn_exact_state &s, std::size_t from, std::size_t count) {
+    if constexpr (sizeof(T) == sizeof(double))
+      ed::add_double(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
+    else
+      ed::add_float(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
+  };
+  add(ed::kPortable, expected, 0, n);
+  // In two calls, the second one after the sums are normalised in place.
+  const std::size_t half = n / 3;
+  add(kernel, actual, 0, half);
+  ed::normalize(&actual);
+  add(kernel, actual, half, n - half);
+  const std::string where = std::string(ed::kernel_name(kernel)) + " " + name(data) + ", " +
+                            std::to_string(n) + " pairs, stride " + std::to_string(stride) + ", seed " +
+                            std::to_string(seed) + (sizeof(T) == 4 ? ", float" : ", double");
+  ASSERT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << where;
+  double t1 = 0, t2 = 0;
+  ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&expected, &t1), ryn_exact_finish(&actual, &t2))
+      << where;
+  ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, t1, t2) << where;
+}
+
+TEST(ExactKernels, SameSumsAsPortable) {
+  const Data kinds[] = {Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
+                        Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling};
+  const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
+  std::uint64_t seed = 1;
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable || !ed::kernel_available(k)) continue;
+    for (Data d : kinds)
+      for (std::size_t n : sizes)
+        for (std::size_t stride : {std::size_t{1}, std::size_t{3}}) {
+          compare_kernels<double>(k, d, n, stride, seed++);
+          compare_kernels<float>(k, d, n, stride, seed++);
+        }
+  }
+}
+
+// Every kernel reads no sample of a rejected pair: the accepted pairs'
+// samples end where a guard page begins, and the rejected pairs after them,
+// their samples on the guard, fill the rest of the vectors and blocks.
+template <class T>
+void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel) {
+  const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+  const T rejected[] = {T(0), T(-0.0), T(-1), -inf, nan};
+  for (std::size_t accepted : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
+    const std::size_t n = accepted + 260;
+    std::vector<T> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = i < accepted ? T(2) : rejected[i % 5];
+    T *x = guard.ending_at_guard<T>(accepted);
+    for (std::size_t i = 0; i < accepted; ++i) x[i] = T(i % 2 ? 1.5 : -1.5);
+    ryn_exact_state s = {{0}};
+    if constexpr (sizeof(T) == sizeof(double)) ed::add_double(kernel, &s, w.data(), 1, x, 1, n);
+    else ed::add_float(kernel, &s, w.data(), 1, x, 1, n);
+    double total = 0;
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
+                        ryn_exact_finish(&s, &total))
+        << ed::kernel_name(kernel) << ", " << accepted << " accepted";
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 2.0 * static_cast<double>(accepted), total);
+  }
+}
+
+TEST(ExactKernels, RejectedSamplesUnread) {
+  const ryn_test::guard_page guard;
+  ASSERT_TRUE(guard.ok()) << "the guard page could not be made";
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (!ed::kernel_available(k)) continue;
+    rejected_samples_unread<double>(guard, k);
+    rejected_samples_unread<float>(guard, k);
+  }
+}
+
+#if RYN_TEST_HAVE_MXCSR
+// The kernels run under any SSE control: denormals-are-zero, flush to zero
+// and each rounding direction give the sums of the default control, and
+// the caller's MXCSR, sticky flags included, is as it was.
+TEST(ExactKernels, AnyMxcsr) {
+  for (const ryn_test::mxcsr_setting &m : ryn_test::kMxcsrSettings) {
+    for (int k = 0; k < ed::kKernelCount; ++k) {
+      if (!ed::kernel_available(k)) continue;
+      for (Data d : {Data::kTinyProducts, Data::kClustered}) {
+        splitmix rng(k * 10 + static_cast<int>(d));
+        std::vector<double> w(600), x(600);
+        for (std::size_t i = 0; i < w.size(); ++i) make(d, rng, w[i], x[i], i);
+        ryn_exact_state expected = {{0}}, actual = {{0}};
+        ed::add_double(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
+        unsigned before, after;
+        {
+          ryn_test::mxcsr_scope scope(m.bits);
+          before = ryn_test::read_mxcsr();
+          ed::add_double(k, &actual, w.data(), 1, x.data(), 1, w.size());
+          after = ryn_test::read_mxcsr();
+        }
+        EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << ed::kernel_name(k) << " " << m.name;
+        EXPECT_EQ(before, after) << ed::kernel_name(k) << " " << m.name;
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
