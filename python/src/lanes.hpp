@@ -533,11 +533,22 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
             done(k, static_cast<const ryn_exact_state &>(s));
             ryn_exact_clear(&s);
           },
-          [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-              std::size_t n) { exact_add(states[k % slots], ws, wstride, xs, xstride, n); },
-          [&](std::size_t k) {
-            done(k, static_cast<const ryn_exact_state &>(states[k % slots]));
-            ryn_exact_clear(&states[k % slots]);
+          [&](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+              std::size_t xstride, std::size_t xstep, std::size_t n) {
+            // Lane k+j's operands lie j steps on, the steps wrapped as size_t.
+            for (std::size_t j = 0; j < g; ++j) {
+              const T *wj = reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(ws) +
+                                                        static_cast<std::uintptr_t>(j * wstep * sizeof(T)));
+              const T *xj = reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(xs) +
+                                                        static_cast<std::uintptr_t>(j * xstep * sizeof(T)));
+              exact_add(states[(k + j) % slots], wj, wstride, xj, xstride, n);
+            }
+          },
+          [&](std::size_t k, std::size_t g) {
+            for (std::size_t j = 0; j < g; ++j) {
+              done(k + j, static_cast<const ryn_exact_state &>(states[(k + j) % slots]));
+              ryn_exact_clear(&states[(k + j) % slots]);
+            }
           });
     });
     return;
