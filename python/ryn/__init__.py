@@ -141,7 +141,7 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     return mean, total
 
 
-def group_average(a, groups, weights=None, *, ngroups=None, returned=False):
+def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False):
     """Weighted averages by group: for each group code k, ``ryn.average``'s
     bits over the rows whose code is k, in row order, all in one pass.
 
@@ -160,6 +160,14 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False):
         no rows).  Codes no row has give empty groups.
     returned : bool, optional
         Also return the total of the accepted weights of each group.
+    exact : bool, optional
+        The correctly rounded mean of each group instead, as
+        ``ryn.average(..., exact=True)`` gives it over the group's rows
+        (the ryn_exact library's ryn_exact_wmean_groups): the rows are
+        sorted by group, and one exact accumulator serves every group in
+        turn.  Its bits depend on no order.  Memory: 8 bytes per row and per
+        group of workspace and one 25 KB accumulator, whatever the number
+        of groups.
 
     Returns
     -------
@@ -195,15 +203,35 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False):
                          % (where, w.shape, n))
     ngroups = _rules.group_count(ngroups, codes, where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
+    if exact:
+        results = [_group_exact(c, codes, w, ngroups, where, member) for c in columns]
+        means, totals = (results[0] if x.ndim == 1 else
+                         (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))
+        return (means, totals) if returned else means
     states = [_group_states(c, codes, w, ngroups, where, member) for c in columns]
     means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
     return (means, totals) if returned else means
+
+
+def _group_exact(x, codes, w, ngroups, where, member=None):
+    """(means, totals) of the correctly rounded means by group, with the
+    arguments of _group_states."""
+    x, w, member = _group_operands(x, codes, w, where, member)
+    return _ryn.exact_groups_of[member](codes, x, w, ngroups, where)
 
 
 def _group_states(x, codes, w, ngroups, where, member=None):
     """The (ngroups, 20) states of the 1-D samples x by the 1-D int64
     codes, with the weights w (an ndarray or None), by ryn.average's
     element rules (member: the library member, when known)."""
+    x, w, member = _group_operands(x, codes, w, where, member)
+    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
+    return _ryn.resume_groups_of[member](empty, codes, x, w, where)
+
+
+def _group_operands(x, codes, w, where, member):
+    """x and w converted to the member's element type (not copied when they
+    have it), checked to fit the codes, and the member."""
     if member is None:
         x = _rules.as_array(x, "samples", where)
         member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
@@ -215,8 +243,7 @@ def _group_states(x, codes, w, ngroups, where, member=None):
         w = w.astype(target)
     if x.dtype != target:
         x = x.astype(target)
-    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
-    return _ryn.resume_groups_of[member](empty, codes, x, w, where)
+    return x, w, member
 
 
 def _from_bytes(data):

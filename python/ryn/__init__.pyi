@@ -52,6 +52,7 @@ def group_average(
     *,
     ngroups: Optional[SupportsIndex] = ...,
     returned: Literal[False] = ...,
+    exact: bool = ...,
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def group_average(
@@ -61,6 +62,7 @@ def group_average(
     *,
     ngroups: Optional[SupportsIndex] = ...,
     returned: Literal[True],
+    exact: bool = ...,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def default_threads() -> int: ...
 

@@ -58,5 +58,6 @@ def group_average(
     dropna: bool = ...,
     observed: bool = ...,
     returned: bool = ...,
+    exact: bool = ...,
     split_every: Optional[int] = ...,
 ) -> Any: ...

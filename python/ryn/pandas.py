@@ -11,7 +11,7 @@ imported with this module.
 import numpy as _np
 import pandas as _pd
 
-from . import _group_states, _rules, _ryn
+from . import _group_exact, _group_states, _rules, _ryn
 
 __all__ = ["group_average"]
 
@@ -36,7 +36,7 @@ def group_codes(grouped):
     return codes, index
 
 
-def group_average(data, values, weights=None, *, by=None, returned=False):
+def group_average(data, values, weights=None, *, by=None, returned=False, exact=False):
     """The weighted mean of each group's rows, for one or several columns.
 
     ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
@@ -59,6 +59,9 @@ def group_average(data, values, weights=None, *, by=None, returned=False):
         What to group a DataFrame by, as ``DataFrame.groupby`` takes it.
     returned : bool, optional
         Also return each group's total of the accepted weights, a Series.
+    exact : bool, optional
+        The correctly rounded means instead (``ryn.group_average``'s
+        ``exact=True``), whose bits depend on no order.
 
     Each group's mean has the bits of ``ryn.average`` over its rows in row
     order (``ryn.group_average``).  Nullable columns are read as
@@ -79,10 +82,17 @@ def group_average(data, values, weights=None, *, by=None, returned=False):
         grouped = data
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
-    states, index = group_average_states(grouped, columns, weights, where)
-    means, totals = {}, _np.zeros(len(index))
-    for c, st in zip(columns, states):
-        means[c], totals = _ryn.finish(st)
+    if exact:
+        frame, codes, index, w = _operands(grouped, weights, where)
+        means, totals = {}, _np.zeros(len(index))
+        for c in columns:
+            m, totals = _group_exact(frame[c], codes, w, len(index) + 1, where)
+            means[c], totals = m[:-1], totals[:-1]
+    else:
+        states, index = group_average_states(grouped, columns, weights, where)
+        means, totals = {}, _np.zeros(len(index))
+        for c, st in zip(columns, states):
+            means[c], totals = _ryn.finish(st)
     if single:
         result = _pd.Series(means[values], index=index, name=values)
     else:
@@ -95,20 +105,25 @@ def group_average(data, values, weights=None, *, by=None, returned=False):
 def group_average_states(grouped, columns, weights, where):
     """([states of each column], index): the groups' ryn_stream states, an
     (ngroups, 20) uint8 array per value column, and the groups' keys."""
+    frame, codes, index, w = _operands(grouped, weights, where)
+    # One state more than there are groups: the rows of dropped NA keys.
+    return [_group_states(frame[c], codes, w, len(index) + 1, where)[:-1] for c in columns], index
+
+
+def _operands(grouped, weights, where):
+    """(frame, codes, index, weights as an ndarray or None)."""
     frame = getattr(grouped, "obj", None)
     if not isinstance(frame, _pd.DataFrame):
         raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
                         % (where, type(grouped).__name__))
     codes, index = group_codes(grouped)
-    n = len(index)
     if weights is None:
         w = None
     elif _is_label(weights, frame):
         w = _rules.as_array(frame[weights], "weights", where)
     else:
         w = _rules.as_array(weights, "weights", where)
-    # One state more than there are groups: the rows of dropped NA keys.
-    return [_group_states(frame[c], codes, w, n + 1, where)[:n] for c in columns], index
+    return frame, codes, index, w
 
 
 def _is_label(x, frame):
@@ -116,3 +131,29 @@ def _is_label(x, frame):
         return not isinstance(x, bool) and x in frame.columns
     except TypeError:  # unhashable: an array
         return False
+
+
+def group_exact_encoded(grouped, columns, weights, where):
+    """([encoded exact sums of each column], index): for every group a
+    bytes object, ``ryn.ExactMean``'s encoding of its rows' exact sums (no
+    rows: that of no pairs).  The rows are sorted by group, and each group
+    is summed by one ExactMean."""
+    from . import ExactMean
+
+    frame, codes, index, w = _operands(grouped, weights, where)
+    n = len(index)
+    order = _np.argsort(codes, kind="stable")
+    bounds = _np.concatenate([[0], _np.cumsum(_np.bincount(codes, minlength=n + 1))])
+    sorted_w = None if w is None else _np.asarray(w)[order]
+    out = []
+    for c in columns:
+        x = _rules.as_array(frame[c], "samples", where)[order]
+        encoded = []
+        for k in range(n):
+            lo, hi = bounds[k], bounds[k + 1]
+            acc = ExactMean()
+            if hi > lo:
+                acc.update(x[lo:hi], weights=None if sorted_w is None else sorted_w[lo:hi])
+            encoded.append(acc.to_bytes())
+        out.append(encoded)
+    return out, index

@@ -7,6 +7,8 @@ import pandas as pd
 __all__ = ["group_average"]
 
 def group_codes(grouped: Any) -> Tuple[npt.NDArray[Any], pd.Index]: ...
+def group_average_states(grouped: Any, columns: Sequence[Hashable], weights: Any, where: str) -> Any: ...
+def group_exact_encoded(grouped: Any, columns: Sequence[Hashable], weights: Any, where: str) -> Any: ...
 def group_average(
     data: Any,
     values: Union[Hashable, Sequence[Hashable]],
@@ -14,4 +16,5 @@ def group_average(
     *,
     by: Any = ...,
     returned: bool = ...,
+    exact: bool = ...,
 ) -> Any: ...

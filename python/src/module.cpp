@@ -478,6 +478,14 @@ py::array_t<T> walkable(const py::array &a) {
 // length (the Python layer checks), weights None for every weight 1.
 // Raises ValueError naming the first code outside the states, which are
 // then left as they were.  Returns new states.
+// What a bad group code raises: the code, its row and the range.
+std::string bad_code_message(const std::string &where, const py::array_t<std::int64_t> &g, std::size_t row,
+                             std::size_t groups) {
+  return where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(row))) + " at row " +
+         std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
+         " - 1 (codes must be non-negative and below ngroups)";
+}
+
 template <class T>
 state_array resume_groups(const py::array &states, const py::array &codes, const py::array &a,
                           const py::object &weights, const std::string &where) {
@@ -497,12 +505,36 @@ state_array resume_groups(const py::array &states, const py::array &codes, const
     bad = ryn::stream::resume_groups(state_data(out), groups, g.data(), static_cast<std::size_t>(element_stride<std::int64_t>(g)),
                                      wp, static_cast<std::size_t>(ws), x.data(), static_cast<std::size_t>(element_stride<T>(x)), n);
   }
-  if (bad != n) {
-    throw py::value_error(where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(bad))) +
-                          " at row " + std::to_string(bad) + " is outside 0 .. " + std::to_string(groups) +
-                          " - 1 (codes must be non-negative and below ngroups)");
-  }
+  if (bad != n) throw py::value_error(bad_code_message(where, g, bad, groups));
   return out;
+}
+
+// exact_groups_of[dtype](codes, a, weights, ngroups, where) -> (means,
+// totals): ryn_exact_wmean_groups over 1-D samples, weights (None: every
+// weight 1) and int64 codes of one length, with the workspace and the one
+// accumulator it needs.  ValueError names the first bad code.
+template <class T>
+py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights, std::size_t ngroups,
+                       const std::string &where) {
+  const py::array_t<std::int64_t> g = walkable<std::int64_t>(codes);
+  const py::array_t<T> x = walkable<T>(a);
+  std::optional<py::array_t<T>> w;
+  if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
+  const std::size_t n = static_cast<std::size_t>(x.size());
+  const T *wp = w ? w->data() : &kUnitWeight<T>;
+  const std::size_t ws = w ? static_cast<std::size_t>(element_stride<T>(*w)) : 0;
+  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)), totals(static_cast<py::ssize_t>(ngroups));
+  std::vector<std::size_t> workspace(RYN_EXACT_GROUPS_WORKSPACE(n, ngroups));
+  auto scratch = ryn_python::exact_states(1);
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, g.data(),
+                                   static_cast<std::size_t>(element_stride<std::int64_t>(g)), wp, ws, x.data(),
+                                   static_cast<std::size_t>(element_stride<T>(x)), n, workspace.data(), scratch[0]);
+  }
+  if (bad != n) throw py::value_error(bad_code_message(where, g, bad, ngroups));
+  return py::make_tuple(means, totals);
 }
 
 // merge_groups(states, codes, ngroups): new states (ngroups, state_bytes),
@@ -528,10 +560,19 @@ state_array merge_groups(const py::array &states, const py::array &codes, std::s
   return out;
 }
 
+// The table of exact_groups's members, filled by define_member.
+py::dict &exact_groups_of() {
+  static py::dict *table = new py::dict();
+  return *table;
+}
+
 // The member for T in the tables average_of and resume_of, under the name
 // of T's numpy type.
 template <class T>
 void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of, const char *dtype) {
+  exact_groups_of()[dtype] = py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"),
+                                              py::arg("a"), py::arg("weights"), py::arg("ngroups"),
+                                              py::arg("where"));
   resume_groups_of[dtype] = py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
                                              py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
   average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
@@ -751,6 +792,7 @@ PYBIND11_MODULE(_ryn, m) {
   define_member<double>(average_of, resume_of, resume_groups_of, "float64");
   define_member<long double>(average_of, resume_of, resume_groups_of, "longdouble");
   m.attr("resume_groups_of") = resume_groups_of;
+  m.attr("exact_groups_of") = exact_groups_of();
   m.def("merge_groups", &merge_groups, py::arg("states"), py::arg("codes"), py::arg("ngroups"));
   m.attr("average_of") = average_of;
   m.attr("resume_of") = resume_of;

@@ -25,11 +25,14 @@ def layout(name, n, g):
 LAYOUTS = ["one group", "a group per row", "skewed", "empty groups"]
 
 
-def reference(x, codes, w, ngroups):
+def reference(x, codes, w, ngroups, exact=False):
+    # ryn.average on each group's rows: the recurrence's one call, or the
+    # correctly rounded mean, itself checked against a rational reference.
     means, totals = np.zeros(ngroups), np.zeros(ngroups)
     for k in range(ngroups):
         rows = codes == k
-        means[k], totals[k] = ryn.average(x[rows], weights=None if w is None else w[rows], returned=True)
+        means[k], totals[k] = ryn.average(x[rows], weights=None if w is None else w[rows], returned=True,
+                                          exact=exact)
     return means, totals
 
 
@@ -48,6 +51,10 @@ def test_each_group_is_the_average_of_its_rows(name, dtype):
     support.assert_same_bits(expected_means, means)
     support.assert_same_bits(expected_totals, totals)
     support.assert_same_bits(expected_means, ryn.group_average(x, codes, w, ngroups=ngroups))
+    means, totals = ryn.group_average(x, codes, weights=w, ngroups=ngroups, returned=True, exact=True)
+    expected_means, expected_totals = reference(x, codes, w, ngroups, exact=True)
+    support.assert_same_bits(expected_means, means)
+    support.assert_same_bits(expected_totals, totals)
 
 
 def test_columns_strides_and_unit_weights():
@@ -71,6 +78,7 @@ def test_ngroups_default_and_empty_input():
     assert ryn.group_average(np.zeros(0), np.zeros(0, dtype=np.int64)).shape == (0,)
 
 
+@pytest.mark.parametrize("exact", [False, True])
 @pytest.mark.parametrize("codes, ngroups, row", [
     ([0, 1, -1, 0], 2, 2),
     ([0, 2, 1, 5], 2, 1),
@@ -78,9 +86,9 @@ def test_ngroups_default_and_empty_input():
     (np.array([0, 0, 0, 2 ** 63], dtype=np.uint64), 2, 3),
     ([0, 0, 0, 0], 0, 0),
 ])
-def test_bad_codes_raise_and_name_the_row(codes, ngroups, row):
+def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
     with pytest.raises(ValueError, match="at row %d " % row):
-        ryn.group_average(np.ones(4), codes, np.ones(4), ngroups=ngroups)
+        ryn.group_average(np.ones(4), codes, np.ones(4), ngroups=ngroups, exact=exact)
 
 
 @pytest.mark.parametrize("codes, error", [
@@ -113,10 +121,10 @@ def frame(n=400, seed=5):
     })
 
 
-def by_apply(grouped, columns, weights):
+def by_apply(grouped, columns, weights, exact=False):
     # What ryn.pandas.group_average stands for: ryn.average on each group.
     def one(g):
-        return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights])
+        return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact)
                           for c in columns})
     return grouped.apply(one)
 
@@ -141,6 +149,10 @@ def test_pandas_matches_the_per_group_average(by, options, weights):
         support.assert_same_bits(expected[c].to_numpy(np.float64), observed[c].to_numpy())
     unobserved = got.index.difference(expected.index)
     support.assert_same_bits(np.zeros(len(unobserved)), got.loc[unobserved, "x"].to_numpy())
+    exact = ryn.pandas.group_average(grouped, ["x", "y"], weights=weights, exact=True)
+    expected = by_apply(grouped, ["x", "y"], weights, exact=True)
+    for c in ("x", "y"):
+        support.assert_same_bits(expected[c].to_numpy(np.float64), exact.loc[expected.index, c].to_numpy())
 
 
 def test_pandas_single_column_totals_and_frame_with_by():
@@ -201,3 +213,16 @@ def test_dask_partitions_give_the_same_bits_on_every_scheduler(client, npartitio
     pd.testing.assert_index_equal(sync.index, cluster.index)
     support.assert_same_bits(sync.to_numpy(), cluster.to_numpy())
     pd.testing.assert_index_equal(ryn.pandas.group_average(df, "x", weights="w", by="k").index, sync.index)
+
+
+@pytest.mark.parametrize("by, options", DASK_CASES, ids=str)
+def test_dask_exact_is_the_pandas_result_for_every_partitioning_and_scheduler(client, by, options):
+    df = frame(n=2000, seed=9)
+    expected = ryn.pandas.group_average(df.groupby(by, **options), ["x", "y"], weights="w", exact=True)
+    for npartitions, split_every in [(1, None), (6, 2), (11, None)]:
+        lazy = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions), ["x", "y"], weights="w", by=by,
+                                      exact=True, split_every=split_every, **options)
+        for got in (lazy.compute(scheduler="sync"), client.compute(lazy).result()):
+            pd.testing.assert_index_equal(expected.index, got.index)
+            for c in ("x", "y"):
+                support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
