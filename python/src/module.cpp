@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -524,14 +525,16 @@ py::tuple exact_groups(const py::array &codes, const py::array &a, const py::obj
   const T *wp = w ? w->data() : &kUnitWeight<T>;
   const std::size_t ws = w ? static_cast<std::size_t>(element_stride<T>(*w)) : 0;
   py::array_t<double> means(static_cast<py::ssize_t>(ngroups)), totals(static_cast<py::ssize_t>(ngroups));
-  std::vector<std::size_t> workspace(RYN_EXACT_GROUPS_WORKSPACE(n, ngroups));
+  // Left uninitialised (not a vector): the library writes every element
+  // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
+  const std::unique_ptr<std::size_t[]> workspace(new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(n, ngroups)]);
   auto scratch = ryn_python::exact_states(1);
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
     bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, g.data(),
                                    static_cast<std::size_t>(element_stride<std::int64_t>(g)), wp, ws, x.data(),
-                                   static_cast<std::size_t>(element_stride<T>(x)), n, workspace.data(), scratch[0]);
+                                   static_cast<std::size_t>(element_stride<T>(x)), n, workspace.get(), scratch[0]);
   }
   if (bad != n) throw py::value_error(bad_code_message(where, g, bad, ngroups));
   return py::make_tuple(means, totals);
