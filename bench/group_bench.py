@@ -94,9 +94,16 @@ def report(rows, quick):
                      % (1e3 * kernel, base / kernel))
         ours = times["ryn.pandas.group_average"]
         lines += ["", "The recurrence: %.2f times as fast as the ratio of sums (target %.1f: %s)."
-                  % (base / ours, TARGET, "met" if base / ours >= TARGET else "not met"), ""]
-    lines += ["Memory per group beside the output: 20 bytes per value column for the recurrence (one "
-              "ryn_stream_state); every method also holds pandas' 8-byte code per row."]
+                  % (base / ours, TARGET, "met" if base / ours >= TARGET else "not met")]
+        exact = times.get("ryn.pandas.group_average(exact=True)")
+        if exact is not None:
+            lines.append("The correctly rounded method: %.2f times the recurrence's time (target at most 1: %s)."
+                         % (exact / ours, "met" if exact <= ours else "not met"))
+        lines.append("")
+    lines += ["Memory beside the output: the recurrence, 20 bytes per group and value column (one "
+              "ryn_stream_state); the correctly rounded method, 8 bytes per row and per group of workspace "
+              "(the rows sorted by group) and one 24 800-byte accumulator, whatever the number of groups. "
+              "Every method also holds pandas' 8-byte code per row."]
     return "\n".join(lines) + "\n"
 
 
