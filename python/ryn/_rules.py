@@ -80,17 +80,23 @@ def default_threads():
         return _os.cpu_count() or 1
 
 
+def _whole_number(n, name, least, where):
+    """The argument `name` as an int of at least `least` (0 or 1): TypeError
+    for anything but an integer (booleans included), ValueError below it."""
+    kind = "positive" if least == 1 else "non-negative"
+    if isinstance(n, (bool, _np.bool_)) or not hasattr(type(n), "__index__"):
+        raise TypeError("%s: %s must be a %s integer or None, not %s" % (where, name, kind, type(n).__name__))
+    n = _operator.index(n)
+    if n < least:
+        raise ValueError("%s: %s must be a %s integer or None, not %d" % (where, name, kind, n))
+    return n
+
+
 def threads(n, where):
     """The thread count `n` as a positive int, default_threads() for None."""
     if n is None:
         return default_threads()
-    if isinstance(n, (bool, _np.bool_)) or not hasattr(type(n), "__index__"):
-        raise TypeError("%s: threads must be a positive integer or None, not %s"
-                        % (where, type(n).__name__))
-    n = _operator.index(n)
-    if n < 1:
-        raise ValueError("%s: threads must be a positive integer or None, not %d" % (where, n))
-    return n
+    return _whole_number(n, "threads", 1, where)
 
 
 # ---------------------------------------------------------------------------
@@ -176,10 +182,4 @@ def group_count(ngroups, codes, where):
     (0 with no codes)."""
     if ngroups is None:
         return int(codes.max()) + 1 if codes.size and codes.max() >= 0 else 0
-    if isinstance(ngroups, (bool, _np.bool_)) or not hasattr(type(ngroups), "__index__"):
-        raise TypeError("%s: ngroups must be a non-negative integer or None, not %s"
-                        % (where, type(ngroups).__name__))
-    n = _operator.index(ngroups)
-    if n < 0:
-        raise ValueError("%s: ngroups must be a non-negative integer or None, not %d" % (where, n))
-    return n
+    return _whole_number(ngroups, "ngroups", 0, where)

@@ -473,70 +473,76 @@ py::array_t<T> walkable(const py::array &a) {
   return out;
 }
 
+// The operands of the grouped functions as the libraries read them: int64
+// codes, samples and weights (every weight 1, stride 0, for None) of one
+// length, the Python layer checks, each in place where it can be.
+template <class T>
+struct grouped_operands {
+  py::array_t<std::int64_t> g;
+  py::array_t<T> x;
+  std::optional<py::array_t<T>> w;
+  std::size_t n, gs, xs, ws;
+  const T *wp;
+
+  grouped_operands(const py::array &codes, const py::array &a, const py::object &weights)
+      : g(walkable<std::int64_t>(codes)), x(walkable<T>(a)) {
+    if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
+    n = static_cast<std::size_t>(x.size());
+    gs = static_cast<std::size_t>(element_stride<std::int64_t>(g));
+    xs = static_cast<std::size_t>(element_stride<T>(x));
+    ws = w ? static_cast<std::size_t>(element_stride<T>(*w)) : 0;
+    wp = w ? w->data() : &kUnitWeight<T>;
+  }
+
+  // What a bad code raises: the code, its row and the range.
+  py::value_error bad_code(const std::string &where, std::size_t row, std::size_t groups) const {
+    return py::value_error(where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(row))) +
+                           " at row " + std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
+                           " - 1 (codes must be non-negative and below ngroups)");
+  }
+};
+
 // resume_groups_of[dtype](states, codes, a, weights, where): the states
 // (ngroups, state_bytes) resumed row by row, row i into states[codes[i]]
-// over the pair (weights[i], a[i]); a, weights and codes 1-D and of one
-// length (the Python layer checks), weights None for every weight 1.
-// Raises ValueError naming the first code outside the states, which are
-// then left as they were.  Returns new states.
-// What a bad group code raises: the code, its row and the range.
-std::string bad_code_message(const std::string &where, const py::array_t<std::int64_t> &g, std::size_t row,
-                             std::size_t groups) {
-  return where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(row))) + " at row " +
-         std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
-         " - 1 (codes must be non-negative and below ngroups)";
-}
-
+// over the pair (weights[i], a[i]).  Raises ValueError naming the first
+// code outside the states, which are then left as they were.  Returns new
+// states.
 template <class T>
 state_array resume_groups(const py::array &states, const py::array &codes, const py::array &a,
                           const py::object &weights, const std::string &where) {
   state_array out = copy_states(states, "states");
   if (out.ndim() != 2) throw py::value_error("ryn: the groups' states must be a 2-D array");
   const std::size_t groups = static_cast<std::size_t>(out.shape(0));
-  const py::array_t<std::int64_t> g = walkable<std::int64_t>(codes);
-  const py::array_t<T> x = walkable<T>(a);
-  std::optional<py::array_t<T>> w;
-  if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
-  const std::size_t n = static_cast<std::size_t>(x.size());
-  const T *wp = w ? w->data() : &kUnitWeight<T>;
-  const std::ptrdiff_t ws = w ? element_stride<T>(*w) : 0;
+  const grouped_operands<T> op(codes, a, weights);
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::stream::resume_groups(state_data(out), groups, g.data(), static_cast<std::size_t>(element_stride<std::int64_t>(g)),
-                                     wp, static_cast<std::size_t>(ws), x.data(), static_cast<std::size_t>(element_stride<T>(x)), n);
+    bad = ryn::stream::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs,
+                                     op.n);
   }
-  if (bad != n) throw py::value_error(bad_code_message(where, g, bad, groups));
+  if (bad != op.n) throw op.bad_code(where, bad, groups);
   return out;
 }
 
 // exact_groups_of[dtype](codes, a, weights, ngroups, where) -> (means,
-// totals): ryn_exact_wmean_groups over 1-D samples, weights (None: every
-// weight 1) and int64 codes of one length, with the workspace and the one
+// totals): ryn_exact_wmean_groups with the workspace and the one
 // accumulator it needs.  ValueError names the first bad code.
 template <class T>
 py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights, std::size_t ngroups,
                        const std::string &where) {
-  const py::array_t<std::int64_t> g = walkable<std::int64_t>(codes);
-  const py::array_t<T> x = walkable<T>(a);
-  std::optional<py::array_t<T>> w;
-  if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
-  const std::size_t n = static_cast<std::size_t>(x.size());
-  const T *wp = w ? w->data() : &kUnitWeight<T>;
-  const std::size_t ws = w ? static_cast<std::size_t>(element_stride<T>(*w)) : 0;
+  const grouped_operands<T> op(codes, a, weights);
   py::array_t<double> means(static_cast<py::ssize_t>(ngroups)), totals(static_cast<py::ssize_t>(ngroups));
   // Left uninitialised (not a vector): the library writes every element
   // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
-  const std::unique_ptr<std::size_t[]> workspace(new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(n, ngroups)]);
+  const std::unique_ptr<std::size_t[]> workspace(new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(op.n, ngroups)]);
   auto scratch = ryn_python::exact_states(1);
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, g.data(),
-                                   static_cast<std::size_t>(element_stride<std::int64_t>(g)), wp, ws, x.data(),
-                                   static_cast<std::size_t>(element_stride<T>(x)), n, workspace.get(), scratch[0]);
+    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, op.g.data(), op.gs, op.wp,
+                                   op.ws, op.x.data(), op.xs, op.n, workspace.get(), scratch[0]);
   }
-  if (bad != n) throw py::value_error(bad_code_message(where, g, bad, ngroups));
+  if (bad != op.n) throw op.bad_code(where, bad, ngroups);
   return py::make_tuple(means, totals);
 }
 

@@ -174,16 +174,13 @@ def test_pandas_single_column_totals_and_frame_with_by():
 # interface.
 
 dd = pytest.importorskip("dask.dataframe")
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 import ryn.dask  # noqa: E402
 
 
 @pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, worker_dashboard_address=None) as c, \
-            distributed.Client(c, set_as_default=False) as cl:
-        yield cl
+def client(local_cluster):
+    return local_cluster
 
 
 DASK_CASES = [("k", {}), ("k", {"sort": False, "dropna": False}), (["j", "k"], {})]
