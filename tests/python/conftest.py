@@ -18,10 +18,12 @@ def pytest_report_header(config):
     ]
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def local_cluster():
     """A Client of a distributed.LocalCluster of worker processes on the
-    loopback interface, started once for every Dask test that asks."""
+    loopback interface, for the Dask tests of one module.  Module-scoped:
+    the client's threads allocate in this process, which would show in the
+    memory traces of the tests that come after."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, worker_dashboard_address=None) as c, \
