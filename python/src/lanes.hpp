@@ -216,6 +216,13 @@ inline bool lane_step(const axes &outer, const std::ptrdiff_t *bytes, std::size_
   return true;
 }
 
+// Lane j's operand of a group whose lanes lie `step` elements apart (a
+// step that wraps as size_t, as ryn_stream_resume_lanes reads it).
+template <class T>
+const T *lane_at(const T *first, std::size_t j, std::size_t step) {
+  return reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(first) + j * step * sizeof(T));
+}
+
 // Runs lanes [first, last) of r in groups of consecutive lanes: for each
 // group of g lanes from lane k,
 //  - when its operands lie where the library may read them: direct(k, ws,
@@ -524,30 +531,25 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
       const std::size_t slots = std::min(kGroup, last - first);
       auto states = exact_states(slots);
       for (std::size_t j = 0; j < slots; ++j) ryn_exact_clear(&states[j]);
+      // The states of the group under way, lane k + j in state j.
       run_lanes(
           r, first, last,
           [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t n) {
-            ryn_exact_state &s = states[k % slots];
-            exact_add(s, ws, wstride, xs, xstride, n);
-            done(k, static_cast<const ryn_exact_state &>(s));
-            ryn_exact_clear(&s);
+            exact_add(states[0], ws, wstride, xs, xstride, n);
+            done(k, static_cast<const ryn_exact_state &>(states[0]));
+            ryn_exact_clear(&states[0]);
           },
-          [&](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
+          [&](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
               std::size_t xstride, std::size_t xstep, std::size_t n) {
-            // Lane k+j's operands lie j steps on, the steps wrapped as size_t.
             for (std::size_t j = 0; j < g; ++j) {
-              const T *wj = reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(ws) +
-                                                        static_cast<std::uintptr_t>(j * wstep * sizeof(T)));
-              const T *xj = reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(xs) +
-                                                        static_cast<std::uintptr_t>(j * xstep * sizeof(T)));
-              exact_add(states[(k + j) % slots], wj, wstride, xj, xstride, n);
+              exact_add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep), xstride, n);
             }
           },
           [&](std::size_t k, std::size_t g) {
             for (std::size_t j = 0; j < g; ++j) {
-              done(k + j, static_cast<const ryn_exact_state &>(states[(k + j) % slots]));
-              ryn_exact_clear(&states[(k + j) % slots]);
+              done(k + j, static_cast<const ryn_exact_state &>(states[j]));
+              ryn_exact_clear(&states[j]);
             }
           });
     });

@@ -28,13 +28,13 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kNaNResult = double_from_bits(RYN_EXACT_NAN_BITS);
 
-struct Case {
+struct exact_case {
   const char *why;
   std::vector<double> w, x;
   double mean, total;
 };
 
-const Case kCases[] = {
+const exact_case kCases[] = {
     {"7/3: the quotient rounds up", {1, 1, 1}, {1, 2, 4}, 0x1.2aaaaaaaaaaabp+1, 0x1.8p+1},
     {"1e308 - 1e308 cancels exactly", {1, 1, 1}, {1e308, -1e308, 1}, 0x1.5555555555555p-2, 0x1.8p+1},
     {"a tie rounds to the even 1", {1, 1}, {1, 0x1.0000000000001p0}, 0x1p0, 0x1p1},
@@ -68,14 +68,14 @@ const Case kCases[] = {
     {"an infinite weight with a zero sample", {1, kInf}, {1, 0}, kNaNResult, kInf},
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.why; }
+void PrintTo(const exact_case &c, std::ostream *os) { *os << c.why; }
 
-class ExactCases : public ::testing::TestWithParam<Case> {};
+class ExactCases : public ::testing::TestWithParam<exact_case> {};
 
 // The one-call function, and the accumulator fed one pair at a time in
 // reverse order, give the case's bits.
 TEST_P(ExactCases, OneCallAndAccumulator) {
-  const Case &c = GetParam();
+  const exact_case &c = GetParam();
   const std::size_t n = c.w.size();
   EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean, ryn_exact_wmean(c.w.data(), 1, c.x.data(), 1, n)) << c.why;
   ryn_exact_state s = {{0}};
@@ -88,7 +88,7 @@ TEST_P(ExactCases, OneCallAndAccumulator) {
 // The same pairs as float and as long double, where every element of the
 // case is of that type: the same bits.
 TEST_P(ExactCases, FloatAndLongDouble) {
-  const Case &c = GetParam();
+  const exact_case &c = GetParam();
   const std::size_t n = c.w.size();
   std::vector<float> fw(c.w.begin(), c.w.end()), fx(c.x.begin(), c.x.end());
   bool floats = true;
@@ -103,7 +103,7 @@ TEST_P(ExactCases, FloatAndLongDouble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worked, ExactCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<exact_case> &info) { return std::to_string(info.index); });
 
 // long double elements count at their full value.
 TEST(ExactLongDouble, FullPrecisionAndRange) {
@@ -270,7 +270,7 @@ TEST(ExactEncoding, RoundTripAndRejections) {
   ryn_exact_add(&t, w2, 1, x2, 1, 1);
   EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, kNaNResult, ryn_exact_finish(&t, nullptr));
 
-  struct Bad {
+  struct bad_bytes {
     const char *why;
     std::size_t at;  // byte changed (or size kept when at >= size)
     int value;       // its new value; -1: cut the bytes to `at`; -2: append a byte;
@@ -278,7 +278,7 @@ TEST(ExactEncoding, RoundTripAndRejections) {
     int status;
   };
   const std::size_t last = bytes.size() - 1;
-  const Bad bad[] = {
+  const bad_bytes bad[] = {
       {"no bytes", 0, -1, RYN_EXACT_TRUNCATED},
       {"half the magic", 2, -1, RYN_EXACT_TRUNCATED},
       {"the magic and version alone", 5, -1, RYN_EXACT_TRUNCATED},
@@ -293,7 +293,7 @@ TEST(ExactEncoding, RoundTripAndRejections) {
       {"a weight index beyond the layout", 11, 0xff, RYN_EXACT_INVALID},
       {"a zero top digit", last, -3, RYN_EXACT_INVALID},
   };
-  for (const Bad &c : bad) {
+  for (const bad_bytes &c : bad) {
     std::vector<unsigned char> in = bytes;
     if (c.value == -1) in.resize(c.at);
     else if (c.value == -2) in.push_back(0);

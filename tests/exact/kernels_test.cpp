@@ -11,6 +11,7 @@
 
 #include "core/exact/accumulator.hpp"
 #include "core/exact/kernels.hpp"
+#include "exact/exact_calls.hpp"
 #include "exact/exact_support.hpp"
 #include "guard_page.hpp"
 
@@ -146,6 +147,60 @@ TEST(ExactKernels, SameSumsAsPortable) {
           compare_kernels<double>(k, d, n, stride, seed++);
           compare_kernels<float>(k, d, n, stride, seed++);
         }
+  }
+}
+
+// The random calls of the oracle tests (exact_calls.hpp: every shape, with
+// strides, rejected pairs and specials, under random rounding modes), each
+// added by every kernel into an empty state or one holding the previous
+// calls' pairs: the portable kernel's encoding and bits.
+//
+// Environment: RYN_EXACT_SEED as for exact_oracle_test.cpp; RYN_EXACT_CASES
+// scales the number of calls (a tenth of it per element type here).
+template <class T>
+void random_calls_match_portable(int kernel) {
+  const std::uint64_t seed = ryn_test::env_or("RYN_EXACT_SEED", 20261225);
+  const std::uint64_t cases = ryn_test::env_or("RYN_EXACT_CASES", 1000000) / 10;
+  auto add = [](int k, ryn_exact_state &s, const ryn_oracle::recorded_call<T> &c) {
+    if constexpr (std::is_same_v<T, double>)
+      ed::add_double(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+    else
+      ed::add_float(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+  };
+  int failures = 0;
+  ryn_exact_state before = {{0}};
+  for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
+    const ryn_oracle::recorded_call<T> c = ryn_exact_test::exact_call<T>(seed, i);
+    splitmix rng(seed ^ i);
+    ryn_exact_state expected = rng.chance(0.5) ? before : ryn_exact_state{{0}}, actual = expected;
+    {
+      ryn_oracle::poison_rejected_samples<T> poison(c);
+      ryn_test::rounding_scope scope(c.fe_mode);
+      add(ed::kPortable, expected, c);
+      add(kernel, actual, c);
+    }
+    double t1, t2;
+    const double m1 = ryn_exact_finish(&expected, &t1), m2 = ryn_exact_finish(&actual, &t2);
+    if (encoding(expected) != encoding(actual) || !ryn_test::same_bits(m1, m2) || !ryn_test::same_bits(t1, t2)) {
+      ++failures;
+      ADD_FAILURE() << ed::kernel_name(kernel) << ", " << ryn_test::type_names::GetName<T>(0) << " call " << i
+                    << " of seed " << seed << ": mean " << ryn_test::hex(m2) << " total " << ryn_test::hex(t2)
+                    << ", portable " << ryn_test::hex(m1) << " total " << ryn_test::hex(t1) << "\n"
+                    << ryn_oracle::describe(c);
+    }
+    before = i % 16 == 15 ? ryn_exact_state{{0}} : expected;
+  }
+}
+
+TEST(ExactKernels, RandomCallsGiveThePortableSums) {
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable) continue;
+    if (!ed::kernel_available(k)) {
+      std::printf("kernel %s: not run by this CPU or build, not compared\n", ed::kernel_name(k));
+      continue;
+    }
+    random_calls_match_portable<double>(k);
+    random_calls_match_portable<float>(k);
   }
 }
 

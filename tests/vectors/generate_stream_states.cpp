@@ -30,20 +30,10 @@ constexpr int kCallsPerType = 150;
 constexpr int kStateMerges = 200;
 constexpr std::size_t kMaxPairs = 64;
 
-template <class T>
-std::string bits_text(const T &x) {
-  using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-  U bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%0*" PRIx64, static_cast<int>(2 * sizeof bits), static_cast<std::uint64_t>(bits));
-  return buf;
-}
-
 std::string result_text(const ryn_stream_state &s) {
   double total;
   const double mean = ryn::stream::finish(s, &total);
-  return bits_text(mean) + " " + bits_text(total);
+  return ryn_test::bits_text(mean) + " " + ryn_test::bits_text(total);
 }
 
 void write_merge(std::FILE *out, const ryn_stream_state &a, const ryn_stream_state &b) {
@@ -74,10 +64,10 @@ void write_type(std::FILE *out, const char *name) {
     std::fprintf(out, "resume %s %zu %zu %s %s %s\n", name, c.count, split, ryn_test::hex(first).c_str(),
                  ryn_test::hex(all).c_str(), result_text(all).c_str());
     std::string line;
-    for (const T &e : w) line += (line.empty() ? "" : " ") + bits_text(e);
+    for (const T &e : w) line += (line.empty() ? "" : " ") + ryn_test::bits_text(e);
     std::fprintf(out, "%s\n", line.c_str());
     line.clear();
-    for (const T &e : x) line += (line.empty() ? "" : " ") + bits_text(e);
+    for (const T &e : x) line += (line.empty() ? "" : " ") + ryn_test::bits_text(e);
     std::fprintf(out, "%s\n", line.c_str());
     write_merge(out, first, rest);
     ++written;
