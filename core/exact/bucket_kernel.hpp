@@ -71,17 +71,17 @@ RYN_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
 }
 
 struct block_summary {
-  int lo_p, hi_p, lo_w, hi_w;
-  bool infinite_weight, left_out;
+  bool odd;  // a pair left out, or a weight +inf or NaN with the sign clear
   std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
-  int r_p, r_w;  // the tops the block's windows used
+  int r_p, r_w;  // the tops the block's windows used (without g)
 };
 
-// A fixed-point sum in two parts: sum(v * 2^-d) for signed v below 2^53
-// and 0 <= d <= kMaxShift is  a + b * 2^-52  with a = sum(v >> d) and b the
-// sum of the fractions ((v << (64 - d)) mod 2^64) >> 12, which drops only
-// zero bits since d <= 52.  256 terms keep a and b below 2^61.
+// A fixed-point sum in two parts, a + b * 2^-52: each term, a multiple of
+// 2^-52 at most 2^53 in magnitude, adds its integer part to a and its
+// fraction times 2^52 to b (Isa::split).  256 terms keep a and b below
+// 2^61.  A window spans kMaxShift binades, or fewer (Isa::kWindowShift).
 inline constexpr int kMaxShift = 52;
+inline constexpr int kPrefetchBytes = 1024;
 template <class vi>
 struct window {
   vi a, b;
@@ -89,43 +89,41 @@ struct window {
 
 // Pass 1 over n contiguous pairs, Isa::kLanes at a time.  Isa gives the
 // vector types (GCC vector extensions, whose operators the code uses), the
-// loads, the variable shifts and the fused multiply-subtract of its
-// instruction set.  The lanes past n load weight 0 and deposit nothing.
+// loads, the lane masks, the shifts, the windows' split, the lane
+// reductions and the fused multiply-subtract of its instruction set.  The
+// lanes past n load weight 0 and deposit nothing.
 //
 // The block is summed in registers, as windows below tops r_p and r_w: p
-// and e in units of 2^(r_p - 1075) and 2^(r_p - 1129), w in units of
-// 2^(r_w - 1075).  The tops are those of the block before (for the first
-// block of a call, of the block itself): r_p = max(fw + fx) - 1022, which
-// no p's field exceeds, since a product of two significands below 2 stays
-// below 4 - 2^-51 and so does not round up to 4, and r_w = max(fw).  A
-// lane above its top, or more than kMaxShift fields below it, spills into
-// the buckets instead.
+// and e in units of 2^(r_p - 1075 + g) and 2^(r_p - 1129 + g), w in units
+// of 2^(r_w - 1075 + g), for g = kMaxShift - Isa::kWindowShift.  The tops
+// are those of the block before (for the first block of a call, of the
+// block itself): r_p = max(fw + fx) - 1022, which no p's field exceeds,
+// since a product of two significands below 2 stays below 4 - 2^-51 and so
+// does not round up to 4, and r_w = max(fw).  A lane above its top, or
+// more than Isa::kWindowShift fields below it, spills into the buckets
+// instead.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
                                            std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
   using vd = typename Isa::vd;
-  using vi = typename Isa::vi;  // signed 64-bit lanes; comparisons give -1 or 0
+  using vi = typename Isa::vi;  // signed 64-bit lanes
+  using mk = typename Isa::mk;  // a lane mask: &, | and ~ combine masks
   constexpr int L = Isa::kLanes;
   constexpr bool kDouble = std::is_same_v<T, double>;
   static_assert(kPairs / L <= 64, "one bit of block_summary::spilled per vector");
-  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff, sixty_four = zero + 64;
+  const vi zero = vi{}, one = zero + 1, field_mask = zero + 0x7ff;
   const vi fraction = zero + 0xfffffffffffff, implicit = zero + (std::int64_t{1} << 52);
-  auto select = [](vi m, vi a, vi b) { return (m & a) | (~m & b); };
   auto store = [](std::int64_t *to, vi v) { ryn::detail::copy_bytes(to, &v, sizeof v); };
-  auto max_lane = [](vi v) {
-    std::int64_t m = v[0];
-    for (int j = 1; j < L; ++j) m = v[j] > m ? v[j] : m;
-    return m;
-  };
-  auto sum_lanes = [](vi v) {
-    std::int64_t m = 0;
-    for (int j = 0; j < L; ++j) m += v[j];
-    return m;
-  };
-  // The lanes' decoding, shared by both loops.
+  // The lanes' decoding, shared by both loops.  fw is taken from the bits
+  // without masking: the weights of accepted lanes are positive, and every
+  // use of fw is under fast.  positive is wb > 0: accepted lanes, +inf and
+  // NaNs with the sign clear.  on_p: the fast lanes whose product is not
+  // zero (all of them for double; for float, those whose sample is not
+  // zero, since float's subnormals are normal doubles).
   struct lanes {
     vd wd, xd;
-    vi wb, xb, acc, fast, fw, fx;
+    vi wb, fw, q;
+    mk positive, fast, on_p;
   };
   auto decode = [&](int i) {
     lanes d;
@@ -134,111 +132,119 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     d.wb = ryn::detail::bits_as<vi>(d.wd);
     // Positive, finite, not zero: the sign clear and the bits between
     // those of +0 and +inf (compared as signed, which cannot overflow).
-    d.acc = (d.wb > zero) & (d.wb < zero + 0x7ff0000000000000);
-    d.xd = Isa::load_if(x + i, d.acc);
-    d.xb = ryn::detail::bits_as<vi>(d.xd);
-    d.fw = (d.wb >> 52) & field_mask;
-    d.fx = (d.xb >> 52) & field_mask;
-    d.fast = d.acc & (d.fx != field_mask);
+    d.positive = Isa::greater(d.wb, zero);
+    const mk acc = d.positive & Isa::greater(zero + 0x7ff0000000000000, d.wb);
+    d.xd = Isa::load_if(x + i, acc);
+    const vi xb = ryn::detail::bits_as<vi>(d.xd);
+    d.fw = Isa::shift_right(d.wb, 52);
+    const vi fx = Isa::shift_right(xb, 52) & field_mask;
+    d.fast = acc & ~Isa::equal(fx, field_mask);
+    d.q = d.fw + fx;
     if constexpr (kDouble) {
-      const vi q = d.fw + d.fx;
-      d.fast &= (d.fw != zero) & (d.fx != zero) & (q >= zero + kMinFieldSum) & (q <= zero + kMaxFieldSum);
+      d.fast = d.fast & ~Isa::equal(d.fw, zero) & ~Isa::equal(fx, zero) &
+               Isa::greater(d.q, zero + (kMinFieldSum - 1)) & Isa::greater(zero + (kMaxFieldSum + 1), d.q);
+      d.on_p = d.fast;
+    } else {
+      d.on_p = d.fast & ~Isa::equal(fx, zero);
     }
     return d;
   };
-  vi inf_w = zero, left = zero, top_q = zero, top_w = zero;
+  // The tops from the lanes' maxima, at least 55 and 52 (a block without
+  // a fast lane has maxima 0): every lane's fields are at least those, so
+  // the lower bounds spill nothing, and they keep 2^(1075 - top) normal.
+  auto tops = [&](vi max_q, vi max_w) {
+    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022, c = static_cast<int>(Isa::max_lane(max_w));
+    r_p = a > 55 ? a : 55;
+    r_w = c > 52 ? c : 52;
+  };
+  auto zero_d = [](std::int64_t bits) { return ryn::detail::bits_as<vd>(vi{} + bits); };
+  mk odd = Isa::none();
+  vi top_q = zero, top_w = zero;
   if (first) {
     for (int i = 0; i < n; i += L) {
       const lanes d = decode(i);
-      top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
-      top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+      top_q = Isa::max_if(d.fast, top_q, d.q);
+      top_w = Isa::max_if(d.fast, top_w, d.fw);
     }
-    r_p = static_cast<int>(max_lane(top_q)) - 1022;
-    r_w = static_cast<int>(max_lane(top_w));
+    tops(top_q, top_w);
     top_q = top_w = zero;
   }
-  const vi rp = zero + r_p, rw = zero + r_w;
 
   window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
-  // v is zero on the lanes that do not add; up is 64 - d.
-  auto add = [&](window<vi> &to, vi v, vi d, vi up) {
-    to.a += Isa::shift_right_arithmetic(v, d);
-    to.b += Isa::shift_right(Isa::shift_left(v, up), zero + 12);
-  };
-  const vi max_shift = zero + kMaxShift;
-  vi lo_p = zero + kBuckets, hi_p = zero, lo_w = zero + kBuckets, hi_w = zero;
+  // The terms scaled to the windows' units, 2^(r - 1075 + g): the tops'
+  // clamps keep the scales normal.
+  constexpr int g = kMaxShift - Isa::kWindowShift;
+  const vd two54 = zero_d(0x4350000000000000);
+  const vd scale_p = zero_d((2098 - g - std::int64_t{r_p}) << 52), scale_w = zero_d((2098 - g - std::int64_t{r_w}) << 52);
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
-  auto any_lane = [](vi v) {
-    std::int64_t any = 0;
-    for (int j = 0; j < L; ++j) any |= v[j];
-    return any != 0;
-  };
   for (int i = 0; i < n; i += L) {
+    // Far enough ahead that the lines arrive from memory in time; a
+    // prefetch past the arrays' ends does not fault.
+    __builtin_prefetch(reinterpret_cast<const char *>(w + i) + kPrefetchBytes);
+    __builtin_prefetch(reinterpret_cast<const char *>(x + i) + kPrefetchBytes);
     const lanes d = decode(i);
-    inf_w |= d.wb == zero + 0x7ff0000000000000;
-    left |= d.acc & ~d.fast;
-    top_q = select(d.fast & (d.fw + d.fx > top_q), d.fw + d.fx, top_q);
-    top_w = select(d.fast & (d.fw > top_w), d.fw, top_w);
+    odd = odd | (d.positive & ~d.fast);
+    top_q = Isa::max_if(d.fast, top_q, d.q);
+    top_w = Isa::max_if(d.fast, top_w, d.fw);
     const vd p = d.wd * d.xd;
+    const vd e = kDouble ? Isa::fms_error(d.wd, d.xd, p) : vd{};
     const vi pb = ryn::detail::bits_as<vi>(p);
-    const vi fp = (pb >> 52) & field_mask;
-    const vi on_p = d.fast & ((pb & (zero + 0x7fffffffffffffff)) != zero);
-    const vi negative = pb >> 63;
-    const vi vp = on_p & ((((pb & fraction) | implicit) ^ negative) - negative);  // p is normal
-    const vi dp = rp - fp, dw = rw - d.fw;
-    const vi spill_p = on_p & ((dp < zero) | (dp > max_shift));
-    const vi spill_w = d.fast & ((dw < zero) | (dw > max_shift));
-    const vi keep_p = on_p & ~spill_p, keep_w = d.fast & ~spill_w;
-    const vi vw = d.fast & ((d.wb & fraction) | implicit);  // w is normal on fast lanes
-    const vi up_p = sixty_four - dp;
-    add(wp, keep_p & vp, dp, up_p);
-    add(ww, keep_w & vw, dw, sixty_four - dw);
-    vi ve = zero;
-    if constexpr (kDouble) {
-      // e in units of 2^(fp - 1129): its significand shifted by
-      // max(fe, 1) - fp + 54 (at most 1); e may be subnormal.
-      const vd e = Isa::fms_error(d.wd, d.xd, p);
+    // The terms as integers: p's and w's significands (p is normal on the
+    // lanes of on_p, w on the fast lanes), and e in units of 2^(fp - 1129):
+    // its significand shifted by max(fe, 1) - fp + 54 (at most 1); e may be
+    // subnormal.
+    auto p_field = [&] { return Isa::shift_right(pb, 52) & field_mask; };
+    auto p_term = [&] {
+      const vi negative = Isa::sign(pb);
+      return (((pb & fraction) | implicit) ^ negative) - negative;
+    };
+    auto w_term = [&] { return (d.wb & fraction) | implicit; };
+    auto e_term = [&](vi fp) {
       const vi eb = ryn::detail::bits_as<vi>(e);
-      const vi fe = (eb >> 52) & field_mask;
-      const vi me = (eb & fraction) | (implicit & (fe != zero));
-      const vi shift = select(fe == zero, one, fe) - fp + 54;
-      const vi mag = select(shift >= zero, Isa::shift_left(me, shift), Isa::shift_right(me, zero - shift));
-      const vi sign = eb >> 63;
-      ve = on_p & ((mag ^ sign) - sign);
-      add(we, keep_p & ve, dp, up_p);
-    }
-    const vi spill_any = spill_p | spill_w;
-    if (RYN_UNLIKELY(any_lane(spill_any))) {
+      const vi fe = Isa::shift_right(eb, 52) & field_mask;
+      const vi me = (eb & fraction) | Isa::zero_unless(~Isa::equal(fe, zero), implicit);
+      const vi shift = Isa::max_if(Isa::all(), fe, one) - fp + 54;
+      // Shifts by 64 or more give 0, so one of the two is me shifted and
+      // the other 0 (both me for shift 0).
+      const vi mag = Isa::shift_left(me, shift) | Isa::shift_right(me, zero - shift);
+      const vi sign = Isa::sign(eb);
+      return (mag ^ sign) - sign;
+    };
+    // p * 2^(1075 - g - r_p) has a field fp - r_p - g + 1075 and so is in
+    // [1, 2^(d + 1)) for d = kWindowShift exactly when 0 <= r_p - fp <= d,
+    // then a multiple of 2^-(r_p - fp + g) >= 2^-52; e * 2^54 * 2^(1075 - g -
+    // r_p) is then a multiple of the same, at most 2^(d + 1), and w
+    // likewise: the terms Isa::split takes.
+    auto add = [&](window<vi> &to, mk m, vd v) {
+      vi a, b;
+      Isa::split(v, a, b);
+      to.a = Isa::add_if(m, to.a, a);
+      to.b = Isa::add_if(m, to.b, b);
+    };
+    const vd sp = p * scale_p, sw = d.wd * scale_w;
+    const mk keep_p = d.on_p & Isa::in_window(sp), keep_w = d.fast & Isa::in_window(sw);
+    const mk spill_p = d.on_p & ~keep_p, spill_w = d.fast & ~keep_w;
+    add(wp, keep_p, sp);
+    add(ww, keep_w, sw);
+    if constexpr (kDouble) add(we, keep_p, (e * two54) * scale_p);
+    if (RYN_UNLIKELY(Isa::any(spill_p | spill_w))) {
       spilled |= std::uint64_t{1} << (i / L);
-      const vi ip = spill_p & (fp + one), iw = spill_w & (d.fw + one);
-      store(sc.index_p + i, ip);
-      store(sc.value_p + i, spill_p & vp);
-      store(sc.value_e + i, spill_p & ve);
-      store(sc.index_w + i, iw);
-      store(sc.value_w + i, spill_w & vw);
-      hi_p = select(ip > hi_p, ip, hi_p);
-      lo_p = select((ip != zero) & (ip < lo_p), ip, lo_p);
-      hi_w = select(iw > hi_w, iw, hi_w);
-      lo_w = select((iw != zero) & (iw < lo_w), iw, lo_w);
+      const vi fp = p_field();
+      store(sc.index_p + i, Isa::zero_unless(spill_p, fp + one));
+      store(sc.value_p + i, Isa::zero_unless(spill_p, p_term()));
+      store(sc.value_e + i, kDouble ? Isa::zero_unless(spill_p, e_term(fp)) : zero);
+      store(sc.index_w + i, Isa::zero_unless(spill_w, d.fw + one));
+      store(sc.value_w + i, Isa::zero_unless(spill_w, w_term()));
     }
   }
   const window<vi> *all[3] = {&wp, &we, &ww};
   for (int k = 0; k < 3; ++k) {
-    sums[2 * k] = sum_lanes(all[k]->a);
-    sums[2 * k + 1] = sum_lanes(all[k]->b);
+    sums[2 * k] = Isa::sum_lanes(all[k]->a);
+    sums[2 * k + 1] = Isa::sum_lanes(all[k]->b);
   }
   // The next block's windows: below this block's tops.
-  r_p = static_cast<int>(max_lane(top_q)) - 1022;
-  r_w = static_cast<int>(max_lane(top_w));
-  block_summary b{kBuckets, 0, kBuckets, 0, false, false, spilled, static_cast<int>(rp[0]), static_cast<int>(rw[0])};
-  for (int j = 0; j < L; ++j) {
-    b.lo_p = lo_p[j] < b.lo_p ? static_cast<int>(lo_p[j]) : b.lo_p;
-    b.hi_p = hi_p[j] > b.hi_p ? static_cast<int>(hi_p[j]) : b.hi_p;
-    b.lo_w = lo_w[j] < b.lo_w ? static_cast<int>(lo_w[j]) : b.lo_w;
-    b.hi_w = hi_w[j] > b.hi_w ? static_cast<int>(hi_w[j]) : b.hi_w;
-    b.infinite_weight |= inf_w[j] != 0;
-    b.left_out |= left[j] != 0;
-  }
+  const block_summary b{Isa::any(odd), spilled, r_p, r_w};
+  tops(top_q, top_w);
   return b;
 }
 
@@ -284,8 +290,9 @@ __attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::in
   }
 }
 
-// The block's pairs the vector pass left out, by the portable path; the
-// flags after them.  Rare, so kept out of the block loop too.
+// The block's pairs the vector pass left out, by the portable path, and
+// its infinite weights; the flags after them.  Rare, so kept out of the
+// block loop too.
 template <class Isa, class T>
 __attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws, const T *x,
                                                      std::size_t xs, int n, std::uint64_t flags) noexcept {
@@ -293,6 +300,7 @@ __attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T
   reserve_deposits(s, kPairs);
   for (int i = 0; i < n; ++i) {
     const std::uint64_t wb = bits(static_cast<double>(w[i * ws]));
+    if (wb == 0x7ff0000000000000u) flags |= kInfWeight;
     if (!accepted(wb) || fast_lane<T>(wb, bits(static_cast<double>(x[i * xs])))) continue;
     add_pair(weights, products, flags, element_of(w[i * ws]), element_of(x[i * xs]));
   }
@@ -346,11 +354,27 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     std::int64_t sums[6];
     const block_summary b =
         vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
-    if (b.infinite_weight) flags |= kInfWeight;
-    deposit_windows<Isa>(s, sums, b.r_p, b.r_w);
+    deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift, b.r_w + kMaxShift - Isa::kWindowShift);
     if (b.spilled) {
-      widen(pe, std::is_same_v<T, double> ? 2 : 1, b.lo_p, b.hi_p, p_lo, p_hi);
-      widen(ww, 1, b.lo_w, b.hi_w, w_lo, w_hi);
+      // The buckets the spilled lanes reach (index 0, the sink, takes the
+      // lanes of a spilled vector that did not spill).
+      int lo_p = kBuckets, hi_p = 0, lo_w = kBuckets, hi_w = 0;
+      for (int j = 0; j < 64; ++j) {
+        if (!((b.spilled >> j) & 1)) continue;
+        for (int i = j * Isa::kLanes; i < (j + 1) * Isa::kLanes; ++i) {
+          const int ip = static_cast<int>(sc.index_p[i]), iw = static_cast<int>(sc.index_w[i]);
+          if (ip != 0) {
+            lo_p = ip < lo_p ? ip : lo_p;
+            hi_p = ip > hi_p ? ip : hi_p;
+          }
+          if (iw != 0) {
+            lo_w = iw < lo_w ? iw : lo_w;
+            hi_w = iw > hi_w ? iw : hi_w;
+          }
+        }
+      }
+      widen(pe, std::is_same_v<T, double> ? 2 : 1, lo_p, hi_p, p_lo, p_hi);
+      widen(ww, 1, lo_w, hi_w, w_lo, w_hi);
       for (int j = 0; j < 64; ++j) {
         if (!((b.spilled >> j) & 1)) continue;
         for (int i = j * Isa::kLanes; i < (j + 1) * Isa::kLanes; ++i) {
@@ -360,7 +384,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         }
       }
     }
-    if (b.left_out) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags);
+    if (b.odd) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags);
     done += static_cast<std::size_t>(n);
     if (++blocks == kBlocksPerFlush) {
       flush_all();

@@ -32,7 +32,7 @@ TEST(ExactKernels, Platform) {
   EXPECT_TRUE(ed::kernel_available(ed::chosen_kernel()));
 }
 
-enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight, kTinyProducts, kSpilling };
+enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight, kTinyProducts, kSpilling, kRuns };
 const char *name(Data d) {
   switch (d) {
     case Data::kClustered: return "clustered";
@@ -42,6 +42,7 @@ const char *name(Data d) {
     case Data::kConstantWeight: return "constant weight";
     case Data::kTinyProducts: return "tiny products";
     case Data::kSpilling: return "spilling";
+    case Data::kRuns: return "runs";
   }
   return "";
 }
@@ -94,6 +95,13 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
       w = 0x1.fffffffffffffp0;
       x = i % 100 == 0 ? 0x1p600 : 0x1.ffffffffffff0p0 - 0x1p-40 * static_cast<double>(rng.below(16));
       return;
+    case Data::kRuns:
+      // Runs of 300 pairs, longer than a block: rejected weights, then
+      // pairs of one binade, then pairs 2^100 below them.  A block without
+      // a pair the vector pass takes gives the next one no tops of its own.
+      w = (i / 300) % 3 == 0 ? (rng.chance(0.5) ? 0.0 : -1.0) : random_double(rng, 1023, 1023, true);
+      x = random_double(rng, (i / 300) % 3 == 2 ? 923 : 1023, (i / 300) % 3 == 2 ? 923 : 1023, false);
+      return;
   }
 }
 
@@ -136,7 +144,7 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
 
 TEST(ExactKernels, SameSumsAsPortable) {
   const Data kinds[] = {Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
-                        Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling};
+                        Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
