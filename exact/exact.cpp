@@ -68,6 +68,57 @@ void add_float(ryn_exact_state *s, const float *w, std::size_t ws, const float *
   ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
 }
 
+// Whether the library reads the sample of a pair with this weight: a
+// finite weight greater than zero (an infinite one makes the mean NaN
+// without it).  Decided on the element's bits, so no flag is raised.
+template <class T>
+RYN_INLINE bool reads_sample(const T &w) noexcept {
+  const ed::element e = ed::element_of(w);
+  return e.k == ed::kind::finite && !e.negative;
+}
+
+// The grouped means: the indices checked, the rows sorted by group (stable
+// counting sort into the caller's workspace), then each group's rows
+// gathered kGatherPairs at a time into one accumulator, from empty, and
+// finished.  A sample whose weight is not accepted is not read: 0 stands
+// in for it, and the library skips the pair by its weight alone.
+constexpr std::size_t kGatherPairs = 512;
+
+template <class T, class Add>
+std::size_t wmean_groups(double *means, double *totals, std::size_t group_count, const std::int64_t *groups,
+                         std::size_t group_stride, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                         std::size_t count, std::size_t *workspace, ryn_exact_state *scratch, Add add) noexcept {
+  const std::uint64_t limit = group_count;
+  for (std::size_t i = 0; i != count; ++i) {
+    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
+  }
+  std::size_t *end = workspace;  // end[k]: one past group k's rows in order[]
+  std::size_t *order = workspace + group_count + 1;
+  for (std::size_t k = 0; k <= group_count; ++k) end[k] = 0;
+  for (std::size_t i = 0; i != count; ++i) ++end[static_cast<std::size_t>(groups[i * group_stride]) + 1];
+  for (std::size_t k = 1; k <= group_count; ++k) end[k] += end[k - 1];
+  // end[k] is now group k's first place; filling moves it to group k's end.
+  for (std::size_t i = 0; i != count; ++i) order[end[static_cast<std::size_t>(groups[i * group_stride])]++] = i;
+  T gw[kGatherPairs], gx[kGatherPairs];
+  std::size_t first = 0;
+  for (std::size_t k = 0; k != group_count; ++k) {
+    ed::clear(scratch);
+    for (std::size_t at = first; at < end[k];) {
+      const std::size_t n = end[k] - at < kGatherPairs ? end[k] - at : kGatherPairs;
+      for (std::size_t j = 0; j != n; ++j) {
+        const std::size_t i = order[at + j];
+        gw[j] = w[i * ws];
+        gx[j] = reads_sample(gw[j]) ? x[i * xs] : T(0);
+      }
+      add(scratch, gw, 1, gx, 1, n);
+      at += n;
+    }
+    means[k] = finish(scratch, totals == nullptr ? nullptr : totals + k);
+    first = end[k];
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -112,6 +163,28 @@ size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned char *out, siz
 }
 int ryn_exact_deserialize(ryn_exact_state *state, const unsigned char *in, size_t size) noexcept {
   return ed::deserialize(state, in, size);
+}
+
+size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group_count, const int64_t *groups,
+                              size_t group_stride, const double *weights, size_t weight_stride,
+                              const double *values, size_t value_stride, size_t count, size_t *workspace,
+                              ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
+                      value_stride, count, workspace, scratch, add_double);
+}
+size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
+                                    const int64_t *groups, size_t group_stride, const float *weights,
+                                    size_t weight_stride, const float *values, size_t value_stride, size_t count,
+                                    size_t *workspace, ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
+                      value_stride, count, workspace, scratch, add_float);
+}
+size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, size_t group_count,
+                                          const int64_t *groups, size_t group_stride, const long double *weights,
+                                          size_t weight_stride, const long double *values, size_t value_stride,
+                                          size_t count, size_t *workspace, ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
+                      value_stride, count, workspace, scratch, ed::add_portable<long double>);
 }
 
 }  // extern "C"

@@ -144,6 +144,95 @@ RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const 
   }
 }
 
+// The first row whose group index is not below group_count, or count.
+// The index is compared as an unsigned 64-bit value, so a negative one is
+// out of range, whatever the width of size_t.
+RYN_INLINE std::size_t first_bad_group(std::size_t group_count, const std::int64_t *groups,
+                                       std::size_t group_stride, std::size_t count) noexcept {
+  const std::uint64_t limit = group_count;
+  for (std::size_t i = 0; i != count; ++i) {
+    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
+  }
+  return count;
+}
+
+// A state's two values, read and written where they lie.  On the native
+// backend the state's bytes are the x87's own 10-byte encodings, which
+// fldt and fstpt move in one instruction each; going through x87_fields
+// instead stores the value, reloads it as integers and writes it back byte
+// by byte, and the x87's 10-byte store cannot be forwarded to those loads:
+// that stall took most of a row's time in resume_groups.
+#if defined(RYN_EXTENDED_NATIVE)
+struct x87_bytes {
+  unsigned char b[10];
+};
+RYN_INLINE backend::value load_value(const unsigned char *p) noexcept {
+  backend::value v;
+  __asm__("fldt %1" : "=t"(v) : "m"(*reinterpret_cast<const x87_bytes *>(p)));
+  return v;
+}
+RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept {
+  __asm__("fstpt %0" : "=m"(*reinterpret_cast<x87_bytes *>(p)) : "t"(v) : "st");
+}
+#else
+RYN_INLINE backend::value load_value(const unsigned char *p) noexcept { return backend::from_x87(read_fields(p)); }
+RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept { write_fields(p, backend::to_x87(v)); }
+#endif
+
+// Whether every one of n states is valid: then resume_groups need not test
+// the state of each row (a valid state stays valid).
+RYN_INLINE bool all_valid(const ryn_stream_state *states, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t k = 0; k != n; ++k) {
+    ok &= valid(read_fields(states[k].bytes + kTotalAt), read_fields(states[k].bytes + kMeanAt));
+  }
+  return ok;
+}
+
+// Every index checked first; then each accepted row one step of add_pair
+// on its group's values.  The values of the group of the last accepted row
+// stay in registers until a row of another group comes, so that rows of
+// one group in a row (sorted rows, few groups) run as add_pairs does,
+// without a store and a reload between them.  A row whose weight is
+// rejected touches no state.  An invalid state is tested for when its
+// group is loaded, and only when some state may be invalid: the test takes
+// about a third of a row's time.
+template <class T>
+RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group_count,
+                                     const std::int64_t *groups, std::size_t group_stride, const T *weights,
+                                     std::size_t weight_stride, const T *values, std::size_t value_stride,
+                                     std::size_t count) noexcept {
+  const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
+  if (bad != count) return bad;
+  // Testing every state up front costs a pass over the states, worth it
+  // only when there are no more states than rows.
+  const bool test_states = group_count > count || !all_valid(states, group_count);
+  unsigned char *current = nullptr;  // the loaded group's state, or null
+  backend::value total{}, mean{};
+  for (std::size_t i = 0; i != count; ++i) {
+    const T &w = weights[i * weight_stride];
+    if (!backend::accepts(w)) continue;
+    unsigned char *state = states[static_cast<std::size_t>(groups[i * group_stride])].bytes;
+    if (state != current) {
+      if (current != nullptr) {
+        store_value(current + kTotalAt, total);
+        store_value(current + kMeanAt, mean);
+        current = nullptr;
+      }
+      if (test_states && !valid(read_fields(state + kTotalAt), read_fields(state + kMeanAt))) continue;
+      total = load_value(state + kTotalAt);
+      mean = load_value(state + kMeanAt);
+      current = state;
+    }
+    ryn::detail::add_pair<backend>(total, mean, w, values + i * value_stride);
+  }
+  if (current != nullptr) {
+    store_value(current + kTotalAt, total);
+    store_value(current + kMeanAt, mean);
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,6 +273,29 @@ void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes,
                                          size_t value_lane_stride, size_t count) noexcept {
   resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
                count);
+}
+
+size_t ryn_stream_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                                size_t group_stride, const double *weights, size_t weight_stride,
+                                const double *values, size_t value_stride, size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
+}
+
+size_t ryn_stream_float_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                                      size_t group_stride, const float *weights, size_t weight_stride,
+                                      const float *values, size_t value_stride, size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
+}
+
+size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t group_count,
+                                            const int64_t *groups, size_t group_stride,
+                                            const long double *weights, size_t weight_stride,
+                                            const long double *values, size_t value_stride,
+                                            size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
+                       count);
 }
 
 void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noexcept {

@@ -7,7 +7,8 @@
 set(blocks
   "docs/accuracy.md:accuracy"        # bench/run
   "docs/python.md:python-bench"      # bench/run_python
-  "docs/stream.md:stream-bench")     # bench/run_stream
+  "docs/stream.md:stream-bench"      # bench/run_stream
+  "docs/groups.md:group-bench")      # bench/run_python (bench/group_bench.py)
 foreach(block IN LISTS blocks)
   string(REPLACE ":" ";" parts "${block}")
   list(GET parts 0 page)

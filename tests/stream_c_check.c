@@ -60,6 +60,28 @@ int ryn_stream_c_api_failures(void) {
     failures += check("long double lanes", 0x1.4p+2, ryn_stream_finish(&lanes[0], NULL));
   }
 
+  {
+    /* Rows of two groups, 1 0 1; an index of 2 is refused at row 1. */
+    const int64_t rows[] = {1, 0, 1}, bad[] = {0, 2, 0};
+    const double gw[] = {1.0, 1.0, 3.0}, gx[] = {2.0, 7.0, 6.0};
+    const float gwf[] = {1.0f, 1.0f, 3.0f}, gxf[] = {2.0f, 7.0f, 6.0f};
+    const long double gwl[] = {1.0L, 1.0L, 3.0L}, gxl[] = {2.0L, 7.0L, 6.0L};
+    ryn_stream_state groups[2] = {{{0}}, {{0}}};
+    failures += check("groups, every row taken", 3.0,
+                      (double)ryn_stream_resume_groups(groups, 2, rows, 1, gw, 1, gx, 1, 3));
+    failures += check("group 1", 0x1.4p+2, ryn_stream_finish(&groups[1], NULL));
+    failures += check("group 0", 7.0, ryn_stream_finish(&groups[0], NULL));
+    failures += check("index 2 refused at row 1", 1.0,
+                      (double)ryn_stream_resume_groups(groups, 2, bad, 1, gw, 1, gx, 1, 3));
+    failures += check("group 0 untouched", 7.0, ryn_stream_finish(&groups[0], NULL));
+    memset(groups, 0, sizeof groups);
+    ryn_stream_float_resume_groups(groups, 2, rows, 1, gwf, 1, gxf, 1, 3);
+    failures += check("float groups", 0x1.4p+2, ryn_stream_finish(&groups[1], NULL));
+    memset(groups, 0, sizeof groups);
+    ryn_stream_long_double_resume_groups(groups, 2, rows, 1, gwl, 1, gxl, 1, 3);
+    failures += check("long double groups", 0x1.4p+2, ryn_stream_finish(&groups[1], NULL));
+  }
+
   ryn_stream_merge(&empty, &d);
   failures += check("merged into the empty state", 0x1.4p+2, ryn_stream_finish(&empty, NULL));
   failures += check("count 0 with null pointers", 0x1.4p+2,

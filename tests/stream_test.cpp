@@ -185,6 +185,123 @@ TYPED_TEST(StreamResumeLanes, CountZeroOrNoLanesReadsNothing) {
   for (int j = 0; j < 5; ++j) EXPECT_SAME_STATE(before[j], states[j]);
 }
 
+// ryn_stream_resume_groups against ryn_stream_resume on each group's rows
+// alone, gathered in row order.  A layout draws each row's group.
+using group_draw = std::int64_t (*)(ryn_test::splitmix &rng, std::size_t row, std::size_t groups);
+struct groups_layout {
+  const char *why;
+  std::size_t rows, groups;
+  group_draw draw;
+  bool group_0_rejected;  // every weight of group 0 not greater than zero
+};
+
+std::int64_t uniform_group(ryn_test::splitmix &rng, std::size_t, std::size_t groups) {
+  return static_cast<std::int64_t>(rng.below(groups));
+}
+const groups_layout kGroupsLayouts[] = {
+    {"one group", 300, 1, uniform_group, false},
+    {"every row its own group", 200, 200,
+     [](ryn_test::splitmix &, std::size_t row, std::size_t) { return static_cast<std::int64_t>(row); }, false},
+    {"skewed sizes: group k about twice as likely as k+1", 600, 12,
+     [](ryn_test::splitmix &rng, std::size_t, std::size_t groups) {
+       std::size_t k = 0;
+       while (k + 1 < groups && rng.chance(0.5)) ++k;
+       return static_cast<std::int64_t>(k);
+     },
+     false},
+    {"even groups empty", 400, 40,
+     [](ryn_test::splitmix &rng, std::size_t, std::size_t groups) {
+       return static_cast<std::int64_t>(2 * rng.below(groups / 2) + 1);
+     },
+     false},
+    {"group 0's weights all rejected", 400, 7, uniform_group, true},
+};
+
+template <class T>
+class StreamResumeGroups : public ::testing::Test {};
+TYPED_TEST_SUITE(StreamResumeGroups, ryn_test::element_types, ryn_test::type_names);
+
+// Random pairs (special values, rejected weights, every rounding mode),
+// states starting empty or random (a tenth invalid), group indices strided
+// among other data: every group's state must be resume's over its rows.
+TYPED_TEST(StreamResumeGroups, EachGroupIsItsOwnResume) {
+  using T = TypeParam;
+  constexpr int kTrials = 4;
+  constexpr std::size_t kGroupStride = 3, kWeightStride = 2;
+  int failures = 0;
+  for (const groups_layout &layout : kGroupsLayouts) {
+    for (int trial = 0; trial < kTrials && failures < 5; ++trial) {
+      ryn_test::splitmix rng(20261226 + 31 * static_cast<std::uint64_t>(trial) + layout.rows + layout.groups);
+      const std::size_t n = layout.rows;
+      std::vector<std::int64_t> g(n * kGroupStride, -1);
+      std::vector<T> ws(n * kWeightStride), xs(n);
+      const ryn_oracle::profile<T> wp = ryn_oracle::draw_profile<T>(rng, true);
+      const ryn_oracle::profile<T> xp = ryn_oracle::draw_profile<T>(rng, false);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = layout.draw(rng, i, layout.groups);
+        g[i * kGroupStride] = k;
+        ws[i * kWeightStride] = layout.group_0_rejected && k == 0 ? T(-1) : ryn_oracle::draw_weight(rng, wp, 0.1);
+        xs[i] = ryn_oracle::draw(rng, xp, ryn_oracle::draw_kind(rng, xp));
+      }
+      std::vector<ryn_stream_state> states(layout.groups);
+      if (trial % 2 == 1) {
+        for (ryn_stream_state &st : states) st = ryn_test::random_state(rng, 0.1);
+      }
+      std::vector<ryn_stream_state> expected = states;
+
+      ryn_test::rounding_scope mode(ryn_test::kRoundingModes[rng.below(4)]);
+      for (std::size_t k = 0; k < layout.groups; ++k) {
+        std::vector<T> gw, gx;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (g[i * kGroupStride] != static_cast<std::int64_t>(k)) continue;
+          gw.push_back(ws[i * kWeightStride]);
+          gx.push_back(xs[i]);
+        }
+        ryn::stream::resume(expected[k], gw.data(), gx.data(), gw.size());
+      }
+      const std::size_t returned = ryn::stream::resume_groups(states.data(), layout.groups, g.data(), kGroupStride,
+                                                              ws.data(), kWeightStride, xs.data(), 1, n);
+      EXPECT_EQ(n, returned) << layout.why;
+      for (std::size_t k = 0; k < layout.groups; ++k) {
+        if (ryn_test::same_state(expected[k], states[k])) continue;
+        ++failures;
+        ADD_FAILURE() << layout.why << ", trial " << trial << ": group " << k << " is " << ryn_test::hex(states[k])
+                      << ", alone " << ryn_test::hex(expected[k]);
+      }
+    }
+  }
+}
+
+// An index outside the states, anywhere among the rows, is reported as its
+// row, and no state changes, those of the rows before it included.
+TYPED_TEST(StreamResumeGroups, BadIndexChangesNoState) {
+  using T = TypeParam;
+  constexpr std::size_t kRows = 50, kGroups = 4;
+  const std::int64_t bad_values[] = {kGroups, -1, INT64_MIN, INT64_MAX, std::int64_t{1} << 32};
+  const std::size_t bad_rows[] = {0, 1, 17, kRows - 1};
+  const std::vector<T> w(kRows, T(1)), x(kRows, T(2));
+  for (std::int64_t bad : bad_values) {
+    for (std::size_t at : bad_rows) {
+      std::vector<std::int64_t> g(kRows);
+      for (std::size_t i = 0; i < kRows; ++i) g[i] = static_cast<std::int64_t>(i % kGroups);
+      g[at] = bad;
+      if (at + 1 < kRows) g[kRows - 1] = -7;  // a later bad index: the first is reported
+      ryn_test::splitmix rng(static_cast<std::uint64_t>(bad) + at);
+      std::vector<ryn_stream_state> states(kGroups);
+      for (ryn_stream_state &st : states) st = ryn_test::random_state(rng);
+      const std::vector<ryn_stream_state> before = states;
+      EXPECT_EQ(at, ryn::stream::resume_groups(states.data(), kGroups, g.data(), 1, w.data(), 1, x.data(), 1, kRows))
+          << "index " << bad << " at row " << at;
+      for (std::size_t k = 0; k < kGroups; ++k) EXPECT_SAME_STATE(before[k], states[k]);
+    }
+  }
+  // No states at all: the first row is out of range.  count 0 reads nothing.
+  const std::int64_t zero = 0;
+  EXPECT_EQ(0u, ryn::stream::resume_groups(nullptr, 0, &zero, 1, w.data(), 1, x.data(), 1, 1));
+  const T *none = nullptr;
+  EXPECT_EQ(0u, ryn::stream::resume_groups(nullptr, 0, nullptr, 1, none, 1, none, 1, 0));
+}
+
 // The state's bytes are the documented layout, whatever the platform: the
 // weights 1, 3 and samples 2, 6 leave total 4 and mean 5.
 TYPED_TEST(StreamResume, WritesTheDocumentedBytes) {

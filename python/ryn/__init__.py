@@ -7,6 +7,8 @@ running total weight and mean are carried in the 80-bit x87 extended format
 to float64, with the pairs taken in the lane's logical order, so the result
 bits depend neither on memory layout nor on the machine.
 
+``ryn.group_average`` gives one such mean per group code, in one pass over
+the rows; ``ryn.pandas.group_average`` does it for pandas groupby objects.
 ``ryn.WeightedMean`` holds that running state between calls: fed in chunks,
 it gives ``ryn.average``'s bits; its 20 portable bytes resume on any
 machine; two of them merge.  ``ryn.dask.average`` (imported on first use,
@@ -26,7 +28,7 @@ import numpy as _np
 from . import _rules, _ryn
 from ._rules import default_threads
 
-__all__ = ["average", "WeightedMean", "ExactMean", "default_threads"]
+__all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 __version__ = _ryn.__version__
 
 # The bytes of one ryn_stream_state, as the extension was built.
@@ -137,6 +139,111 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if mean.ndim == 0:
         return mean[()], total[()]
     return mean, total
+
+
+def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False):
+    """Weighted averages by group: for each group code k, ``ryn.average``'s
+    bits over the rows whose code is k, in row order, all in one pass.
+
+    Parameters
+    ----------
+    a : array_like
+        The samples, 1-D (one row each) or 2-D (rows by columns: one mean
+        per group and column), of the types ``ryn.average`` takes.
+    groups : array_like of integers
+        One group code per row, 0 .. ngroups-1.  A negative code, or one
+        not below ``ngroups``, raises ValueError.
+    weights : array_like, optional
+        None (every weight 1) or one weight per row, 1-D.
+    ngroups : int, optional
+        The number of groups; None takes the largest code plus 1 (0 with
+        no rows).  Codes no row has give empty groups.
+    returned : bool, optional
+        Also return the total of the accepted weights of each group.
+    exact : bool, optional
+        The correctly rounded mean of each group instead, as
+        ``ryn.average(..., exact=True)`` gives it over the group's rows
+        (the ryn_exact library's ryn_exact_wmean_groups): the rows are
+        sorted by group, and one exact accumulator serves every group in
+        turn.  Its bits depend on no order.  Memory: 8 bytes per row and per
+        group of workspace and one 25 KB accumulator, whatever the number
+        of groups.
+
+    Returns
+    -------
+    ndarray of float64
+        Shape (ngroups,) for 1-D samples, (ngroups, columns) for 2-D ones.
+        A group with no row, or no accepted weight, gives 0.0, and its
+        total of 0.0 tells it apart.  With ``returned=True``, the tuple
+        (averages, totals), of the same shape.
+
+    The element type, the pairs skipped (weights not greater than zero,
+    pandas' NA weights among them) and the special values follow
+    ``ryn.average``.  Each row updates its group's 20-byte state (the
+    ryn_stream_state of ``ryn.WeightedMean``) in place, so a group's result
+    is the bits of ``ryn.average`` over its rows gathered in row order, the
+    same on every platform.  The codes are read as int64 and the samples
+    and weights in place where they are native, aligned and walk forward
+    by whole elements; anything else is converted once.  Memory: 20 bytes
+    per group and column (the states) beside the output.
+    """
+    where = "ryn.group_average"
+    x = _rules.as_array(a, "samples", where)
+    w = None if weights is None else _rules.as_array(weights, "weights", where)
+    member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
+    codes = _rules.group_codes(groups, where)
+    if x.ndim not in (1, 2):
+        raise ValueError("%s: samples must be 1-D or 2-D (rows by columns), not %d-D" % (where, x.ndim))
+    n = x.shape[0]
+    if codes.shape != (n,):
+        raise ValueError("%s: groups of shape %s do not fit samples of %d rows: give one code per row"
+                         % (where, codes.shape, n))
+    if w is not None and w.shape != (n,):
+        raise ValueError("%s: weights of shape %s do not fit samples of %d rows: give one weight per row"
+                         % (where, w.shape, n))
+    ngroups = _rules.group_count(ngroups, codes, where)
+    columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
+    if exact:
+        results = [_group_exact(c, codes, w, ngroups, where, member) for c in columns]
+        means, totals = (results[0] if x.ndim == 1 else
+                         (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))
+        return (means, totals) if returned else means
+    states = [_group_states(c, codes, w, ngroups, where, member) for c in columns]
+    means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
+    return (means, totals) if returned else means
+
+
+def _group_exact(x, codes, w, ngroups, where, member=None):
+    """(means, totals) of the correctly rounded means by group, with the
+    arguments of _group_states."""
+    x, w, member = _group_operands(x, codes, w, where, member)
+    return _ryn.exact_groups_of[member](codes, x, w, ngroups, where)
+
+
+def _group_states(x, codes, w, ngroups, where, member=None):
+    """The (ngroups, 20) states of the 1-D samples x by the 1-D int64
+    codes, with the weights w (an ndarray or None), by ryn.average's
+    element rules (member: the library member, when known)."""
+    x, w, member = _group_operands(x, codes, w, where, member)
+    empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
+    return _ryn.resume_groups_of[member](empty, codes, x, w, where)
+
+
+def _group_operands(x, codes, w, where, member):
+    """x and w converted to the member's element type (not copied when they
+    have it), checked to fit the codes, and the member."""
+    if member is None:
+        x = _rules.as_array(x, "samples", where)
+        member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
+    if x.shape != codes.shape or (w is not None and w.shape != codes.shape):
+        raise ValueError("%s: give one group code, one sample and one weight per row (codes of shape %s, "
+                         "samples %s, weights %s)" % (where, codes.shape, x.shape, None if w is None else w.shape))
+    target = _np.dtype(_rules.member_dtype(member))
+    if w is not None and w.dtype != target:
+        w = w.astype(target)
+    if x.dtype != target:
+        x = x.astype(target)
+    return x, w, member
 
 
 def _from_bytes(data):
@@ -367,8 +474,9 @@ class ExactMean:
 
 
 def __getattr__(name):
-    # ryn.dask on first use, so that importing ryn needs no Dask.
-    if name == "dask":
+    # ryn.dask and ryn.pandas on first use, so that importing ryn needs
+    # neither Dask nor pandas.
+    if name in ("dask", "pandas"):
         import importlib
 
         return importlib.import_module(".dask", __name__)

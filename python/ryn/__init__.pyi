@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
-__all__ = ["average", "WeightedMean", "ExactMean", "default_threads"]
+__all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 
 _Axis = Union[None, SupportsIndex, Tuple[SupportsIndex, ...]]
 _Result = Union[np.float64, npt.NDArray[np.float64]]
@@ -44,6 +44,26 @@ def average(
     threads: Optional[int] = ...,
     exact: bool = ...,
 ) -> Tuple[_Result, _Result]: ...
+@overload
+def group_average(
+    a: npt.ArrayLike,
+    groups: npt.ArrayLike,
+    weights: Optional[npt.ArrayLike] = ...,
+    *,
+    ngroups: Optional[SupportsIndex] = ...,
+    returned: Literal[False] = ...,
+    exact: bool = ...,
+) -> npt.NDArray[np.float64]: ...
+@overload
+def group_average(
+    a: npt.ArrayLike,
+    groups: npt.ArrayLike,
+    weights: Optional[npt.ArrayLike] = ...,
+    *,
+    ngroups: Optional[SupportsIndex] = ...,
+    returned: Literal[True],
+    exact: bool = ...,
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def default_threads() -> int: ...
 
 _W = TypeVar("_W", bound="WeightedMean")

@@ -41,6 +41,11 @@ def member_of(at, wt, where):
     return _member(_np.result_type(at, wt), "samples and weights", where)
 
 
+def member_dtype(member):
+    """The numpy dtype of the member's elements."""
+    return {"float32": _np.float32, "float64": _np.float64, "longdouble": _np.longdouble}[member]
+
+
 def normalize_axis(axis, ndim, where):
     """None, or the axis or tuple of axes as non-negative ints, by the rule
     that the extension's members apply to the axis they are given (numpy's:
@@ -75,17 +80,23 @@ def default_threads():
         return _os.cpu_count() or 1
 
 
+def _whole_number(n, name, least, where):
+    """The argument `name` as an int of at least `least` (0 or 1): TypeError
+    for anything but an integer (booleans included), ValueError below it."""
+    kind = "positive" if least == 1 else "non-negative"
+    if isinstance(n, (bool, _np.bool_)) or not hasattr(type(n), "__index__"):
+        raise TypeError("%s: %s must be a %s integer or None, not %s" % (where, name, kind, type(n).__name__))
+    n = _operator.index(n)
+    if n < least:
+        raise ValueError("%s: %s must be a %s integer or None, not %d" % (where, name, kind, n))
+    return n
+
+
 def threads(n, where):
     """The thread count `n` as a positive int, default_threads() for None."""
     if n is None:
         return default_threads()
-    if isinstance(n, (bool, _np.bool_)) or not hasattr(type(n), "__index__"):
-        raise TypeError("%s: threads must be a positive integer or None, not %s"
-                        % (where, type(n).__name__))
-    n = _operator.index(n)
-    if n < 1:
-        raise ValueError("%s: threads must be a positive integer or None, not %d" % (where, n))
-    return n
+    return _whole_number(n, "threads", 1, where)
 
 
 # ---------------------------------------------------------------------------
@@ -148,3 +159,27 @@ def update_arguments(a, weights, where):
             raise ValueError("%s: weights of shape %s and samples of shape %s do not broadcast "
                              "together" % (where, w.shape, x.shape)) from None
     return member, x, w
+
+
+# ---------------------------------------------------------------------------
+# Group codes.
+
+
+def group_codes(groups, where):
+    """The group codes as a 1-D int64 array (not copied when they are one):
+    integers of any width (unsigned codes above 2**63 - 1 become negative
+    and are refused with the others); anything else raises TypeError."""
+    codes = groups if type(groups) is _np.ndarray else _np.asarray(groups)
+    if codes.dtype.kind not in "iu":
+        raise TypeError("%s: group codes must be integers, not %s" % (where, codes.dtype))
+    if codes.ndim != 1:
+        raise ValueError("%s: group codes must be 1-D, not %d-D" % (where, codes.ndim))
+    return codes.astype(_np.int64, copy=False)
+
+
+def group_count(ngroups, codes, where):
+    """ngroups as a non-negative int, or, for None, the largest code plus 1
+    (0 with no codes)."""
+    if ngroups is None:
+        return int(codes.max()) + 1 if codes.size and codes.max() >= 0 else 0
+    return _whole_number(ngroups, "ngroups", 0, where)

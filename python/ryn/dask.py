@@ -23,6 +23,15 @@ time) and rounded once at the end: merging is exact, so the bits are
 ``ryn.average(..., exact=True)``'s on the computed array, whatever the
 chunking, the scheduler, the workers or the order in which chunks finish.
 
+``group_average`` is ``ryn.pandas.group_average`` for Dask DataFrames,
+through Dask's reduction (apply, concatenate, apply): each partition's
+groups get their states in one pass over its rows, and the states of a
+group from consecutive partitions are merged in partition order, a tree of
+``split_every`` partitions at a time.  A merge is one step of the
+recurrence, so the bits depend on the partitioning (and on
+``split_every``), never on the scheduler; with one partition they are
+``ryn.pandas.group_average``'s.
+
 Importing this module imports Dask; ``import ryn`` does not.
 """
 
@@ -30,11 +39,12 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _rules, _ryn
+from . import ExactMean, _rules, _ryn
 
-__all__ = ["average"]
+__all__ = ["average", "group_average"]
 
 _STATE_BYTES = _ryn.state_bytes  # of one ryn_stream_state
+_EMPTY_EXACT = ExactMean().to_bytes()  # the encoding of no pairs
 _WHERE = "ryn.dask.average"
 
 
@@ -282,3 +292,135 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
         where = tuple(None if d in axes else slice(None) for d in range(a.ndim))
         mean, total = mean[where], total[where]
     return (mean, total) if returned else mean
+
+
+# ---------------------------------------------------------------------------
+# Grouped means of Dask DataFrames.
+
+
+def _group_states(frame, by, values, weights, dropna, observed, exact):
+    # One partition: a frame indexed by its groups' keys, for each value
+    # column each group's state as a bytes object: the 20 bytes of a
+    # ryn_stream_state, or with exact=True the encoded exact sums of
+    # ryn.ExactMean.
+    from .pandas import group_average_states, group_exact_encoded
+
+    grouped = frame.groupby(by, sort=False, dropna=dropna, observed=observed)
+    where = "ryn.dask.group_average"
+    if exact:
+        states, index = group_exact_encoded(grouped, values, weights, where)
+        return _states_frame(states, index, values)
+    states, index = group_average_states(grouped, values, weights, where)
+    return _states_frame([[bytes(row) for row in s] for s in states], index, values)
+
+
+def _states_frame(states, index, values):
+    import pandas as pd
+
+    return pd.DataFrame({c: list(s) for c, s in zip(values, states)}, index=index, columns=values)
+
+
+def _merged_states(frame, values, sort, dropna, exact):
+    # The concatenated states of consecutive parts, each key's merged.  The
+    # recurrence's states are merged into the empty state in the order the
+    # parts come; exact sums merge exactly, in any order.
+    from .pandas import group_codes
+
+    levels = list(range(frame.index.nlevels))
+    grouped = frame.groupby(level=levels, sort=sort, dropna=dropna)
+    codes, index = group_codes(grouped)
+    keep = codes < len(index)
+    merged = []
+    if exact:
+        import pandas as pd
+
+        rank = pd.Series(codes).groupby(codes).cumcount().to_numpy()
+        depth = int(rank.max()) + 1 if rank.size else 1
+        for c in values:
+            grid = np.full((depth, len(index)), _EMPTY_EXACT, dtype=object)
+            grid[rank[keep], codes[keep]] = frame[c].to_numpy(dtype=object)[keep]
+            merged.append(list(_ryn.exact_merge_encoded(grid)))
+        return merged, index
+    for c in values:
+        raw = np.frombuffer(b"".join(frame[c].to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
+        merged.append(_ryn.merge_groups(raw[keep], codes[keep], len(index)))
+    return merged, index
+
+
+def _combine_states(frame, values, sort, dropna, exact):
+    merged, index = _merged_states(frame, values, sort, dropna, exact)
+    if not exact:
+        merged = [[bytes(row) for row in s] for s in merged]
+    return _states_frame(merged, index, values)
+
+
+def _finish_states(frame, values, sort, dropna, exact, total_name):
+    import pandas as pd
+
+    merged, index = _merged_states(frame, values, sort, dropna, exact)
+    out = {}
+    totals = np.zeros(len(index))
+    for c, s in zip(values, merged):
+        if exact:
+            out[c], totals = _ryn.exact_finish_encoded(np.array(s + [None], dtype=object)[:-1])
+        else:
+            out[c], totals = _ryn.finish(s)
+    out[total_name] = totals
+    return pd.DataFrame(out, index=index, columns=list(values) + [total_name])
+
+
+def group_average(data, values, weights=None, *, by, sort=True, dropna=True, observed=False, returned=False,
+                  exact=False, split_every=None):
+    """Weighted means of a Dask DataFrame's columns by group, lazily: a Dask
+    Series (one label in ``values``) or DataFrame (a list), indexed by the
+    keys, in one partition.
+
+    ``by`` names the key column or columns; ``sort``, ``dropna`` and
+    ``observed`` are ``DataFrame.groupby``'s, with its defaults.
+    ``weights`` names the weights' column (None: every weight 1).
+    ``returned=True`` also gives each group's total of the accepted weights
+    (a Dask Series).  ``split_every`` is the number of partitions' states
+    merged at once (Dask's default when None).
+
+    With ``exact=True`` the correctly rounded means: each partition's
+    groups get exact sums (``ryn.ExactMean``'s encoding), merged exactly,
+    so the bits are ``ryn.pandas.group_average(..., exact=True)``'s on the
+    computed frame, whatever the partitioning, ``split_every`` and
+    scheduler.  Each partition's groups are summed one after another from
+    its rows sorted by group, at a Python call per group.
+
+    Without it, the result bits depend on the partitioning and ``split_every`` (states
+    of one group from several partitions are merged, one recurrence step
+    per merge, as ``ryn.WeightedMean.merge`` does), not on the scheduler;
+    with one partition they are ``ryn.pandas.group_average``'s.  Memory:
+    20 bytes per group, value column and partition, in the partitions'
+    states.
+    """
+    import dask.dataframe as dd
+
+    where = "ryn.dask.group_average"
+    if not isinstance(data, dd.DataFrame):
+        raise TypeError("%s: data must be a Dask DataFrame, not %s" % (where, type(data).__name__))
+    single = not isinstance(values, (list, tuple))
+    columns = [values] if single else list(values)
+    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    used = list(dict.fromkeys(keys + columns + ([] if weights is None else [weights])))
+    frame = data[used]
+    total_name = "__ryn_total__"
+    while total_name in columns:
+        total_name += "_"
+    by_arg = keys if isinstance(by, (list, tuple)) else by
+    exact = bool(exact)
+    meta = _finish_states(_group_states(frame._meta, by_arg, columns, weights, dropna, observed, exact), columns,
+                          sort, dropna, exact, total_name)
+    reduced = frame.reduction(
+        _group_states, chunk_kwargs=dict(by=by_arg, values=columns, weights=weights, dropna=dropna,
+                                         observed=observed, exact=exact),
+        combine=_combine_states, combine_kwargs=dict(values=columns, sort=sort, dropna=dropna, exact=exact),
+        aggregate=_finish_states, aggregate_kwargs=dict(values=columns, sort=sort, dropna=dropna, exact=exact,
+                                                        total_name=total_name),
+        meta=meta, split_every=split_every, token="ryn-group-average")
+    result = reduced[values] if single else reduced[columns]
+    if not returned:
+        return result
+    return result, reduced[total_name].rename("total")

@@ -1,10 +1,10 @@
 # Type information for ryn.dask.
-from typing import Literal, Optional, SupportsIndex, Tuple, Union, overload
+from typing import Any, Hashable, Literal, Sequence, Optional, SupportsIndex, Tuple, Union, overload
 
 import dask.array as da
 import numpy.typing as npt
 
-__all__ = ["average"]
+__all__ = ["average", "group_average"]
 
 _Axis = Union[None, SupportsIndex, Tuple[SupportsIndex, ...]]
 _Input = Union[da.Array, npt.ArrayLike]
@@ -48,3 +48,16 @@ def average(
     exact: bool = ...,
     split_every: Optional[int] = ...,
 ) -> Tuple[da.Array, da.Array]: ...
+def group_average(
+    data: Any,
+    values: Union[Hashable, Sequence[Hashable]],
+    weights: Optional[Hashable] = ...,
+    *,
+    by: Any,
+    sort: bool = ...,
+    dropna: bool = ...,
+    observed: bool = ...,
+    returned: bool = ...,
+    exact: bool = ...,
+    split_every: Optional[int] = ...,
+) -> Any: ...

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -446,10 +447,143 @@ py::tuple finish(const py::array &states) {
   return py::make_tuple(means, totals);
 }
 
+// The element stride of a 1-D array of T, or -1 when the library cannot
+// walk it in place (a negative stride, or one of no whole number of
+// elements).
+template <class T>
+std::ptrdiff_t element_stride(const py::array &a) {
+  const py::ssize_t step = a.ndim() == 0 ? 0 : a.strides(0);
+  if (step < 0 || step % static_cast<py::ssize_t>(sizeof(T)) != 0) return -1;
+  return static_cast<std::ptrdiff_t>(step / static_cast<py::ssize_t>(sizeof(T)));
+}
+
+// A 1-D array of T that the library reads in place: `a` itself when its
+// dtype is T's, native and aligned, with a stride element_stride takes;
+// otherwise a contiguous copy, converted as numpy's astype would.
+template <class T>
+py::array_t<T> walkable(const py::array &a) {
+  using flexible = py::array_t<T, py::array::forcecast>;
+  flexible in = flexible::ensure(a);
+  if (!in) throw py::error_already_set();
+  const bool aligned = reinterpret_cast<std::uintptr_t>(in.data()) % alignof(T) == 0;
+  if (aligned && element_stride<T>(in) >= 0) return in;
+  using contiguous = py::array_t<T, py::array::c_style | py::array::forcecast>;
+  contiguous out = contiguous::ensure(in.attr("copy")());
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
+// The operands of the grouped functions as the libraries read them: int64
+// codes, samples and weights (every weight 1, stride 0, for None) of one
+// length, the Python layer checks, each in place where it can be.
+template <class T>
+struct grouped_operands {
+  py::array_t<std::int64_t> g;
+  py::array_t<T> x;
+  std::optional<py::array_t<T>> w;
+  std::size_t n, gs, xs, ws;
+  const T *wp;
+
+  grouped_operands(const py::array &codes, const py::array &a, const py::object &weights)
+      : g(walkable<std::int64_t>(codes)), x(walkable<T>(a)) {
+    if (!weights.is_none()) w = walkable<T>(py::reinterpret_borrow<py::array>(weights));
+    n = static_cast<std::size_t>(x.size());
+    gs = static_cast<std::size_t>(element_stride<std::int64_t>(g));
+    xs = static_cast<std::size_t>(element_stride<T>(x));
+    ws = w ? static_cast<std::size_t>(element_stride<T>(*w)) : 0;
+    wp = w ? w->data() : &kUnitWeight<T>;
+  }
+
+  // What a bad code raises: the code, its row and the range.
+  py::value_error bad_code(const std::string &where, std::size_t row, std::size_t groups) const {
+    return py::value_error(where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(row))) +
+                           " at row " + std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
+                           " - 1 (codes must be non-negative and below ngroups)");
+  }
+};
+
+// resume_groups_of[dtype](states, codes, a, weights, where): the states
+// (ngroups, state_bytes) resumed row by row, row i into states[codes[i]]
+// over the pair (weights[i], a[i]).  Raises ValueError naming the first
+// code outside the states, which are then left as they were.  Returns new
+// states.
+template <class T>
+state_array resume_groups(const py::array &states, const py::array &codes, const py::array &a,
+                          const py::object &weights, const std::string &where) {
+  state_array out = copy_states(states, "states");
+  if (out.ndim() != 2) throw py::value_error("ryn: the groups' states must be a 2-D array");
+  const std::size_t groups = static_cast<std::size_t>(out.shape(0));
+  const grouped_operands<T> op(codes, a, weights);
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = ryn::stream::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs,
+                                     op.n);
+  }
+  if (bad != op.n) throw op.bad_code(where, bad, groups);
+  return out;
+}
+
+// exact_groups_of[dtype](codes, a, weights, ngroups, where) -> (means,
+// totals): ryn_exact_wmean_groups with the workspace and the one
+// accumulator it needs.  ValueError names the first bad code.
+template <class T>
+py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights, std::size_t ngroups,
+                       const std::string &where) {
+  const grouped_operands<T> op(codes, a, weights);
+  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)), totals(static_cast<py::ssize_t>(ngroups));
+  // Left uninitialised (not a vector): the library writes every element
+  // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
+  const std::unique_ptr<std::size_t[]> workspace(new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(op.n, ngroups)]);
+  auto scratch = ryn_python::exact_states(1);
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, op.g.data(), op.gs, op.wp,
+                                   op.ws, op.x.data(), op.xs, op.n, workspace.get(), scratch[0]);
+  }
+  if (bad != op.n) throw op.bad_code(where, bad, ngroups);
+  return py::make_tuple(means, totals);
+}
+
+// merge_groups(states, codes, ngroups): new states (ngroups, state_bytes),
+// empty, into which each given state i is merged, in row order, into the
+// state of its code: partial states of groups from consecutive parts
+// folded together.  The codes must lie in 0 .. ngroups-1.
+state_array merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups) {
+  const state_array in = copy_states(states, "states");
+  const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> g =
+      py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
+  if (!g) throw py::error_already_set();
+  const std::size_t n = static_cast<std::size_t>(in.size() / kStateBytes);
+  if (static_cast<std::size_t>(g.size()) != n) throw py::value_error("ryn: one code per state");
+  state_array out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(ngroups), kStateBytes});
+  std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.size()));
+  ryn_stream_state *into = state_data(out);
+  const auto *from = reinterpret_cast<const ryn_stream_state *>(in.data());
+  const std::int64_t *k = g.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::uint64_t>(k[i]) >= ngroups) throw py::value_error("ryn: a code outside the groups");
+  }
+  for (std::size_t i = 0; i < n; ++i) ryn_stream_merge(&into[k[i]], &from[i]);
+  return out;
+}
+
+// The table of exact_groups's members, filled by define_member.
+py::dict &exact_groups_of() {
+  static py::dict *table = new py::dict();
+  return *table;
+}
+
 // The member for T in the tables average_of and resume_of, under the name
 // of T's numpy type.
 template <class T>
-void define_member(py::dict &average_of, py::dict &resume_of, const char *dtype) {
+void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of, const char *dtype) {
+  exact_groups_of()[dtype] = py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"),
+                                              py::arg("a"), py::arg("weights"), py::arg("ngroups"),
+                                              py::arg("where"));
+  resume_groups_of[dtype] = py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
+                                             py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
   average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
                                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                        py::arg("threads"), py::arg("where"));
@@ -662,10 +796,13 @@ PYBIND11_MODULE(_ryn, m) {
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
   // The bytes of one state, the last axis of every states array.
   m.attr("state_bytes") = kStateBytes;
-  py::dict average_of, resume_of;
-  define_member<float>(average_of, resume_of, "float32");
-  define_member<double>(average_of, resume_of, "float64");
-  define_member<long double>(average_of, resume_of, "longdouble");
+  py::dict average_of, resume_of, resume_groups_of;
+  define_member<float>(average_of, resume_of, resume_groups_of, "float32");
+  define_member<double>(average_of, resume_of, resume_groups_of, "float64");
+  define_member<long double>(average_of, resume_of, resume_groups_of, "longdouble");
+  m.attr("resume_groups_of") = resume_groups_of;
+  m.attr("exact_groups_of") = exact_groups_of();
+  m.def("merge_groups", &merge_groups, py::arg("states"), py::arg("codes"), py::arg("ngroups"));
   m.attr("average_of") = average_of;
   m.attr("resume_of") = resume_of;
   m.def("normalize_axis", &normalize_axis, py::arg("axis"), py::arg("ndim"), py::arg("where"));

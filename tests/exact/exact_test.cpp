@@ -306,3 +306,86 @@ TEST(ExactEncoding, RoundTripAndRejections) {
 }
 
 }  // namespace
+
+namespace {
+
+// ryn_exact_wmean_groups against the one-call function and a state's
+// total on each group's rows gathered: layouts of one group, a group per
+// row, skewed sizes, empty groups, and a group whose weights are all
+// rejected (its samples NaN: not read, or the mean would be NaN).
+template <class T>
+void check_groups(std::uint64_t seed) {
+  struct layout {
+    const char *why;
+    std::size_t rows, groups;
+  };
+  const layout layouts[] = {{"one group", 300, 1},
+                            {"a group per row", 200, 200},
+                            {"skewed", 700, 16},
+                            {"empty groups", 300, 50}};
+  splitmix rng(seed);
+  for (const layout &l : layouts) {
+    const std::size_t n = l.rows;
+    std::vector<std::int64_t> g(2 * n, -5);  // group stride 2
+    std::vector<T> w(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t k = l.groups == n ? i : rng.below(l.groups);
+      if (l.groups == 16) {
+        k = 0;
+        while (k + 1 < l.groups && rng.chance(0.5)) ++k;
+      }
+      if (l.groups == 50) k = 2 * rng.below(20) + 1;
+      g[2 * i] = static_cast<std::int64_t>(k);
+      w[i] = static_cast<T>(random_double(rng, 1023 - 40, 1023 + 40, rng.chance(0.9)));
+      x[i] = static_cast<T>(random_double(rng, 1023 - 40, 1023 + 40, false));
+      if (k == 1 && l.groups > 1) {
+        w[i] = w[i] > 0 ? -w[i] : w[i];  // group 1: every weight rejected
+        x[i] = std::numeric_limits<T>::quiet_NaN();
+      }
+    }
+    std::vector<double> means(l.groups, -1.0), totals(l.groups, -1.0);
+    std::vector<std::size_t> workspace(RYN_EXACT_GROUPS_WORKSPACE(n, l.groups));
+    static ryn_exact_state scratch;
+    ASSERT_EQ(n, ryn::exact::wmean_groups(means.data(), totals.data(), l.groups, g.data(), 2, w.data(), 1, x.data(),
+                                          1, n, workspace.data(), scratch))
+        << l.why;
+    for (std::size_t k = 0; k < l.groups; ++k) {
+      std::vector<T> gw, gx;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (g[2 * i] != static_cast<std::int64_t>(k)) continue;
+        gw.push_back(w[i]);
+        gx.push_back(x[i]);
+      }
+      static ryn_exact_state one;
+      ryn_exact_clear(&one);
+      ryn::exact::add(one, gw.data(), 1, gx.data(), 1, gw.size());
+      double total;
+      const double expected = ryn::exact::finish(one, &total);
+      EXPECT_EQ(ryn_test::bits_of(expected), ryn_test::bits_of(means[k])) << l.why << ", group " << k;
+      EXPECT_EQ(ryn_test::bits_of(total), ryn_test::bits_of(totals[k])) << l.why << ", group " << k;
+      EXPECT_EQ(ryn_test::bits_of(ryn::exact::wmean(gw.data(), 1, gx.data(), 1, gw.size())),
+                ryn_test::bits_of(means[k]))
+          << l.why << ", group " << k;
+    }
+    // A bad index anywhere writes nothing and names its row.
+    const std::int64_t bad_values[] = {static_cast<std::int64_t>(l.groups), -1, INT64_MIN};
+    for (std::int64_t bad : bad_values) {
+      const std::size_t at = rng.below(n);
+      const std::int64_t saved = g[2 * at];
+      g[2 * at] = bad;
+      std::vector<double> untouched(l.groups, -2.0);
+      EXPECT_EQ(at, ryn::exact::wmean_groups(untouched.data(), nullptr, l.groups, g.data(), 2, w.data(), 1,
+                                             x.data(), 1, n, workspace.data(), scratch));
+      EXPECT_EQ(std::vector<double>(l.groups, -2.0), untouched);
+      g[2 * at] = saved;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ExactGroups, EachGroupIsTheOneCall) {
+  check_groups<double>(1);
+  check_groups<float>(2);
+  check_groups<long double>(3);
+}

@@ -21,11 +21,8 @@ CHUNKINGS = [(24, 1000), (5, 128), (24, (1, 999)), (7, (300, 1, 699))]
 
 
 @pytest.fixture(scope="module")
-def cluster():
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, worker_dashboard_address=None) as c, \
-            distributed.Client(c, set_as_default=False) as client:
-        yield client
+def cluster(local_cluster):
+    return local_cluster
 
 
 @pytest.fixture(scope="module")

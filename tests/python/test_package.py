@@ -74,7 +74,9 @@ def test_type_information_is_installed_and_names_every_public_name():
 
     package = Path(ryn.__file__).parent
     assert (package / "py.typed").is_file()
-    for module, stub in ((ryn, "__init__.pyi"), (importlib.import_module("ryn.dask"), "dask.pyi")):
+    stubs = [(ryn, "__init__.pyi"), (importlib.import_module("ryn.dask"), "dask.pyi"),
+             (importlib.import_module("ryn.pandas"), "pandas.pyi")]
+    for module, stub in stubs:
         tree = ast.parse((package / stub).read_text())
         stubbed = {n.name: n for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
         for name in module.__all__:

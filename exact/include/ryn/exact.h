@@ -136,6 +136,43 @@ RYN_EXACT_API size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned 
 RYN_EXACT_API int ryn_exact_deserialize(ryn_exact_state *state, const unsigned char *in,
                                         size_t size) RYN_EXACT_NOEXCEPT;
 
+/* Correctly rounded weighted means by group: means[k] (and, when
+ * total_weights is not null, total_weights[k]) receives what
+ * ryn_exact_finish gives for the rows whose group index
+ * groups[i * group_stride] is k, for every k in 0 .. group_count-1 (a group
+ * with no row: +0.0 and +0.0).  Returns count when every index lies in
+ * 0 .. group_count-1; otherwise the first row whose index does not (a
+ * negative one included), having written nothing: the indices are checked
+ * before anything else.
+ *
+ * The caller lends two scratch areas: `workspace`, of
+ * RYN_EXACT_GROUPS_WORKSPACE(count, group_count) size_t elements, in which
+ * the rows are sorted by group (a stable counting sort), and one
+ * accumulator, *scratch, which each group in turn uses from empty.  So the
+ * memory is one accumulator whatever the number of groups, plus one size_t
+ * per row and per group; the cost per group is one clear and one finish of
+ * the accumulator, which touch only the part of it the group's sums reach.
+ * The rows of a group are added in blocks gathered on the stack; a sample
+ * whose weight is not accepted is not read. */
+#define RYN_EXACT_GROUPS_WORKSPACE(count, group_count) ((count) + (group_count) + 1)
+RYN_EXACT_API size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group_count,
+                                            const int64_t *groups, size_t group_stride,
+                                            const double *weights, size_t weight_stride,
+                                            const double *values, size_t value_stride, size_t count,
+                                            size_t *workspace, ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
+                                                  const int64_t *groups, size_t group_stride,
+                                                  const float *weights, size_t weight_stride,
+                                                  const float *values, size_t value_stride, size_t count,
+                                                  size_t *workspace,
+                                                  ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights,
+                                                        size_t group_count, const int64_t *groups,
+                                                        size_t group_stride, const long double *weights,
+                                                        size_t weight_stride, const long double *values,
+                                                        size_t value_stride, size_t count, size_t *workspace,
+                                                        ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -169,6 +206,24 @@ inline void merge(ryn_exact_state &into, const ryn_exact_state &other) noexcept 
 }
 inline double finish(const ryn_exact_state &s, double *total_weight = nullptr) noexcept {
   return ryn_exact_finish(&s, total_weight);
+}
+inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
+                           size_t group_stride, const double *w, size_t ws, const double *x, size_t xs, size_t n,
+                           size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n, workspace,
+                                &scratch);
+}
+inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
+                           size_t group_stride, const float *w, size_t ws, const float *x, size_t xs, size_t n,
+                           size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_float_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n, workspace,
+                                      &scratch);
+}
+inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
+                           size_t group_stride, const long double *w, size_t ws, const long double *x, size_t xs,
+                           size_t n, size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_long_double_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n,
+                                            workspace, &scratch);
 }
 }  // namespace ryn::exact
 #endif

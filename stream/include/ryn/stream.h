@@ -35,6 +35,7 @@
 #define RYN_STREAM_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <ryn/version.h>
 
@@ -129,6 +130,41 @@ RYN_STREAM_API void ryn_stream_long_double_resume_lanes(ryn_stream_state *states
                                                         size_t value_lane_stride,
                                                         size_t count) RYN_STREAM_NOEXCEPT;
 
+/* ryn_stream_resume over rows that belong to groups: row i, the pair
+ * (weights[i * weight_stride], values[i * value_stride]), continues the
+ * state states[groups[i * group_stride]], rows in index order.  Each
+ * group's state ends with the bytes ryn_stream_resume gives it over that
+ * group's rows alone, in row order (so, from empty states, the bits of one
+ * ryn_stats_wmean call on each group's rows); a rejected weight skips its
+ * row and its sample is not read; an invalid state is left as it was.
+ *
+ * Returns count when every group index lies in 0 .. group_count-1.
+ * Otherwise returns the first row whose index does not (a negative one
+ * included) and changes no state: every index is checked, in one pass over
+ * `groups`, before any state is touched, so no index value is undefined
+ * behaviour and there is nothing to roll back.  The cost is that pass:
+ * the indices are read twice.  Strides count elements; the states must not
+ * overlap the arrays.  count 0 returns 0 and reads nothing. */
+RYN_STREAM_API size_t ryn_stream_resume_groups(ryn_stream_state *states, size_t group_count,
+                                               const int64_t *groups, size_t group_stride,
+                                               const double *weights, size_t weight_stride,
+                                               const double *values, size_t value_stride,
+                                               size_t count) RYN_STREAM_NOEXCEPT;
+
+/* The same for float elements. */
+RYN_STREAM_API size_t ryn_stream_float_resume_groups(ryn_stream_state *states, size_t group_count,
+                                                     const int64_t *groups, size_t group_stride,
+                                                     const float *weights, size_t weight_stride,
+                                                     const float *values, size_t value_stride,
+                                                     size_t count) RYN_STREAM_NOEXCEPT;
+
+/* The same for long double elements. */
+RYN_STREAM_API size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t group_count,
+                                                           const int64_t *groups, size_t group_stride,
+                                                           const long double *weights, size_t weight_stride,
+                                                           const long double *values, size_t value_stride,
+                                                           size_t count) RYN_STREAM_NOEXCEPT;
+
 /* Merges *later, a state of pairs that come after those of *into, into
  * *into: one step of the recurrence with later's total as the weight and
  * later's mean as the sample, each operation rounded once in the extended
@@ -195,6 +231,24 @@ inline void resume_lanes(ryn_stream_state *states, size_t lanes, const long doub
                          size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
   ryn_stream_long_double_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values,
                                       value_stride, value_lane_stride, count);
+}
+inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                            size_t group_stride, const double *weights, size_t weight_stride,
+                            const double *values, size_t value_stride, size_t count) noexcept {
+  return ryn_stream_resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
+                                  value_stride, count);
+}
+inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                            size_t group_stride, const float *weights, size_t weight_stride,
+                            const float *values, size_t value_stride, size_t count) noexcept {
+  return ryn_stream_float_resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
+                                        value_stride, count);
+}
+inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
+                            size_t group_stride, const long double *weights, size_t weight_stride,
+                            const long double *values, size_t value_stride, size_t count) noexcept {
+  return ryn_stream_long_double_resume_groups(states, group_count, groups, group_stride, weights, weight_stride,
+                                              values, value_stride, count);
 }
 inline void merge(ryn_stream_state &into, const ryn_stream_state &later) noexcept {
   ryn_stream_merge(&into, &later);

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Weighted means by group: ryn.pandas.group_average and ryn.group_average
+against the pandas idioms and numpy's bincount ratio, on the same frame, in
+one run; writes the report between the group-bench markers of
+docs/groups.md.
+
+    VENV/bin/python bench/group_bench.py [--docs docs/groups.md] [--quick]
+
+Every contender starts from the DataFrame (int64 keys, float64 samples and
+weights), so each figure includes turning the keys into codes, which pandas
+does for all of them (groupby's factorisation, or pd.factorize for the
+bincount ratio); "codes" times that step alone.  Each figure is the median
+of REPEATS runs, the contenders' runs interleaved.
+"""
+import argparse
+import datetime
+import os
+import platform
+import statistics
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+import ryn
+import ryn.pandas
+from ryn import _ryn
+from doc_markers import cpu_name, put_between_markers
+
+SEED = 20261225
+REPEATS = 5
+CASES = [(10**6, 1000), (10**7, 10**5)]
+APPLY_LIMIT = 10**6  # the groupby-apply idiom takes seconds beyond this
+TARGET = 2.0  # the recurrence at least this many times faster than the vectorised idiom
+
+
+def frame(n, groups):
+    g = np.random.default_rng([SEED, n])
+    return pd.DataFrame({"k": g.integers(0, groups, n), "x": g.normal(100, 10, n), "w": g.uniform(0.5, 1.5, n)})
+
+
+def contenders(df, n, exact):
+    c = {
+        "codes (groupby's factorisation)": lambda: df.groupby("k").grouper.group_info,
+        "ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", weights="w"),
+        "pandas ratio of sums": lambda: (df.x * df.w).groupby(df.k).sum() / df.w.groupby(df.k).sum(),
+        "numpy bincount ratio (pd.factorize codes)": lambda: bincount_ratio(df),
+    }
+    if exact:
+        c["ryn.pandas.group_average(exact=True)"] = lambda: ryn.pandas.group_average(df.groupby("k"), "x",
+                                                                                     weights="w", exact=True)
+    if n <= APPLY_LIMIT:
+        c["pandas groupby-apply numpy.average"] = lambda: df.groupby("k").apply(
+            lambda g: np.average(g.x, weights=g.w))
+    return c
+
+
+def bincount_ratio(df):
+    codes, keys = pd.factorize(df.k, sort=True)
+    return pd.Series(np.bincount(codes, df.x * df.w) / np.bincount(codes, df.w), index=keys)
+
+
+def measure(calls, repeats):
+    seconds = {name: [] for name in calls}
+    for _ in range(repeats):
+        for name, f in calls.items():
+            start = time.perf_counter()
+            f()
+            seconds[name].append(time.perf_counter() - start)
+    return {name: statistics.median(s) for name, s in seconds.items()}
+
+
+def kernel_only(df, repeats):
+    codes = df.groupby("k").grouper.group_info[0].astype(np.int64)
+    x, w = df.x.to_numpy(), df.w.to_numpy()
+    ngroups = int(codes.max()) + 1
+    return measure({"kernel": lambda: ryn.group_average(x, codes, w, ngroups=ngroups)}, repeats)["kernel"]
+
+
+def report(rows, quick):
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+    lines = ["Measured %s on %s, %d CPUs; Python %s, numpy %s, pandas %s; ryn %s, %s backend%s."
+             % (when, cpu_name(), os.cpu_count() or 0, platform.python_version(), np.__version__,
+                pd.__version__, ryn.__version__, _ryn.extended_backend, " (--quick)" if quick else ""),
+             "Medians of %d runs, each from the DataFrame (codes included), one thread." % REPEATS, ""]
+    for (n, groups), times, kernel in rows:
+        base = times["pandas ratio of sums"]
+        lines += ["#### 10^%d rows in 10^%d groups, float64" % (round(np.log10(n)), round(np.log10(groups))), "",
+                  "| Method | Time | Against the pandas ratio of sums |", "|---|---|---|"]
+        for name, t in times.items():
+            lines.append("| %s | %.1f ms | %.2fx |" % (name, 1e3 * t, base / t))
+        lines.append("| ryn.group_average on ready codes (the pass alone) | %.1f ms | %.2fx |"
+                     % (1e3 * kernel, base / kernel))
+        ours = times["ryn.pandas.group_average"]
+        lines += ["", "The recurrence: %.2f times as fast as the ratio of sums (target %.1f: %s)."
+                  % (base / ours, TARGET, "met" if base / ours >= TARGET else "not met")]
+        exact = times.get("ryn.pandas.group_average(exact=True)")
+        if exact is not None:
+            lines.append("The correctly rounded method: %.2f times the recurrence's time (target at most 1: %s)."
+                         % (exact / ours, "met" if exact <= ours else "not met"))
+        lines.append("")
+    lines += ["Memory beside the output: the recurrence, 20 bytes per group and value column (one "
+              "ryn_stream_state); the correctly rounded method, 8 bytes per row and per group of workspace "
+              "(the rows sorted by group) and one 24 800-byte accumulator, whatever the number of groups. "
+              "Every method also holds pandas' 8-byte code per row."]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--docs", help="put the report between the group-bench markers of this file")
+    parser.add_argument("--quick", action="store_true", help="10^5 rows, two runs, print only")
+    args = parser.parse_args()
+    cases = [(10**5, 100)] if args.quick else CASES
+    repeats = 2 if args.quick else REPEATS
+    exact = "exact" in ryn.pandas.group_average.__code__.co_varnames
+    rows = []
+    for n, groups in cases:
+        df = frame(n, groups)
+        rows.append(((n, groups), measure(contenders(df, n, exact), repeats), kernel_only(df, repeats)))
+        print("done 10^%d rows" % round(np.log10(n)), file=sys.stderr)
+    text = report(rows, args.quick)
+    print(text)
+    if args.docs and not args.quick:
+        put_between_markers(args.docs, "group-bench", text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,159 @@
+"""ryn.group_average for pandas: weighted means of a grouped DataFrame's
+columns, one pass over the rows, indexed by the group keys as groupby's own
+reductions are.
+
+The keys become codes by pandas' own factorisation (``ngroup`` and the
+grouper's result index), so ``sort``, ``dropna`` and ``observed`` are the
+groupby object's own, NA keys are dropped or kept as pandas does, and
+categorical, unsorted and several keys give pandas' index.  Needs pandas,
+imported with this module.
+"""
+import numpy as _np
+import pandas as _pd
+
+from . import _group_exact, _group_states, _rules, _ryn
+
+__all__ = ["group_average"]
+
+
+def group_codes(grouped):
+    """(codes, index): each row's group code as int64 (len(index) for the
+    rows of NA keys that groupby drops) and the groups' keys in groupby's
+    order, from the grouper that groupby's own reductions use."""
+    # `grouper` up to pandas 2.0, `_grouper` after; its group ids are
+    # `group_info[0]` before pandas 3 and `ids` from it on.  ngroup() gives
+    # the same codes, through a Series (and, before pandas 2, as floats).
+    grouper = getattr(grouped, "_grouper", None)
+    if grouper is None:
+        grouper = grouped.grouper
+    index = grouper.result_index
+    ids = getattr(grouper, "ids", None)
+    if ids is None:
+        ids = grouper.group_info[0]
+    codes = _np.asarray(ids).astype(_np.int64, copy=False)
+    if codes.size and codes.min() < 0:  # -1: the row of a dropped NA key
+        codes = _np.where(codes < 0, len(index), codes)
+    return codes, index
+
+
+def group_average(data, values, weights=None, *, by=None, returned=False, exact=False):
+    """The weighted mean of each group's rows, for one or several columns.
+
+    ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
+    is ``df.groupby("k")[["x", "y"]].apply(lambda g: ...)`` with
+    ``ryn.average(g[c], weights=g["w"])`` for each column c, in one pass.
+
+    Parameters
+    ----------
+    data : DataFrameGroupBy or DataFrame
+        The grouped frame (``df.groupby(...)``, with its ``sort``,
+        ``dropna`` and ``observed``), or a DataFrame with ``by``, grouped by
+        ``data.groupby(by)`` with pandas' defaults.
+    values : column label or list of labels
+        The samples' columns: one label gives a Series named by it, a list
+        a DataFrame of those columns.
+    weights : column label or array_like, optional
+        The weights' column, or one weight per row; None weights every row
+        1.
+    by : optional
+        What to group a DataFrame by, as ``DataFrame.groupby`` takes it.
+    returned : bool, optional
+        Also return each group's total of the accepted weights, a Series.
+    exact : bool, optional
+        The correctly rounded means instead (``ryn.group_average``'s
+        ``exact=True``), whose bits depend on no order.
+
+    Each group's mean has the bits of ``ryn.average`` over its rows in row
+    order (``ryn.group_average``).  Nullable columns are read as
+    ``ryn.average`` reads them: an NA weight skips its pair, an NA sample of
+    an accepted pair gives NaN.  A group whose weights are all rejected
+    (and an unobserved category) gives 0.0, its total 0.0, where pandas'
+    ratio of sums gives NaN.
+    """
+    where = "ryn.pandas.group_average"
+    if isinstance(data, _pd.DataFrame):
+        if by is None:
+            raise TypeError("%s: give a DataFrame with by=..., or a DataFrameGroupBy" % where)
+        grouped = data.groupby(by)
+    else:
+        if by is not None:
+            raise TypeError("%s: by=... is for a DataFrame; this %s is already grouped"
+                            % (where, type(data).__name__))
+        grouped = data
+    single = not isinstance(values, (list, tuple))
+    columns = [values] if single else list(values)
+    if exact:
+        frame, codes, index, w = _operands(grouped, weights, where)
+        means, totals = {}, _np.zeros(len(index))
+        for c in columns:
+            m, totals = _group_exact(frame[c], codes, w, len(index) + 1, where)
+            means[c], totals = m[:-1], totals[:-1]
+    else:
+        states, index = group_average_states(grouped, columns, weights, where)
+        means, totals = {}, _np.zeros(len(index))
+        for c, st in zip(columns, states):
+            means[c], totals = _ryn.finish(st)
+    if single:
+        result = _pd.Series(means[values], index=index, name=values)
+    else:
+        result = _pd.DataFrame(means, index=index, columns=columns)
+    if not returned:
+        return result
+    return result, _pd.Series(totals, index=index, name="total")
+
+
+def group_average_states(grouped, columns, weights, where):
+    """([states of each column], index): the groups' ryn_stream states, an
+    (ngroups, 20) uint8 array per value column, and the groups' keys."""
+    frame, codes, index, w = _operands(grouped, weights, where)
+    # One state more than there are groups: the rows of dropped NA keys.
+    return [_group_states(frame[c], codes, w, len(index) + 1, where)[:-1] for c in columns], index
+
+
+def _operands(grouped, weights, where):
+    """(frame, codes, index, weights as an ndarray or None)."""
+    frame = getattr(grouped, "obj", None)
+    if not isinstance(frame, _pd.DataFrame):
+        raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
+                        % (where, type(grouped).__name__))
+    codes, index = group_codes(grouped)
+    if weights is None:
+        w = None
+    elif _is_label(weights, frame):
+        w = _rules.as_array(frame[weights], "weights", where)
+    else:
+        w = _rules.as_array(weights, "weights", where)
+    return frame, codes, index, w
+
+
+def _is_label(x, frame):
+    try:
+        return not isinstance(x, bool) and x in frame.columns
+    except TypeError:  # unhashable: an array
+        return False
+
+
+def group_exact_encoded(grouped, columns, weights, where):
+    """([encoded exact sums of each column], index): for every group a
+    bytes object, ``ryn.ExactMean``'s encoding of its rows' exact sums (no
+    rows: that of no pairs).  The rows are sorted by group, and each group
+    is summed by one ExactMean."""
+    from . import ExactMean
+
+    frame, codes, index, w = _operands(grouped, weights, where)
+    n = len(index)
+    order = _np.argsort(codes, kind="stable")
+    bounds = _np.concatenate([[0], _np.cumsum(_np.bincount(codes, minlength=n + 1))])
+    sorted_w = None if w is None else _np.asarray(w)[order]
+    out = []
+    for c in columns:
+        x = _rules.as_array(frame[c], "samples", where)[order]
+        encoded = []
+        for k in range(n):
+            lo, hi = bounds[k], bounds[k + 1]
+            acc = ExactMean()
+            if hi > lo:
+                acc.update(x[lo:hi], weights=None if sorted_w is None else sorted_w[lo:hi])
+            encoded.append(acc.to_bytes())
+        out.append(encoded)
+    return out, index

@@ -1,0 +1,225 @@
+"""ryn.group_average and ryn.pandas.group_average: every group's result is
+ryn.average's bits over that group's rows gathered in row order, on layouts
+of one group, a group per row, skewed sizes, empty groups and groups whose
+weights are all rejected; bad codes raise and say which; pandas' keys (NA,
+categorical, unsorted, several) give pandas' own index."""
+import numpy as np
+import pytest
+
+import ryn
+import support
+
+
+def layout(name, n, g):
+    if name == "one group":
+        return np.zeros(n, dtype=np.int64), 1
+    if name == "a group per row":
+        return g.permutation(n), n
+    if name == "skewed":
+        return np.minimum(g.geometric(0.3, n) - 1, 19), 20
+    if name == "empty groups":
+        return 2 * g.integers(0, 10, n) + 1, 23  # even codes and 21, 22 never occur
+    raise AssertionError(name)
+
+
+LAYOUTS = ["one group", "a group per row", "skewed", "empty groups"]
+
+
+def reference(x, codes, w, ngroups, exact=False):
+    # ryn.average on each group's rows: the recurrence's one call, or the
+    # correctly rounded mean, itself checked against a rational reference.
+    means, totals = np.zeros(ngroups), np.zeros(ngroups)
+    for k in range(ngroups):
+        rows = codes == k
+        means[k], totals[k] = ryn.average(x[rows], weights=None if w is None else w[rows], returned=True,
+                                          exact=exact)
+    return means, totals
+
+
+@pytest.mark.parametrize("name", LAYOUTS)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.longdouble, np.int32])
+def test_each_group_is_the_average_of_its_rows(name, dtype):
+    g = support.rng(hash((name, np.dtype(dtype).char)) % 1000)
+    n = 500
+    codes, ngroups = layout(name, n, g)
+    x = g.normal(1e3, 1.0, n).astype(dtype) if dtype != np.int32 else g.integers(-5, 5, n).astype(dtype)
+    w = g.uniform(-0.25, 1, n).astype(dtype if dtype != np.int32 else np.float64)
+    w[codes == 1] = -1.0  # a group whose every weight is rejected
+    x[:3] = [np.nan, 1, 2] if dtype != np.int32 else [7, 1, 2]
+    means, totals = ryn.group_average(x, codes, weights=w, ngroups=ngroups, returned=True)
+    expected_means, expected_totals = reference(x, codes, w, ngroups)
+    support.assert_same_bits(expected_means, means)
+    support.assert_same_bits(expected_totals, totals)
+    support.assert_same_bits(expected_means, ryn.group_average(x, codes, w, ngroups=ngroups))
+    means, totals = ryn.group_average(x, codes, weights=w, ngroups=ngroups, returned=True, exact=True)
+    expected_means, expected_totals = reference(x, codes, w, ngroups, exact=True)
+    support.assert_same_bits(expected_means, means)
+    support.assert_same_bits(expected_totals, totals)
+
+
+def test_columns_strides_and_unit_weights():
+    g = support.rng(3)
+    codes = g.integers(0, 7, 300).astype(np.uint16)
+    x = g.normal(size=(300, 3))
+    swapped = x[::2, 1].astype(x.dtype.newbyteorder())  # strided column, other byte order
+    means = ryn.group_average(x, codes)
+    assert means.shape == (7, 3)
+    for j in range(3):
+        support.assert_same_bits(reference(x[:, j], codes, None, 7)[0], means[:, j])
+    support.assert_same_bits(reference(x[::2, 1], codes[::2], None, 7)[0],
+                             ryn.group_average(swapped, codes[::2]))
+
+
+def test_ngroups_default_and_empty_input():
+    support.assert_same_bits(np.array([0.0, 0.0, 2.0]), ryn.group_average([2.0], [2]))
+    m, t = ryn.group_average(np.zeros(0), np.zeros(0, dtype=np.int64), ngroups=2, returned=True)
+    support.assert_same_bits(np.zeros(2), m)
+    support.assert_same_bits(np.zeros(2), t)
+    assert ryn.group_average(np.zeros(0), np.zeros(0, dtype=np.int64)).shape == (0,)
+
+
+@pytest.mark.parametrize("exact", [False, True])
+@pytest.mark.parametrize("codes, ngroups, row", [
+    ([0, 1, -1, 0], 2, 2),
+    ([0, 2, 1, 5], 2, 1),
+    ([np.iinfo(np.int64).min, 0, 0, 0], 2, 0),
+    (np.array([0, 0, 0, 2 ** 63], dtype=np.uint64), 2, 3),
+    ([0, 0, 0, 0], 0, 0),
+])
+def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
+    with pytest.raises(ValueError, match="at row %d " % row):
+        ryn.group_average(np.ones(4), codes, np.ones(4), ngroups=ngroups, exact=exact)
+
+
+@pytest.mark.parametrize("codes, error", [
+    (np.array([0.0, 1.0]), TypeError),
+    (np.zeros((2, 1), dtype=np.int64), ValueError),
+    (np.zeros(3, dtype=np.int64), ValueError),
+])
+def test_codes_of_the_wrong_kind_or_shape(codes, error):
+    with pytest.raises(error):
+        ryn.group_average(np.ones(2), codes)
+
+
+# ---------------------------------------------------------------------------
+# pandas.
+
+pd = pytest.importorskip("pandas")
+import ryn.pandas  # noqa: E402  (after the skip: the module needs pandas)
+
+
+def frame(n=400, seed=5):
+    g = support.rng(seed)
+    keys = np.array(["d", "b", None, "a", "c"], dtype=object)[g.integers(0, 5, n)]
+    return pd.DataFrame({
+        "k": keys,
+        "cat": pd.Categorical(keys, categories=["e", "d", "c", "b", "a"]),
+        "j": g.integers(0, 3, n),
+        "x": g.normal(1e3, 1.0, n),
+        "y": pd.array(np.where(g.uniform(size=n) < 0.02, None, g.normal(size=n)), dtype="Float64"),
+        "w": pd.array(np.where(g.uniform(size=n) < 0.05, None, g.uniform(-0.2, 1, n)), dtype="Float64"),
+    })
+
+
+def by_apply(grouped, columns, weights, exact=False):
+    # What ryn.pandas.group_average stands for: ryn.average on each group.
+    def one(g):
+        return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact)
+                          for c in columns})
+    return grouped.apply(one)
+
+
+@pytest.mark.parametrize("by, options", [
+    ("k", {}),
+    ("k", {"sort": False}),
+    ("k", {"dropna": False}),
+    ("cat", {}),
+    ("cat", {"observed": True, "sort": False}),
+    (["j", "k"], {}),
+], ids=str)
+@pytest.mark.parametrize("weights", ["w", None])
+def test_pandas_matches_the_per_group_average(by, options, weights):
+    df = frame()
+    grouped = df.groupby(by, **options)
+    got = ryn.pandas.group_average(grouped, ["x", "y"], weights=weights)
+    expected = by_apply(grouped, ["x", "y"], weights)
+    pd.testing.assert_index_equal(grouped.size().index, got.index)
+    observed = got.loc[expected.index]  # apply leaves out unobserved categories
+    for c in ("x", "y"):
+        support.assert_same_bits(expected[c].to_numpy(np.float64), observed[c].to_numpy())
+    unobserved = got.index.difference(expected.index)
+    support.assert_same_bits(np.zeros(len(unobserved)), got.loc[unobserved, "x"].to_numpy())
+    exact = ryn.pandas.group_average(grouped, ["x", "y"], weights=weights, exact=True)
+    expected = by_apply(grouped, ["x", "y"], weights, exact=True)
+    for c in ("x", "y"):
+        support.assert_same_bits(expected[c].to_numpy(np.float64), exact.loc[expected.index, c].to_numpy())
+
+
+def test_pandas_single_column_totals_and_frame_with_by():
+    df = frame(seed=6)
+    s, t = ryn.pandas.group_average(df, "x", weights="w", by="k", returned=True)
+    assert isinstance(s, pd.Series) and s.name == "x"
+    m, tot = ryn.group_average(df.x[df.k == "b"], np.zeros((df.k == "b").sum(), dtype=np.int64),
+                               weights=df.w[df.k == "b"], returned=True)
+    support.assert_same_bits(m, s.loc[["b"]].to_numpy())
+    support.assert_same_bits(tot, t.loc[["b"]].to_numpy())
+    with pytest.raises(TypeError):
+        ryn.pandas.group_average(df, "x")
+
+
+# ---------------------------------------------------------------------------
+# Dask DataFrames: with one partition the pandas bits; with several, bits
+# that depend on the partitioning alone, the same on the synchronous
+# scheduler and on a LocalCluster of worker processes on the loopback
+# interface.
+
+dd = pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+import ryn.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client(local_cluster):
+    return local_cluster
+
+
+DASK_CASES = [("k", {}), ("k", {"sort": False, "dropna": False}), (["j", "k"], {})]
+
+
+@pytest.mark.parametrize("by, options", DASK_CASES, ids=str)
+def test_dask_one_partition_is_the_pandas_result(by, options):
+    df = frame(seed=7)
+    expected, totals = ryn.pandas.group_average(df.groupby(by, **options), ["x", "y"], weights="w",
+                                                returned=True)
+    lazy, lazy_totals = ryn.dask.group_average(dd.from_pandas(df, npartitions=1), ["x", "y"], weights="w",
+                                               by=by, returned=True, **options)
+    got, got_totals = lazy.compute(scheduler="sync"), lazy_totals.compute(scheduler="sync")
+    pd.testing.assert_index_equal(expected.index, got.index)
+    for c in ("x", "y"):
+        support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+    support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+
+
+@pytest.mark.parametrize("npartitions, split_every", [(5, None), (9, 2)])
+def test_dask_partitions_give_the_same_bits_on_every_scheduler(client, npartitions, split_every):
+    df = frame(n=3000, seed=8)
+    ddf = dd.from_pandas(df, npartitions=npartitions)
+    lazy = ryn.dask.group_average(ddf, "x", weights="w", by="k", split_every=split_every)
+    sync = lazy.compute(scheduler="sync")
+    cluster = client.compute(lazy).result()
+    pd.testing.assert_index_equal(sync.index, cluster.index)
+    support.assert_same_bits(sync.to_numpy(), cluster.to_numpy())
+    pd.testing.assert_index_equal(ryn.pandas.group_average(df, "x", weights="w", by="k").index, sync.index)
+
+
+@pytest.mark.parametrize("by, options", DASK_CASES, ids=str)
+def test_dask_exact_is_the_pandas_result_for_every_partitioning_and_scheduler(client, by, options):
+    df = frame(n=2000, seed=9)
+    expected = ryn.pandas.group_average(df.groupby(by, **options), ["x", "y"], weights="w", exact=True)
+    for npartitions, split_every in [(1, None), (6, 2), (11, None)]:
+        lazy = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions), ["x", "y"], weights="w", by=by,
+                                      exact=True, split_every=split_every, **options)
+        for got in (lazy.compute(scheduler="sync"), client.compute(lazy).result()):
+            pd.testing.assert_index_equal(expected.index, got.index)
+            for c in ("x", "y"):
+                support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
