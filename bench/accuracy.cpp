@@ -33,28 +33,40 @@ using ryn_bench::ulp_error;
 struct routine_entry {
   const char *name;
   bool float_data;  // runs on the data rounded to float
-  double (*f)(const std::vector<double> &, const std::vector<double> &,
-              const std::vector<float> &, const std::vector<float> &);
+  double (*f)(const std::vector<double> &, const std::vector<double> &, const std::vector<float> &,
+              const std::vector<float> &);
 };
 
 const routine_entry kRoutines[] = {
     {"ryn_stats_float_wmean", true,
-     [](auto &, auto &, auto &w, auto &x) { return ryn_stats_float_wmean(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &, auto &, auto &w, auto &x) {
+       return ryn_stats_float_wmean(w.data(), 1, x.data(), 1, w.size());
+     }},
     {"ryn_stats_wmean", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_stats_wmean(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) {
+       return ryn_stats_wmean(w.data(), 1, x.data(), 1, w.size());
+     }},
     {"ryn_stats_long_double_wmean", false,
      [](auto &w, auto &x, auto &, auto &) {
        const std::vector<long double> lw(w.begin(), w.end()), lx(x.begin(), x.end());
        return ryn_stats_long_double_wmean(lw.data(), 1, lx.data(), 1, lw.size());
      }},
     {"recurrence in double", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::recurrence_in<double>(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) {
+       return ryn_bench::recurrence_in<double>(w.data(), 1, x.data(), 1, w.size());
+     }},
     {"ratio of sums, float", true,
-     [](auto &, auto &, auto &w, auto &x) { return ryn_bench::ratio_of_sums<float>(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &, auto &, auto &w, auto &x) {
+       return ryn_bench::ratio_of_sums<float>(w.data(), 1, x.data(), 1, w.size());
+     }},
     {"ratio of sums, double", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::ratio_of_sums<double>(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) {
+       return ryn_bench::ratio_of_sums<double>(w.data(), 1, x.data(), 1, w.size());
+     }},
     {"ratio of sums, long double", false,
-     [](auto &w, auto &x, auto &, auto &) { return ryn_bench::ratio_of_sums<long double>(w.data(), 1, x.data(), 1, w.size()); }},
+     [](auto &w, auto &x, auto &, auto &) {
+       return ryn_bench::ratio_of_sums<long double>(w.data(), 1, x.data(), 1, w.size());
+     }},
 };
 constexpr std::size_t kRoutineCount = std::size(kRoutines);
 
@@ -64,8 +76,10 @@ int main(int argc, char **argv) {
   std::size_t max_count = 10000000;
   std::string out = "docs";
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--max-count") == 0) max_count = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
+    if (std::strcmp(argv[i], "--max-count") == 0)
+      max_count = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--out") == 0)
+      out = argv[i + 1];
   }
 
   std::vector<std::size_t> counts;
@@ -78,7 +92,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   // worst[d][r]: the largest error over all counts and trials.
-  std::vector<std::vector<double>> worst(std::size(kDatasets), std::vector<double>(kRoutineCount, 0));
+  std::vector<std::vector<double>> worst(std::size(kDatasets),
+                                         std::vector<double>(kRoutineCount, 0));
   mpfr_t exact, exact_float;
   mpfr_init2(exact, kExactPrecision);
   mpfr_init2(exact_float, kExactPrecision);
@@ -126,7 +141,9 @@ int main(int argc, char **argv) {
     std::perror(md_path.c_str());
     return 1;
   }
-  std::fprintf(md, "Largest error in ulps of the double result, over counts 10 to %zu:\n\n| routine |", max_count);
+  std::fprintf(md,
+               "Largest error in ulps of the double result, over counts 10 to %zu:\n\n| routine |",
+               max_count);
   for (const data_set &ds : kDatasets) std::fprintf(md, " %s |", ds.name);
   std::fprintf(md, "\n|---|");
   for (std::size_t d = 0; d < std::size(kDatasets); ++d) std::fprintf(md, "---:|");

@@ -24,21 +24,24 @@ struct data_set {
   void (*fill)(std::mt19937_64 &, std::size_t, std::vector<double> &, std::vector<double> &);
 };
 
-inline void clustered(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+inline void clustered(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w,
+                      std::vector<double> &x) {
   std::uniform_real_distribution<double> weight(0x1p-10, 1.0), noise(-1.0, 1.0);
   for (std::size_t i = 0; i < n; ++i) {
     w[i] = weight(rng);
     x[i] = 1e6 + noise(rng);
   }
 }
-inline void wide_weights(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+inline void wide_weights(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w,
+                         std::vector<double> &x) {
   std::uniform_real_distribution<double> exponent(-40.0, 40.0), sample(0.0, 1000.0);
   for (std::size_t i = 0; i < n; ++i) {
     w[i] = std::exp2(exponent(rng));
     x[i] = sample(rng);
   }
 }
-inline void alternating(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+inline void alternating(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w,
+                        std::vector<double> &x) {
   std::uniform_real_distribution<double> weight(0.5, 1.0), noise(0.0, 1.0);
   for (std::size_t i = 0; i < n; ++i) {
     w[i] = weight(rng);
@@ -54,7 +57,8 @@ inline const data_set kDatasets[] = {
 
 inline void require_exact(int ternary, const char *what) {
   if (ternary != 0) {
-    std::fprintf(stderr, "accuracy: %s was not exact at %ld bits\n", what, static_cast<long>(kExactPrecision));
+    std::fprintf(stderr, "accuracy: %s was not exact at %ld bits\n", what,
+                 static_cast<long>(kExactPrecision));
     std::exit(1);
   }
 }

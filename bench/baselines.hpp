@@ -18,17 +18,20 @@ namespace ryn_bench {
 // same test as the library; it only leaves out the running total and the
 // division, which are off the critical path.
 template <class T>
-double latency_floor(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+double latency_floor(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                     std::size_t n) noexcept;
 
 // The same recurrence as the library, carried in Acc: double, or binary128
 // below, what a user writes to get more than double without the library.
 template <class Acc, class T>
-double recurrence_in(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+double recurrence_in(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                     std::size_t n) noexcept;
 
 // The textbook ratio: sum of weight * sample over sum of weights, both sums
 // carried in Acc.
 template <class Acc, class T>
-double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n) noexcept;
+double ratio_of_sums(const T *w, std::size_t ws, const T *x, std::size_t xs,
+                     std::size_t n) noexcept;
 
 #if defined(__SIZEOF_FLOAT128__)
 #define RYN_BENCH_HAVE_BINARY128 1

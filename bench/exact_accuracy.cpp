@@ -30,7 +30,8 @@ namespace {
 
 // The data sets of the library's accuracy report, and one whose sum
 // cancels: pairs and their negations shuffled, beside small samples.
-void cancelling(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std::vector<double> &x) {
+void cancelling(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w,
+                std::vector<double> &x) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (std::size_t i = 0; i + 1 < n; i += 2) {
     w[i] = w[i + 1] = 0.5 + unit(rng) / 2;
@@ -46,8 +47,12 @@ void cancelling(std::mt19937_64 &rng, std::size_t n, std::vector<double> &w, std
   }
 }
 const ryn_bench::data_set kDatasets[] = {
-    ryn_bench::kDatasets[0], ryn_bench::kDatasets[1], ryn_bench::kDatasets[2],
-    {"cancelling", "samples +-2^U(0,40) in pairs that cancel, shuffled, beside U(0,1) samples of a tenth of the pairs",
+    ryn_bench::kDatasets[0],
+    ryn_bench::kDatasets[1],
+    ryn_bench::kDatasets[2],
+    {"cancelling",
+     "samples +-2^U(0,40) in pairs that cancel, shuffled, beside U(0,1) samples of a tenth of the "
+     "pairs",
      cancelling},
 };
 
@@ -59,9 +64,11 @@ double ulp_of(mpfr_t exact) {
 }
 
 // A routine over chunks [cuts[k], cuts[k+1]) of the pairs, in order.
-using chunked_fn = double (*)(const std::vector<double> &, const std::vector<double> &, const std::vector<std::size_t> &);
+using chunked_fn = double (*)(const std::vector<double> &, const std::vector<double> &,
+                              const std::vector<std::size_t> &);
 
-double plain(const std::vector<double> &w, const std::vector<double> &x, const std::vector<std::size_t> &cuts) {
+double plain(const std::vector<double> &w, const std::vector<double> &x,
+             const std::vector<std::size_t> &cuts) {
   double num = 0, den = 0;
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     double n = 0, d = 0;
@@ -75,7 +82,8 @@ double plain(const std::vector<double> &w, const std::vector<double> &x, const s
   }
   return num / den;
 }
-double recurrence(const std::vector<double> &w, const std::vector<double> &x, const std::vector<std::size_t> &cuts) {
+double recurrence(const std::vector<double> &w, const std::vector<double> &x,
+                  const std::vector<std::size_t> &cuts) {
   if (cuts.size() == 2) return ryn_stats_wmean(w.data(), 1, x.data(), 1, w.size());
   ryn_stream_state all{};
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
@@ -85,7 +93,8 @@ double recurrence(const std::vector<double> &w, const std::vector<double> &x, co
   }
   return ryn::stream::finish(all);
 }
-double exact(const std::vector<double> &w, const std::vector<double> &x, const std::vector<std::size_t> &cuts) {
+double exact(const std::vector<double> &w, const std::vector<double> &x,
+             const std::vector<std::size_t> &cuts) {
   if (cuts.size() == 2) return ryn_exact_wmean(w.data(), 1, x.data(), 1, w.size());
   static ryn_exact_state all, part;
   ryn_exact_clear(&all);
@@ -101,8 +110,9 @@ struct routine_entry {
   const char *name;
   chunked_fn f;
 };
-const routine_entry kRoutines[] = {
-    {"plain double loop", plain}, {"ryn_stats_wmean (recurrence)", recurrence}, {"ryn_exact_wmean", exact}};
+const routine_entry kRoutines[] = {{"plain double loop", plain},
+                                   {"ryn_stats_wmean (recurrence)", recurrence},
+                                   {"ryn_exact_wmean", exact}};
 
 }  // namespace
 
@@ -110,18 +120,22 @@ int main(int argc, char **argv) {
   std::size_t n = 1000000;
   std::string out = "exact_accuracy.md";
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) n = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
+    if (std::strcmp(argv[i], "--count") == 0)
+      n = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--out") == 0)
+      out = argv[i + 1];
   }
   constexpr int kShuffles = 5;
-  std::string md = "Error in ulps of the double result against the exact weighted mean, on " + std::to_string(n) +
-                   " float64 pairs of each data set (one fixed seed): in the given order; and over " +
-                   std::to_string(kShuffles) +
-                   " random orders and 4 chunkings in the given order (10, 100 and 1000 equal chunks, and an "
-                   "irregular one), the largest error, the spread (largest difference between two results, in "
-                   "ulps) and how many distinct results there were.\n\n"
-                   "| data set | routine | error, given order | largest error | spread | results |\n"
-                   "|---|---|---:|---:|---:|---:|\n";
+  std::string md =
+      "Error in ulps of the double result against the exact weighted mean, on " +
+      std::to_string(n) +
+      " float64 pairs of each data set (one fixed seed): in the given order; and over " +
+      std::to_string(kShuffles) +
+      " random orders and 4 chunkings in the given order (10, 100 and 1000 equal chunks, and an "
+      "irregular one), the largest error, the spread (largest difference between two results, in "
+      "ulps) and how many distinct results there were.\n\n"
+      "| data set | routine | error, given order | largest error | spread | results |\n"
+      "|---|---|---:|---:|---:|---:|\n";
   mpfr_t e;
   mpfr_init2(e, ryn_bench::kExactPrecision);
   for (const ryn_bench::data_set &ds : kDatasets) {
@@ -138,7 +152,8 @@ int main(int argc, char **argv) {
     }
     std::vector<std::size_t> irregular = {0};
     while (irregular.back() < n) {
-      irregular.push_back(std::min(n, irregular.back() + 1 + std::uniform_int_distribution<std::size_t>(0, n / 25)(rng)));
+      irregular.push_back(std::min(
+          n, irregular.back() + 1 + std::uniform_int_distribution<std::size_t>(0, n / 25)(rng)));
     }
     chunkings.push_back(irregular);
     const std::vector<std::size_t> whole = {0, n};
@@ -173,7 +188,8 @@ int main(int argc, char **argv) {
   }
   mpfr_clear(e);
   md += "\nData sets:";
-  for (const ryn_bench::data_set &ds : kDatasets) md += std::string(" **") + ds.name + "**: " + ds.title + ";";
+  for (const ryn_bench::data_set &ds : kDatasets)
+    md += std::string(" **") + ds.name + "**: " + ds.title + ";";
   md += " weights and samples drawn once with one fixed seed.\n";
   std::FILE *f = std::fopen(out.c_str(), "w");
   if (f == nullptr) {

@@ -99,7 +99,8 @@ void check(benchmark::State &state, double result, double expected, bool exact) 
 }
 
 void per_pair(benchmark::State &state, std::size_t n) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n));
 }
 
 // ryn_exact_wmean as it would run with kernel number `kernel`: the header
@@ -185,13 +186,18 @@ void register_type(const char *type) {
         ->Apply(args);
   }
   if constexpr (std::is_same_v<T, double>) {
-    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_wmean, true>)->Apply(args);
-    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_wmean, false>)->Apply(args);
+    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_wmean, true>)
+        ->Apply(args);
+    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_wmean, false>)
+        ->Apply(args);
   } else {
-    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_float_wmean, true>)->Apply(args);
-    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_float_wmean, false>)->Apply(args);
+    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_float_wmean, true>)
+        ->Apply(args);
+    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_float_wmean, false>)
+        ->Apply(args);
   }
-  benchmark::RegisterBenchmark(name("plain").c_str(), call<T, ryn_bench::ratio_of_sums<double, T>, false>)
+  benchmark::RegisterBenchmark(name("plain").c_str(),
+                               call<T, ryn_bench::ratio_of_sums<double, T>, false>)
       ->Apply(args);
   benchmark::RegisterBenchmark((std::string("threads/exact/") + type).c_str(), threads<T>)
       ->Args({kClustered, 10000000})

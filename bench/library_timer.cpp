@@ -30,7 +30,8 @@ py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
     if (lanes == 0 || count == 0) return true;
     return (lanes - 1) * step + (count - 1) * stride < static_cast<std::size_t>(a.size());
   };
-  if (!fits(weights, weight_stride, weight_lane_step) || !fits(values, value_stride, value_lane_step)) {
+  if (!fits(weights, weight_stride, weight_lane_step) ||
+      !fits(values, value_stride, value_lane_step)) {
     throw py::value_error("time_library: the lanes do not fit in the arrays");
   }
   const T *w = weights.data();
@@ -59,9 +60,10 @@ py::tuple time_library(const py::array_t<T, py::array::c_style> &weights,
 
 template <class T>
 void define_timer(py::module_ &m) {
-  m.def("time_library", &time_library<T>, py::arg("weights").noconvert(), py::arg("values").noconvert(),
-        py::arg("count"), py::arg("weight_stride"), py::arg("value_stride"), py::arg("lanes"),
-        py::arg("weight_lane_step"), py::arg("value_lane_step"), py::arg("calls"), py::arg("repeats"));
+  m.def("time_library", &time_library<T>, py::arg("weights").noconvert(),
+        py::arg("values").noconvert(), py::arg("count"), py::arg("weight_stride"),
+        py::arg("value_stride"), py::arg("lanes"), py::arg("weight_lane_step"),
+        py::arg("value_lane_step"), py::arg("calls"), py::arg("repeats"));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 namespace ryn_bench {
 
-double soft_backend(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n) noexcept {
+double soft_backend(const float *w, std::size_t ws, const float *x, std::size_t xs,
+                    std::size_t n) noexcept {
   return ryn::detail::weighted_mean<ryn::detail::soft::backend>(w, ws, x, xs, n);
 }
-double soft_backend(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n) noexcept {
+double soft_backend(const double *w, std::size_t ws, const double *x, std::size_t xs,
+                    std::size_t n) noexcept {
   return ryn::detail::weighted_mean<ryn::detail::soft::backend>(w, ws, x, xs, n);
 }
 double soft_backend(const long double *w, std::size_t ws, const long double *x, std::size_t xs,

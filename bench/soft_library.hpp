@@ -7,8 +7,10 @@
 
 namespace ryn_bench {
 
-double soft_backend(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n) noexcept;
-double soft_backend(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n) noexcept;
+double soft_backend(const float *w, std::size_t ws, const float *x, std::size_t xs,
+                    std::size_t n) noexcept;
+double soft_backend(const double *w, std::size_t ws, const double *x, std::size_t xs,
+                    std::size_t n) noexcept;
 double soft_backend(const long double *w, std::size_t ws, const long double *x, std::size_t xs,
                     std::size_t n) noexcept;
 

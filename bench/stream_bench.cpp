@@ -66,14 +66,16 @@ void resume(benchmark::State &state) {
   for (auto _ : state) {
     ryn_stream_state s{};
     for (std::size_t at = 0; at < n; at += chunk) {
-      ryn::stream::resume(s, p.weights.data() + at, p.values.data() + at, chunk < n - at ? chunk : n - at);
+      ryn::stream::resume(s, p.weights.data() + at, p.values.data() + at,
+                          chunk < n - at ? chunk : n - at);
     }
     mean = ryn::stream::finish(s);
     benchmark::DoNotOptimize(mean);
   }
   const double expected = ryn::wmean(p.weights.data(), p.values.data(), n);
   if (std::memcmp(&mean, &expected, sizeof mean) != 0) {
-    state.SkipWithError(("resumed mean " + std::to_string(mean) + " is not the core call's").c_str());
+    state.SkipWithError(
+        ("resumed mean " + std::to_string(mean) + " is not the core call's").c_str());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -137,7 +139,8 @@ void lanes(benchmark::State &state) {
   for (auto _ : state) {
     states = {};
     if (state.range(0) == 1) {
-      ryn::stream::resume_lanes(states.data(), kLanes, p.weights.data(), 1, 0, p.values.data(), kLanes, 1, kRows);
+      ryn::stream::resume_lanes(states.data(), kLanes, p.weights.data(), 1, 0, p.values.data(),
+                                kLanes, 1, kRows);
     } else {
       for (std::size_t j = 0; j < kLanes; ++j) {
         ryn::stream::resume(states[j], p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
@@ -173,7 +176,8 @@ void in_flight(benchmark::State &state) {
     const double expected = ryn::wmean(p.weights.data(), 1, p.values.data() + j, kLanes, kRows);
     const double got = Backend::to_double(states[j].mean);
     if (std::memcmp(&got, &expected, sizeof got) != 0) {
-      state.SkipWithError(("in-flight lane " + std::to_string(j) + " is not the core call's").c_str());
+      state.SkipWithError(
+          ("in-flight lane " + std::to_string(j) + " is not the core call's").c_str());
       break;
     }
   }
@@ -195,7 +199,8 @@ void register_type(const char *name) {
     benchmark::RegisterBenchmark((std::string("core/") + name).c_str(), core<T>)->Args({n, 0});
     for (std::int64_t chunk : {std::int64_t{0}, std::int64_t{65536}, std::int64_t{1024}}) {
       if (chunk >= n) continue;
-      benchmark::RegisterBenchmark((std::string("resume/") + name).c_str(), resume<T>)->Args({n, chunk});
+      benchmark::RegisterBenchmark((std::string("resume/") + name).c_str(), resume<T>)
+          ->Args({n, chunk});
     }
   }
   benchmark::RegisterBenchmark((std::string("lanes/") + name).c_str(), lanes<T>)->Arg(0)->Arg(1);

@@ -90,7 +90,8 @@ double boost_weighted_mean(const T *w, std::size_t ws, const T *x, std::size_t x
 // Every routine timed has the library's signature, so each is the same
 // out-of-line call.
 template <class T>
-using routine_pointer = double (*)(const T *, std::size_t, const T *, std::size_t, std::size_t) noexcept;
+using routine_pointer = double (*)(const T *, std::size_t, const T *, std::size_t,
+                                   std::size_t) noexcept;
 
 // What was timed must be plausible: near the samples' mean of 100 (the
 // floor is a moving average, so only near), 0 when every pair is rejected.
@@ -132,7 +133,8 @@ void run_paired(benchmark::State &state) {
   const auto stride = static_cast<std::size_t>(state.range(1));
   const pair_data<T> &d = pair_data<T>::get(state.range(1), 0, n);
   const routine_pointer<T> routines[2] = {ryn::wmean, ryn_bench::latency_floor<T>};
-  double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double fastest[2] = {std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::infinity()};
   double result[2] = {0, 0};
   const auto timed = [&](unsigned r) {
     const auto start = std::chrono::steady_clock::now();
@@ -140,7 +142,8 @@ void run_paired(benchmark::State &state) {
     // store of the result.
     double x = routines[r](d.weights.data(), stride, d.values.data(), stride, n);
     benchmark::DoNotOptimize(x);
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     fastest[r] = std::min(fastest[r], ns);
     result[r] = x;
     return ns;
@@ -148,14 +151,16 @@ void run_paired(benchmark::State &state) {
   std::vector<double> ratios;
   ratios.reserve(1024);
   for (auto _ : state) {
-    const double ryn_first = timed(0), floor_second = timed(1), floor_third = timed(1), ryn_last = timed(0);
+    const double ryn_first = timed(0), floor_second = timed(1), floor_third = timed(1),
+                 ryn_last = timed(0);
     ratios.push_back((ryn_first + ryn_last) / (floor_second + floor_third));
   }
   check_plausible(state, result[0], false);
   check_plausible(state, result[1], false);
   std::sort(ratios.begin(), ratios.end());
   const std::size_t half = ratios.size() / 2;
-  state.counters["ratio"] = ratios.size() % 2 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
+  state.counters["ratio"] =
+      ratios.size() % 2 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
   state.counters["ryn_ns"] = fastest[0] / static_cast<double>(n);
   state.counters["floor_ns"] = fastest[1] / static_cast<double>(n);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4 * state.range(0));
@@ -166,7 +171,15 @@ void run_paired(benchmark::State &state) {
 // of two (where the mean's last place changes), around zero and in (0, 1)
 // (of either sign or across binades of the mean), over 40 binades, and
 // lognormal.  Weights are uniform in (0.05, 1.05].
-enum data_shape : std::int64_t { near_mean, power_of_two, around_zero, unit_interval, binades, lognormal, shape_count };
+enum data_shape : std::int64_t {
+  near_mean,
+  power_of_two,
+  around_zero,
+  unit_interval,
+  binades,
+  lognormal,
+  shape_count
+};
 const char *const kShapeNames[] = {"1500 +- 50 (near the mean)",
                                    "1024 +- 50 (around a power of two)",
                                    "uniform in (-0.5, 0.5) (around zero)",
@@ -194,16 +207,26 @@ struct shape_data {
         d.weights[i] = static_cast<T>(weight(rng));
         double x = 0;
         switch (shape) {
-          case near_mean: x = 1500 + 100 * (unit(rng) - 0.5); break;
-          case power_of_two: x = 1024 + 100 * (unit(rng) - 0.5); break;
-          case around_zero: x = unit(rng) - 0.5; break;
-          case unit_interval: x = unit(rng); break;
+          case near_mean:
+            x = 1500 + 100 * (unit(rng) - 0.5);
+            break;
+          case power_of_two:
+            x = 1024 + 100 * (unit(rng) - 0.5);
+            break;
+          case around_zero:
+            x = unit(rng) - 0.5;
+            break;
+          case unit_interval:
+            x = unit(rng);
+            break;
           case binades: {
             const double u = unit(rng);
             x = std::ldexp(1 + u, binade(rng));
             break;
           }
-          default: x = std::exp(normal(rng)); break;
+          default:
+            x = std::exp(normal(rng));
+            break;
         }
         d.values[i] = static_cast<T>(x);
       }
@@ -221,7 +244,8 @@ void run_shape(benchmark::State &state) {
     result = routine(d.weights.data(), 1, d.values.data(), 1, n);
     benchmark::DoNotOptimize(result);
   }
-  if (!std::isfinite(result)) state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
+  if (!std::isfinite(result))
+    state.SkipWithError(("implausible result " + std::to_string(result)).c_str());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -235,10 +259,10 @@ void register_shapes(const std::string &t) {
     void (*fn)(benchmark::State &);
   };
   const entry entries[] = {
-      {"backend/native", run_shape<T, ryn::wmean>},
-      {"backend/soft", run_shape<T, ryn_bench::soft_backend>},
+    {"backend/native", run_shape<T, ryn::wmean>},
+    {"backend/soft", run_shape<T, ryn_bench::soft_backend>},
 #if RYN_BENCH_HAVE_BINARY128
-      {"backend/binary128", run_shape<T, ryn_bench::recurrence_in<ryn_bench::binary128, T>>},
+    {"backend/binary128", run_shape<T, ryn_bench::recurrence_in<ryn_bench::binary128, T>>},
 #endif
   };
   for (std::int64_t shape = 0; shape < shape_count; ++shape) {
@@ -252,9 +276,15 @@ void register_shapes(const std::string &t) {
   }
 }
 
-const char *type_name(float *) { return "float"; }
-const char *type_name(double *) { return "double"; }
-const char *type_name(long double *) { return "long_double"; }
+const char *type_name(float *) {
+  return "float";
+}
+const char *type_name(double *) {
+  return "double";
+}
+const char *type_name(long double *) {
+  return "long_double";
+}
 
 // Names are routine/type; the arguments are count, stride, reject percent.
 template <class T>
@@ -266,13 +296,13 @@ void register_type() {
     bool all_reject_rates;
   };
   const entry entries[] = {
-      {"floor", run<T, ryn_bench::latency_floor<T>>, true},
-      {"ryn", run<T, ryn::wmean>, true},
-      {"double_recurrence", run<T, ryn_bench::recurrence_in<double, T>>, false},
-      {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
-      {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
+    {"floor", run<T, ryn_bench::latency_floor<T>>, true},
+    {"ryn", run<T, ryn::wmean>, true},
+    {"double_recurrence", run<T, ryn_bench::recurrence_in<double, T>>, false},
+    {"ratio_double", run<T, ryn_bench::ratio_of_sums<double, T>>, false},
+    {"ratio_long_double", run<T, ryn_bench::ratio_of_sums<long double, T>>, false},
 #if RYN_BENCH_HAVE_BOOST
-      {"boost_accumulators", run<T, boost_weighted_mean<T>>, false},
+    {"boost_accumulators", run<T, boost_weighted_mean<T>>, false},
 #endif
   };
   // Stride and rejection outermost, so each data set is built once.

@@ -7,4 +7,6 @@
 #error "long double is not the x87 80-bit format"
 #endif
 
-int main() { return 0; }
+int main() {
+  return 0;
+}

@@ -26,7 +26,8 @@
 #define RYN_CORE_BACKEND_HPP
 
 #if defined(RYN_EXTENDED_SOFT) == defined(RYN_EXTENDED_NATIVE)
-#error "define exactly one of RYN_EXTENDED_SOFT and RYN_EXTENDED_NATIVE (link ryn_core: the build chooses)"
+#error \
+    "define exactly one of RYN_EXTENDED_SOFT and RYN_EXTENDED_NATIVE (link ryn_core: the build chooses)"
 #elif defined(RYN_EXTENDED_SOFT)
 #include "core/soft/backend.hpp"
 namespace ryn::detail {

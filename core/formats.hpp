@@ -18,7 +18,8 @@
 // Whether the platform's long double is the x87 80-bit format: the one
 // test, which the preprocessor's choices here, CMake's probe
 // (cmake/RynExtended.cmake compiles this header) and the tests all use.
-#define RYN_LONG_DOUBLE_IS_X87 (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381)
+#define RYN_LONG_DOUBLE_IS_X87 \
+  (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381)
 
 namespace ryn::detail {
 
@@ -54,12 +55,12 @@ using binary64 = ieee_format<std::uint64_t, 52, 11>;
 struct x87 {
   static constexpr int kSignificandBits = 64;
   static constexpr int kExponentBits = 15;
-  static constexpr int kBias = (1 << (kExponentBits - 1)) - 1;                  // 16383
-  static constexpr int kMaxField = (1 << kExponentBits) - 1;                    // 0x7fff
-  static constexpr int kMinExponent = 1 - kBias;                                // -16382
-  static constexpr int kMaxExponent = kBias;                                    // 16383
+  static constexpr int kBias = (1 << (kExponentBits - 1)) - 1;                         // 16383
+  static constexpr int kMaxField = (1 << kExponentBits) - 1;                           // 0x7fff
+  static constexpr int kMinExponent = 1 - kBias;                                       // -16382
+  static constexpr int kMaxExponent = kBias;                                           // 16383
   static constexpr int kMinSubnormalExponent = kMinExponent - (kSignificandBits - 1);  // -16445
-  static constexpr std::uint16_t kSignBit = 1u << kExponentBits;                // 0x8000
+  static constexpr std::uint16_t kSignBit = 1u << kExponentBits;                       // 0x8000
   static constexpr std::uint64_t kIntegerBit = std::uint64_t{1} << 63;
   static constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 62;
   // The NaN the x87 makes for an invalid operation with no NaN operand
@@ -128,14 +129,15 @@ RYN_INLINE bool positive_bits(typename Format::bits_type bits) noexcept {
 // are padding, whose bits are indeterminate, so they are never read.
 template <class LongDouble>
 RYN_INLINE x87_fields x87_fields_of(const LongDouble &x) noexcept {
-  static_assert(std::is_same_v<LongDouble, long double> && kPlatformLongDouble == long_double_format::x87 &&
-                    !kBigEndian,
+  static_assert(std::is_same_v<LongDouble, long double> &&
+                    kPlatformLongDouble == long_double_format::x87 && !kBigEndian,
                 "x87 fields are read from an x87 long double");
-  static_assert(sizeof(LongDouble) == 16 || sizeof(LongDouble) == 12, "unexpected x87 long double size");
+  static_assert(sizeof(LongDouble) == 16 || sizeof(LongDouble) == 12,
+                "unexpected x87 long double size");
   x87_fields f;
   copy_bytes(&f.significand, &x, sizeof f.significand);
   copy_bytes(&f.sign_exponent, reinterpret_cast<const unsigned char *>(&x) + sizeof f.significand,
-                   sizeof f.sign_exponent);
+             sizeof f.sign_exponent);
   return f;
 }
 
@@ -146,7 +148,8 @@ struct binary128_words {
 };
 template <class LongDouble>
 RYN_INLINE binary128_words binary128_words_of(const LongDouble &x) noexcept {
-  static_assert(std::is_same_v<LongDouble, long double> && kPlatformLongDouble == long_double_format::binary128,
+  static_assert(std::is_same_v<LongDouble, long double> &&
+                    kPlatformLongDouble == long_double_format::binary128,
                 "binary128 words are read from a binary128 long double");
   struct in_memory {
     std::uint64_t first, second;

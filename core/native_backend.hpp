@@ -33,8 +33,12 @@ struct backend {
   // positive subnormal weights.  True for positive subnormals, normals and
   // +infinity; false for zeros, negatives and NaN, and for the encodings
   // the x87 rejects as operands (as its own comparison would be).
-  static RYN_INLINE bool accepts(const float &w) noexcept { return positive_bits<binary32>(bits_of(w)); }
-  static RYN_INLINE bool accepts(const double &w) noexcept { return positive_bits<binary64>(bits_of(w)); }
+  static RYN_INLINE bool accepts(const float &w) noexcept {
+    return positive_bits<binary32>(bits_of(w));
+  }
+  static RYN_INLINE bool accepts(const double &w) noexcept {
+    return positive_bits<binary64>(bits_of(w));
+  }
   static RYN_INLINE bool accepts(const long double &w) noexcept {
     const x87_fields f = x87_fields_of(w);
     // A set sign bit puts sign_exponent above every range below.  A weight

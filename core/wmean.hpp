@@ -37,8 +37,8 @@ struct running_mean {
 // order because the rounding of each step depends on the state left by the
 // previous one.
 template <class Backend, class T>
-RYN_INLINE void add_pair(typename Backend::value &total, typename Backend::value &mean, const T &weight,
-                         const T *value) noexcept {
+RYN_INLINE void add_pair(typename Backend::value &total, typename Backend::value &mean,
+                         const T &weight, const T *value) noexcept {
   // The sample is read only after its weight is accepted: a skipped pair's
   // sample may be NaN, garbage or lie outside the caller's memory.
   if (!Backend::accepts(weight)) return;
@@ -78,7 +78,8 @@ RYN_INLINE void add_pairs_interleaved(running_mean<Backend> *states, const T *co
   }
   for (std::size_t i = 0; i != count; ++i) {
     for (std::size_t j = 0; j != Lanes; ++j) {
-      add_pair<Backend>(total[j], mean[j], weights[j][i * weight_stride], values[j] + i * value_stride);
+      add_pair<Backend>(total[j], mean[j], weights[j][i * weight_stride],
+                        values[j] + i * value_stride);
     }
   }
   for (std::size_t j = 0; j != Lanes; ++j) {
@@ -96,7 +97,8 @@ RYN_INLINE void add_pairs_interleaved(running_mean<Backend> *states, const T *co
 // single pass's bits: the later pairs arrive as one rounded mean, not one
 // by one.
 template <class Backend>
-RYN_INLINE void merge_partial(running_mean<Backend> &state, const typename Backend::value &later_total,
+RYN_INLINE void merge_partial(running_mean<Backend> &state,
+                              const typename Backend::value &later_total,
                               const typename Backend::value &later_mean) noexcept {
   state.total = Backend::add_weight(state.total, later_total);
   const typename Backend::value q = Backend::quotient(later_total, state.total);

@@ -26,14 +26,16 @@ double finish(const ryn_exact_state *s, double *total_weight) noexcept {
     std::uint32_t r[ed::kProducts.limbs + 3];
   } scratch;
   const std::uint64_t flags = s->words[ed::kFlagsWord];
-  const ed::magnitude w = ed::read_sum(s, ed::kWeights, ed::kWeightRangeWord, scratch.limbs, scratch.weights);
+  const ed::magnitude w =
+      ed::read_sum(s, ed::kWeights, ed::kWeightRangeWord, scratch.limbs, scratch.weights);
   if (total_weight != nullptr) {
     const std::uint64_t t = (flags & ed::kInfWeight) ? 0x7ff0000000000000u : ed::round_magnitude(w);
     *total_weight = ryn::detail::bits_as<double>(t);
   }
   std::uint64_t mean;
   if ((flags & (ed::kNanSample | ed::kInfWeight)) ||
-      (flags & (ed::kPlusInfSample | ed::kMinusInfSample)) == (ed::kPlusInfSample | ed::kMinusInfSample)) {
+      (flags & (ed::kPlusInfSample | ed::kMinusInfSample)) ==
+          (ed::kPlusInfSample | ed::kMinusInfSample)) {
     mean = RYN_EXACT_NAN_BITS;
   } else if (flags & ed::kPlusInfSample) {
     mean = 0x7ff0000000000000u;
@@ -52,15 +54,16 @@ double finish(const ryn_exact_state *s, double *total_weight) noexcept {
 // A one-call mean: a state on the stack whose limbs are never zeroed (only
 // the range a deposit reaches is read, see accumulator.hpp).
 template <class T, class Add>
-double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n, Add add) noexcept {
+double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::size_t n,
+                Add add) noexcept {
   ryn_exact_state s;
   ed::clear(&s);
   add(&s, w, ws, x, xs, n);
   return finish(&s, nullptr);
 }
 
-void add_double(ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                std::size_t n) noexcept {
+void add_double(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                std::size_t xs, std::size_t n) noexcept {
   ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
 }
 void add_float(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
@@ -85,9 +88,10 @@ RYN_INLINE bool reads_sample(const T &w) noexcept {
 constexpr std::size_t kGatherPairs = 512;
 
 template <class T, class Add>
-std::size_t wmean_groups(double *means, double *totals, std::size_t group_count, const std::int64_t *groups,
-                         std::size_t group_stride, const T *w, std::size_t ws, const T *x, std::size_t xs,
-                         std::size_t count, std::size_t *workspace, ryn_exact_state *scratch, Add add) noexcept {
+std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
+                         const std::int64_t *groups, std::size_t group_stride, const T *w,
+                         std::size_t ws, const T *x, std::size_t xs, std::size_t count,
+                         std::size_t *workspace, ryn_exact_state *scratch, Add add) noexcept {
   const std::uint64_t limit = group_count;
   for (std::size_t i = 0; i != count; ++i) {
     if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
@@ -95,10 +99,12 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
   std::size_t *end = workspace;  // end[k]: one past group k's rows in order[]
   std::size_t *order = workspace + group_count + 1;
   for (std::size_t k = 0; k <= group_count; ++k) end[k] = 0;
-  for (std::size_t i = 0; i != count; ++i) ++end[static_cast<std::size_t>(groups[i * group_stride]) + 1];
+  for (std::size_t i = 0; i != count; ++i)
+    ++end[static_cast<std::size_t>(groups[i * group_stride]) + 1];
   for (std::size_t k = 1; k <= group_count; ++k) end[k] += end[k - 1];
   // end[k] is now group k's first place; filling moves it to group k's end.
-  for (std::size_t i = 0; i != count; ++i) order[end[static_cast<std::size_t>(groups[i * group_stride])]++] = i;
+  for (std::size_t i = 0; i != count; ++i)
+    order[end[static_cast<std::size_t>(groups[i * group_stride])]++] = i;
   T gw[kGatherPairs], gx[kGatherPairs];
   std::size_t first = 0;
   for (std::size_t k = 0; k != group_count; ++k) {
@@ -123,41 +129,49 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
 
 extern "C" {
 
-double ryn_exact_wmean(const double *weights, size_t weight_stride, const double *values, size_t value_stride,
-                       size_t count) noexcept {
+double ryn_exact_wmean(const double *weights, size_t weight_stride, const double *values,
+                       size_t value_stride, size_t count) noexcept {
   return one_call(weights, weight_stride, values, value_stride, count, add_double);
 }
-double ryn_exact_float_wmean(const float *weights, size_t weight_stride, const float *values, size_t value_stride,
-                             size_t count) noexcept {
+double ryn_exact_float_wmean(const float *weights, size_t weight_stride, const float *values,
+                             size_t value_stride, size_t count) noexcept {
   return one_call(weights, weight_stride, values, value_stride, count, add_float);
 }
-double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride, const long double *values,
-                                   size_t value_stride, size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count, ed::add_portable<long double>);
+double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride,
+                                   const long double *values, size_t value_stride,
+                                   size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count,
+                  ed::add_portable<long double>);
 }
 
-void ryn_exact_clear(ryn_exact_state *state) noexcept { ed::clear(state); }
+void ryn_exact_clear(ryn_exact_state *state) noexcept {
+  ed::clear(state);
+}
 
-void ryn_exact_add(ryn_exact_state *state, const double *weights, size_t weight_stride, const double *values,
-                   size_t value_stride, size_t count) noexcept {
+void ryn_exact_add(ryn_exact_state *state, const double *weights, size_t weight_stride,
+                   const double *values, size_t value_stride, size_t count) noexcept {
   add_double(state, weights, weight_stride, values, value_stride, count);
 }
-void ryn_exact_float_add(ryn_exact_state *state, const float *weights, size_t weight_stride, const float *values,
-                         size_t value_stride, size_t count) noexcept {
+void ryn_exact_float_add(ryn_exact_state *state, const float *weights, size_t weight_stride,
+                         const float *values, size_t value_stride, size_t count) noexcept {
   add_float(state, weights, weight_stride, values, value_stride, count);
 }
-void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights, size_t weight_stride,
-                               const long double *values, size_t value_stride, size_t count) noexcept {
+void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights,
+                               size_t weight_stride, const long double *values, size_t value_stride,
+                               size_t count) noexcept {
   ed::add_portable(state, weights, weight_stride, values, value_stride, count);
 }
 
-void ryn_exact_merge(ryn_exact_state *into, const ryn_exact_state *other) noexcept { ed::merge(into, other); }
+void ryn_exact_merge(ryn_exact_state *into, const ryn_exact_state *other) noexcept {
+  ed::merge(into, other);
+}
 
 double ryn_exact_finish(const ryn_exact_state *state, double *total_weight) noexcept {
   return finish(state, total_weight);
 }
 
-size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned char *out, size_t capacity) noexcept {
+size_t ryn_exact_serialize(const ryn_exact_state *state, unsigned char *out,
+                           size_t capacity) noexcept {
   ed::encoding_scratch scratch;
   return ed::serialize(state, out, capacity, scratch);
 }
@@ -165,26 +179,30 @@ int ryn_exact_deserialize(ryn_exact_state *state, const unsigned char *in, size_
   return ed::deserialize(state, in, size);
 }
 
-size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group_count, const int64_t *groups,
-                              size_t group_stride, const double *weights, size_t weight_stride,
-                              const double *values, size_t value_stride, size_t count, size_t *workspace,
-                              ryn_exact_state *scratch) noexcept {
-  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
-                      value_stride, count, workspace, scratch, add_double);
+size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group_count,
+                              const int64_t *groups, size_t group_stride, const double *weights,
+                              size_t weight_stride, const double *values, size_t value_stride,
+                              size_t count, size_t *workspace, ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
+                      weight_stride, values, value_stride, count, workspace, scratch, add_double);
 }
 size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
-                                    const int64_t *groups, size_t group_stride, const float *weights,
-                                    size_t weight_stride, const float *values, size_t value_stride, size_t count,
-                                    size_t *workspace, ryn_exact_state *scratch) noexcept {
-  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
-                      value_stride, count, workspace, scratch, add_float);
+                                    const int64_t *groups, size_t group_stride,
+                                    const float *weights, size_t weight_stride, const float *values,
+                                    size_t value_stride, size_t count, size_t *workspace,
+                                    ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
+                      weight_stride, values, value_stride, count, workspace, scratch, add_float);
 }
 size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, size_t group_count,
-                                          const int64_t *groups, size_t group_stride, const long double *weights,
-                                          size_t weight_stride, const long double *values, size_t value_stride,
-                                          size_t count, size_t *workspace, ryn_exact_state *scratch) noexcept {
-  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights, weight_stride, values,
-                      value_stride, count, workspace, scratch, ed::add_portable<long double>);
+                                          const int64_t *groups, size_t group_stride,
+                                          const long double *weights, size_t weight_stride,
+                                          const long double *values, size_t value_stride,
+                                          size_t count, size_t *workspace,
+                                          ryn_exact_state *scratch) noexcept {
+  return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
+                      weight_stride, values, value_stride, count, workspace, scratch,
+                      ed::add_portable<long double>);
 }
 
 }  // extern "C"

@@ -11,12 +11,12 @@ int main(void) {
   enum { n = 1000, half = 400 };
   static double w[n], x[n];
   for (int i = 0; i < n; ++i) {
-    w[i] = 1.0 + (i % 7);           /* weights 1..7 */
-    x[i] = 1000.0 + 0.001 * i;      /* samples close together */
+    w[i] = 1.0 + (i % 7);      /* weights 1..7 */
+    x[i] = 1000.0 + 0.001 * i; /* samples close together */
   }
 
   /* The first part, then the rest: exactly the bits of one call. */
-  ryn_stream_state s = {{0}};       /* all-zero bytes: the empty state */
+  ryn_stream_state s = {{0}}; /* all-zero bytes: the empty state */
   ryn_stream_resume(&s, w, 1, x, 1, half);
   ryn_stream_resume(&s, w + half, 1, x + half, 1, n - half);
   double total;

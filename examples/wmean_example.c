@@ -15,8 +15,7 @@ int main(void) {
   const double credits[] = {3.0, 4.0, 2.0, 1.0};
   const double grades[] = {3.7, 3.0, 4.0, 2.3};
   puts("double (ryn_stats_wmean):");
-  show("credits 3 4 2 1, grades 3.7 3.0 4.0 2.3",
-       ryn_stats_wmean(credits, 1, grades, 1, 4));
+  show("credits 3 4 2 1, grades 3.7 3.0 4.0 2.3", ryn_stats_wmean(credits, 1, grades, 1, 4));
 
   /* Pairs whose weight is not greater than zero are skipped, never
    * subtracted; their samples are not even read. */

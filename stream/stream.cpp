@@ -57,8 +57,10 @@ RYN_INLINE bool is_nan(x87_fields f) noexcept {
 // total is +0.  The test is on the bytes alone, so every backend on every
 // platform draws the same line.
 RYN_INLINE bool valid(x87_fields total, x87_fields mean) noexcept {
-  const bool total_ok = canonical(total) && (total.sign_exponent & x87::kSignBit) == 0 && !is_nan(total);
-  const bool mean_ok = canonical(mean) && !(is_nan(mean) && (mean.significand & x87::kQuietBit) == 0);
+  const bool total_ok =
+      canonical(total) && (total.sign_exponent & x87::kSignBit) == 0 && !is_nan(total);
+  const bool mean_ok =
+      canonical(mean) && !(is_nan(mean) && (mean.significand & x87::kQuietBit) == 0);
   const bool total_zero = total.significand == 0 && total.sign_exponent == 0;
   const bool mean_zero = mean.significand == 0 && mean.sign_exponent == 0;
   return total_ok && mean_ok && (!total_zero || mean_zero);
@@ -82,8 +84,8 @@ RYN_INLINE void store(ryn_stream_state *state, const state_values &s) noexcept {
 }
 
 template <class T>
-RYN_INLINE void resume(ryn_stream_state *state, const T *weights, std::size_t weight_stride, const T *values,
-                       std::size_t value_stride, std::size_t count) noexcept {
+RYN_INLINE void resume(ryn_stream_state *state, const T *weights, std::size_t weight_stride,
+                       const T *values, std::size_t value_stride, std::size_t count) noexcept {
   if (count == 0) return;
   state_values s;
   if (!load(state, &s)) return;
@@ -117,8 +119,9 @@ RYN_INLINE const T *lane_start(const T *first, std::size_t lane, std::size_t lan
 // over, its arrays unread.
 template <class T>
 RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const T *weights,
-                             std::size_t weight_stride, std::size_t weight_lane_stride, const T *values,
-                             std::size_t value_stride, std::size_t value_lane_stride, std::size_t count) noexcept {
+                             std::size_t weight_stride, std::size_t weight_lane_stride,
+                             const T *values, std::size_t value_stride,
+                             std::size_t value_lane_stride, std::size_t count) noexcept {
   if (count == 0) return;
   for (std::size_t lane = 0; lane < lanes;) {
     // Initialised, though only the first n are read: GCC cannot always
@@ -138,7 +141,8 @@ RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const 
     if (n == kInFlight) {
       ryn::detail::add_pairs_interleaved<kInFlight>(s, w, weight_stride, x, value_stride, count);
     } else {
-      for (std::size_t k = 0; k < n; ++k) ryn::detail::add_pairs(s[k], w[k], weight_stride, x[k], value_stride, count);
+      for (std::size_t k = 0; k < n; ++k)
+        ryn::detail::add_pairs(s[k], w[k], weight_stride, x[k], value_stride, count);
     }
     for (std::size_t k = 0; k < n; ++k) store(group[k], s[k]);
   }
@@ -175,8 +179,12 @@ RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept {
   __asm__("fstpt %0" : "=m"(*reinterpret_cast<x87_bytes *>(p)) : "t"(v) : "st");
 }
 #else
-RYN_INLINE backend::value load_value(const unsigned char *p) noexcept { return backend::from_x87(read_fields(p)); }
-RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept { write_fields(p, backend::to_x87(v)); }
+RYN_INLINE backend::value load_value(const unsigned char *p) noexcept {
+  return backend::from_x87(read_fields(p));
+}
+RYN_INLINE void store_value(unsigned char *p, backend::value v) noexcept {
+  write_fields(p, backend::to_x87(v));
+}
 #endif
 
 // Whether every one of n states is valid: then resume_groups need not test
@@ -199,9 +207,9 @@ RYN_INLINE bool all_valid(const ryn_stream_state *states, std::size_t n) noexcep
 // about a third of a row's time.
 template <class T>
 RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group_count,
-                                     const std::int64_t *groups, std::size_t group_stride, const T *weights,
-                                     std::size_t weight_stride, const T *values, std::size_t value_stride,
-                                     std::size_t count) noexcept {
+                                     const std::int64_t *groups, std::size_t group_stride,
+                                     const T *weights, std::size_t weight_stride, const T *values,
+                                     std::size_t value_stride, std::size_t count) noexcept {
   const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
   if (bad != count) return bad;
   // Testing every state up front costs a pass over the states, worth it
@@ -219,7 +227,8 @@ RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group
         store_value(current + kMeanAt, mean);
         current = nullptr;
       }
-      if (test_states && !valid(read_fields(state + kTotalAt), read_fields(state + kMeanAt))) continue;
+      if (test_states && !valid(read_fields(state + kTotalAt), read_fields(state + kMeanAt)))
+        continue;
       total = load_value(state + kTotalAt);
       mean = load_value(state + kMeanAt);
       current = state;
@@ -256,37 +265,41 @@ void ryn_stream_long_double_resume(ryn_stream_state *state, const long double *w
 void ryn_stream_resume_lanes(ryn_stream_state *states, size_t lanes, const double *weights,
                              size_t weight_stride, size_t weight_lane_stride, const double *values,
                              size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
-  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
-               count);
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
+               value_lane_stride, count);
 }
 
 void ryn_stream_float_resume_lanes(ryn_stream_state *states, size_t lanes, const float *weights,
-                                   size_t weight_stride, size_t weight_lane_stride, const float *values,
-                                   size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
-  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
-               count);
+                                   size_t weight_stride, size_t weight_lane_stride,
+                                   const float *values, size_t value_stride,
+                                   size_t value_lane_stride, size_t count) noexcept {
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
+               value_lane_stride, count);
 }
 
-void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes, const long double *weights,
-                                         size_t weight_stride, size_t weight_lane_stride,
-                                         const long double *values, size_t value_stride,
-                                         size_t value_lane_stride, size_t count) noexcept {
-  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride, value_lane_stride,
-               count);
+void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes,
+                                         const long double *weights, size_t weight_stride,
+                                         size_t weight_lane_stride, const long double *values,
+                                         size_t value_stride, size_t value_lane_stride,
+                                         size_t count) noexcept {
+  resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
+               value_lane_stride, count);
 }
 
 size_t ryn_stream_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
                                 size_t group_stride, const double *weights, size_t weight_stride,
                                 const double *values, size_t value_stride, size_t count) noexcept {
-  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
-                       count);
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
+                       value_stride, count);
 }
 
-size_t ryn_stream_float_resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
-                                      size_t group_stride, const float *weights, size_t weight_stride,
-                                      const float *values, size_t value_stride, size_t count) noexcept {
-  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
-                       count);
+size_t ryn_stream_float_resume_groups(ryn_stream_state *states, size_t group_count,
+                                      const int64_t *groups, size_t group_stride,
+                                      const float *weights, size_t weight_stride,
+                                      const float *values, size_t value_stride,
+                                      size_t count) noexcept {
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
+                       value_stride, count);
 }
 
 size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t group_count,
@@ -294,8 +307,8 @@ size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t gro
                                             const long double *weights, size_t weight_stride,
                                             const long double *values, size_t value_stride,
                                             size_t count) noexcept {
-  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values, value_stride,
-                       count);
+  return resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
+                       value_stride, count);
 }
 
 void ryn_stream_merge(ryn_stream_state *into, const ryn_stream_state *later) noexcept {

@@ -36,10 +36,12 @@ int ryn_c_api_failures(void) {
   failures += check("count 0 with null pointers", 0.0, ryn_stats_wmean(NULL, 0, NULL, 0, 0));
   {
     char numbers[64];
-    snprintf(numbers, sizeof numbers, "%d.%d.%d", RYN_VERSION_MAJOR, RYN_VERSION_MINOR, RYN_VERSION_PATCH);
-    if (strcmp(numbers, RYN_VERSION_STRING) != 0 || strcmp(RYN_VERSION_STRING, RYN_EXPECTED_VERSION) != 0) {
-      fprintf(stderr, "version: the numbers say %s, RYN_VERSION_STRING %s, the project %s\n", numbers,
-              RYN_VERSION_STRING, RYN_EXPECTED_VERSION);
+    snprintf(numbers, sizeof numbers, "%d.%d.%d", RYN_VERSION_MAJOR, RYN_VERSION_MINOR,
+             RYN_VERSION_PATCH);
+    if (strcmp(numbers, RYN_VERSION_STRING) != 0 ||
+        strcmp(RYN_VERSION_STRING, RYN_EXPECTED_VERSION) != 0) {
+      fprintf(stderr, "version: the numbers say %s, RYN_VERSION_STRING %s, the project %s\n",
+              numbers, RYN_VERSION_STRING, RYN_EXPECTED_VERSION);
       failures += 1;
     }
   }

@@ -3,4 +3,6 @@
 
 extern "C" int ryn_c_api_failures(void);
 
-TEST(CApi, CallsFromStrictC99) { EXPECT_EQ(0, ryn_c_api_failures()); }
+TEST(CApi, CallsFromStrictC99) {
+  EXPECT_EQ(0, ryn_c_api_failures());
+}

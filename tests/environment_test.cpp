@@ -54,7 +54,9 @@ struct recorded_call {
   std::size_t value_stride;
   std::size_t count;
   double expected;
-  double run() const { return ryn::wmean(weights.data(), weight_stride, values.data(), value_stride, count); }
+  double run() const {
+    return ryn::wmean(weights.data(), weight_stride, values.data(), value_stride, count);
+  }
 };
 
 // The worked cases, the subnormal ones, and weights that are signalling
@@ -63,13 +65,14 @@ template <class T>
 std::vector<recorded_call<T>> all_cases() {
   std::vector<recorded_call<T>> calls;
   for (const ryn_test::worked_case &c : ryn_test::kWorkedCases) {
-    calls.push_back({c.why, c.template weights_as<T>(), c.weight_stride, c.template values_as<T>(), c.value_stride,
-                     c.count, c.expected});
+    calls.push_back({c.why, c.template weights_as<T>(), c.weight_stride, c.template values_as<T>(),
+                     c.value_stride, c.count, c.expected});
   }
   for (const ryn_test::typed_case<T> &c : ryn_test::subnormal_cases<T>()) {
     calls.push_back({c.why, c.weights, 1, c.values, 1, c.weights.size(), c.expected});
   }
-  recorded_call<T> snan{"signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
+  recorded_call<T> snan{
+      "signalling NaN weights skipped", {1, 0, 3, 0}, 1, {1, 100, 5, 100}, 1, 4, 0x1p+2};
   ryn_test::store_signalling_nan(snan.weights[1]);
   ryn_test::store_signalling_nan(snan.weights[3]);
   calls.push_back(snan);
@@ -200,8 +203,8 @@ TYPED_TEST(Environment, MxcsrChangesNothing) {
 // which reads no part of the environment.
 TYPED_TEST(Environment, SoftBackendIgnoresX87Precision) {
   if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
-  expect_default_bits_under<ryn_test::x87_precision_scope, TypeParam>(ryn_test::kX87PrecisionSettings,
-                                                                    ryn_test::read_x87_control);
+  expect_default_bits_under<ryn_test::x87_precision_scope, TypeParam>(
+      ryn_test::kX87PrecisionSettings, ryn_test::read_x87_control);
 }
 #endif
 

@@ -34,7 +34,8 @@ std::string bits_text(const T &x) {
   U bits;
   std::memcpy(&bits, &x, sizeof bits);
   char buf[24];
-  std::snprintf(buf, sizeof buf, "%0*" PRIx64, static_cast<int>(2 * sizeof bits), static_cast<std::uint64_t>(bits));
+  std::snprintf(buf, sizeof buf, "%0*" PRIx64, static_cast<int>(2 * sizeof bits),
+                static_cast<std::uint64_t>(bits));
   return buf;
 }
 

@@ -34,20 +34,25 @@ class guard_page {
     if (!VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &previous)) release();
 #else
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void *p = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<unsigned char *>(p);
     if (mprotect(base_ + page_, page_, PROT_NONE) != 0) release();
 #endif
   }
-  ~guard_page() { release(); }
+  ~guard_page() {
+    release();
+  }
   guard_page(const guard_page &) = delete;
   guard_page &operator=(const guard_page &) = delete;
 
-  bool ok() const { return base_ != nullptr; }
+  bool ok() const {
+    return base_ != nullptr;
+  }
   // The first byte that may not be read.
-  unsigned char *guard() const { return base_ + page_; }
+  unsigned char *guard() const {
+    return base_ + page_;
+  }
 
   // An array of n elements of T that ends exactly where the guard begins:
   // element n-1 is the last readable one, element n is the first on the guard.

@@ -83,7 +83,8 @@ const extreme_case kExtremes[] = {
 };
 
 TEST(OracleLongDouble, AgreesWithHandWorkedExtremes) {
-  if (!kHoldsExtendedRange) GTEST_SKIP() << "long double cannot hold the extended format's extremes";
+  if (!kHoldsExtendedRange)
+    GTEST_SKIP() << "long double cannot hold the extended format's extremes";
   const int *modes = ryn_test::kRoundingModes;
   for (const extreme_case &c : kExtremes) {
     SCOPED_TRACE(c.why);
@@ -119,10 +120,14 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
     const ryn_oracle::recorded_call<T> call = ryn_oracle::random_call<T>(seed, i);
     const ryn_oracle::outcome out = ryn_oracle::run(call);
     pairs += call.count;
-    if (std::isnan(out.expected)) ++kNan;
-    else if (std::isinf(out.expected)) ++kInf;
-    else if (out.expected == 0) ++zero;
-    else ++finite;
+    if (std::isnan(out.expected))
+      ++kNan;
+    else if (std::isinf(out.expected))
+      ++kInf;
+    else if (out.expected == 0)
+      ++zero;
+    else
+      ++finite;
     if (!out.agree()) {
       ++failures;
       ADD_FAILURE() << type << " call " << i << " of seed " << seed << ": library "
@@ -130,8 +135,8 @@ TYPED_TEST(Differential, RandomCallsMatchTheOracle) {
                     << ryn_oracle::hexfloat(out.expected)
                     << (out.mode_kept ? "" : ", and the rounding mode was changed") << "\n"
                     << ryn_oracle::describe(call) << "replay: RYN_ORACLE_SEED=" << seed
-                    << " RYN_ORACLE_CASE=" << i
-                    << " ryn_oracle_tests --gtest_filter='Differential/" << type << ".*'";
+                    << " RYN_ORACLE_CASE=" << i << " ryn_oracle_tests --gtest_filter='Differential/"
+                    << type << ".*'";
     }
   }
   std::printf("[ oracle   ] %s: seed %" PRIu64 ", calls %" PRIu64 "..%" PRIu64 ", %" PRIu64
@@ -164,7 +169,8 @@ void expect_oracle_bits_under(const Settings &settings) {
       if (!ryn_test::same_bits(expected, actual)) {
         ++failures;
         ADD_FAILURE() << setting.name << ": call " << i << " of seed " << seed << ": library "
-                      << ryn_oracle::hexfloat(actual) << ", oracle " << ryn_oracle::hexfloat(expected) << "\n"
+                      << ryn_oracle::hexfloat(actual) << ", oracle "
+                      << ryn_oracle::hexfloat(expected) << "\n"
                       << ryn_oracle::describe(call);
       }
     }
@@ -178,7 +184,8 @@ TYPED_TEST(Differential, RandomCallsIgnoreMxcsr) {
 // The software backend under the x87's other precision settings.
 TYPED_TEST(Differential, SoftBackendRandomCallsIgnoreX87Precision) {
   if (!RYN_TEST_SOFT_BACKEND) GTEST_SKIP() << "the native backend computes at the x87's precision";
-  expect_oracle_bits_under<ryn_test::x87_precision_scope, TypeParam>(ryn_test::kX87PrecisionSettings);
+  expect_oracle_bits_under<ryn_test::x87_precision_scope, TypeParam>(
+      ryn_test::kX87PrecisionSettings);
 }
 #endif
 

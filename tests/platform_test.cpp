@@ -12,11 +12,12 @@
 namespace {
 
 TEST(Platform, Describe) {
-  std::printf("[ platform ] backend=%s FLT_EVAL_METHOD=%d LDBL_MANT_DIG=%d "
-              "sizeof(long double)=%u sizeof(void*)=%u rounding=%s\n",
-              RYN_TEST_SOFT_BACKEND ? "soft" : "native", static_cast<int>(FLT_EVAL_METHOD), LDBL_MANT_DIG,
-              static_cast<unsigned>(sizeof(long double)), static_cast<unsigned>(sizeof(void *)),
-              ryn_test::rounding_mode_name(std::fegetround()));
+  std::printf(
+      "[ platform ] backend=%s FLT_EVAL_METHOD=%d LDBL_MANT_DIG=%d "
+      "sizeof(long double)=%u sizeof(void*)=%u rounding=%s\n",
+      RYN_TEST_SOFT_BACKEND ? "soft" : "native", static_cast<int>(FLT_EVAL_METHOD), LDBL_MANT_DIG,
+      static_cast<unsigned>(sizeof(long double)), static_cast<unsigned>(sizeof(void *)),
+      ryn_test::rounding_mode_name(std::fegetround()));
   RecordProperty("FLT_EVAL_METHOD", static_cast<int>(FLT_EVAL_METHOD));
   RecordProperty("LDBL_MANT_DIG", LDBL_MANT_DIG);
   // The expected values in these tests assume the default environment.

@@ -36,7 +36,9 @@
 
 namespace ryn_x87 {
 // Test names and messages show the operation by its name.
-void PrintTo(const operation_info &info, std::ostream *os) { *os << info.name; }
+void PrintTo(const operation_info &info, std::ostream *os) {
+  *os << info.name;
+}
 }  // namespace ryn_x87
 
 namespace {
@@ -52,7 +54,9 @@ std::string show(x87_fields f) {
   std::snprintf(buf, sizeof buf, "[%04x %016" PRIx64 "]", f.sign_exponent, f.significand);
   return buf;
 }
-std::string show(result r) { return show(x87_fields{r.low, r.high}); }
+std::string show(result r) {
+  return show(x87_fields{r.low, r.high});
+}
 
 // The committed digests, by operation name and block.
 std::map<std::pair<std::string, u64>, u64> load_digests() {
@@ -75,15 +79,16 @@ void dump_block(const operation_info &info, u64 block) {
   std::printf("[ dump     ] %s block %" PRIu64 ": index operands model%s\n", info.name, block,
               RYN_LONG_DOUBLE_IS_X87 ? " x87" : "");
   if (info.op == operation::mean_update) {
-    for (u64 i = block * ryn_x87::kSequencesPerBlock; i < (block + 1) * ryn_x87::kSequencesPerBlock; ++i) {
+    for (u64 i = block * ryn_x87::kSequencesPerBlock; i < (block + 1) * ryn_x87::kSequencesPerBlock;
+         ++i) {
       const ryn_x87::sequence s = ryn_x87::sequence_number(i);
       const std::vector<result> means = ryn_x87::model_means(s);
 #if RYN_LONG_DOUBLE_IS_X87
       const std::vector<result> x87 = ryn_x87::hardware_means(s);
 #endif
       for (std::size_t k = 0; k < means.size(); ++k) {
-        std::printf("%" PRIu64 ".%zu %s %s %s", i, k, show(s.weights[k]).c_str(), show(s.values[k]).c_str(),
-                    show(means[k]).c_str());
+        std::printf("%" PRIu64 ".%zu %s %s %s", i, k, show(s.weights[k]).c_str(),
+                    show(s.values[k]).c_str(), show(means[k]).c_str());
 #if RYN_LONG_DOUBLE_IS_X87
         std::printf(" %s%s", show(x87[k]).c_str(), x87[k] == means[k] ? "" : "  <- differs");
 #endif
@@ -92,7 +97,8 @@ void dump_block(const operation_info &info, u64 block) {
     }
     return;
   }
-  for (u64 i = block * ryn_x87::kOperationsPerBlock; i < (block + 1) * ryn_x87::kOperationsPerBlock; ++i) {
+  for (u64 i = block * ryn_x87::kOperationsPerBlock; i < (block + 1) * ryn_x87::kOperationsPerBlock;
+       ++i) {
     const auto [a, b] = ryn_x87::operands(info.op, i);
     const result m = ryn_x87::model(info.op, a, b);
     std::printf("%" PRIu64 " %s %s %s", i, show(a).c_str(), show(b).c_str(), show(m).c_str());
@@ -118,12 +124,14 @@ TEST_P(SoftModel, ReplaysTheX87Digests) {
   int failures = 0;
   for (u64 block = 0; block < info.blocks && failures < 5; ++block) {
     const auto it = digests.find({info.name, block});
-    ASSERT_NE(digests.end(), it) << info.name << " block " << block << " is missing from " << RYN_X87_DIGESTS_FILE;
+    ASSERT_NE(digests.end(), it) << info.name << " block " << block << " is missing from "
+                                 << RYN_X87_DIGESTS_FILE;
     const u64 got = ryn_x87::block_digest(info.op, block, ryn_x87::model, ryn_x87::model_means);
     if (got != it->second) {
       ++failures;
       ADD_FAILURE() << info.name << " block " << block << ": the model's digest " << std::hex << got
-                    << ", the x87's " << it->second << "\n  find the first operation that differs with "
+                    << ", the x87's " << it->second
+                    << "\n  find the first operation that differs with "
                     << "RYN_SOFT_DUMP=" << info.name << ":" << std::dec << block
                     << " here and on x86, and compare the two";
     }
@@ -145,8 +153,9 @@ TEST_P(SoftModel, MatchesTheX87) {
       for (std::size_t k = 0; k < s.weights.size(); ++k) {
         if (model[k] == x87[k]) continue;
         ++failures;
-        ADD_FAILURE() << "sequence " << i << ", pair " << k << ": w " << show(s.weights[k]) << ", x "
-                      << show(s.values[k]) << "\n  x87:  " << show(x87[k]) << "\n  soft: " << show(model[k]);
+        ADD_FAILURE() << "sequence " << i << ", pair " << k << ": w " << show(s.weights[k])
+                      << ", x " << show(s.values[k]) << "\n  x87:  " << show(x87[k])
+                      << "\n  soft: " << show(model[k]);
         break;
       }
       pairs += s.weights.size();
@@ -159,8 +168,8 @@ TEST_P(SoftModel, MatchesTheX87) {
     const result m = ryn_x87::model(info.op, a, b), h = ryn_x87::hardware(info.op, a, b);
     if (m == h) continue;
     ++failures;
-    ADD_FAILURE() << info.name << " " << i << ": " << show(a) << " " << show(b) << "\n  x87:  " << show(h)
-                  << "\n  soft: " << show(m);
+    ADD_FAILURE() << info.name << " " << i << ": " << show(a) << " " << show(b)
+                  << "\n  x87:  " << show(h) << "\n  soft: " << show(m);
   }
   std::printf("[ soft     ] %" PRIu64 " operations %s compared\n", n, info.name);
 }
@@ -168,6 +177,8 @@ TEST_P(SoftModel, MatchesTheX87) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Operations, SoftModel, ::testing::ValuesIn(ryn_x87::kOperations),
-                         [](const ::testing::TestParamInfo<operation_info> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<operation_info> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -38,8 +38,8 @@ ryn_stream_state library_state(const ryn_oracle::stream_state &m) {
 }
 
 // What differs between the library's state and finish and the model's.
-std::string compare(const char *what, const ryn_stream_state &got, const ryn_oracle::stream_state &expected,
-                    int mode) {
+std::string compare(const char *what, const ryn_stream_state &got,
+                    const ryn_oracle::stream_state &expected, int mode) {
   std::string bad;
   if (!ryn_test::same_state(library_state(expected), got)) {
     bad += std::string(" ") + what + " " + ryn_test::hex(got) + ", model " +
@@ -53,13 +53,16 @@ std::string compare(const char *what, const ryn_stream_state &got, const ryn_ora
 TEST(StreamOracle, AgreesWithWorkedMerges) {
   // (1, 2) then (3, 6): total 4, mean 5; an empty later state changes nothing.
   const ryn_oracle::stream_state a = model(state_of(ryn_test::kOne, x87_normal(1)));
-  const ryn_oracle::stream_state b = model(state_of(x87_normal(1, std::uint64_t{1} << 62), x87_normal(2, std::uint64_t{1} << 62)));
+  const ryn_oracle::stream_state b =
+      model(state_of(x87_normal(1, std::uint64_t{1} << 62), x87_normal(2, std::uint64_t{1} << 62)));
   EXPECT_SAME_STATE(state_of(x87_normal(2), x87_normal(2, std::uint64_t{1} << 61)),
                     library_state(ryn_oracle::merge(a, b, FE_TONEAREST)));
-  EXPECT_SAME_STATE(library_state(a), library_state(ryn_oracle::merge(a, ryn_oracle::stream_state{}, FE_TONEAREST)));
-  EXPECT_SAME_STATE(ryn_test::kPoisonState,
-                    library_state(ryn_oracle::merge(a, model(state_of(ryn_test::kMinusZero, ryn_test::kPlusZero)),
-                                                    FE_TONEAREST)));
+  EXPECT_SAME_STATE(library_state(a),
+                    library_state(ryn_oracle::merge(a, ryn_oracle::stream_state{}, FE_TONEAREST)));
+  EXPECT_SAME_STATE(
+      ryn_test::kPoisonState,
+      library_state(ryn_oracle::merge(a, model(state_of(ryn_test::kMinusZero, ryn_test::kPlusZero)),
+                                      FE_TONEAREST)));
 }
 
 template <class T>
@@ -76,7 +79,8 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
   for (std::uint64_t i = 0; i < cases && failures < 10; ++i) {
     const ryn_oracle::recorded_call<T> c = ryn_oracle::random_call<T>(seed, i);
     ryn_test::splitmix rng(seed ^ (i * 0x2545f4914f6cdd1du));
-    const ryn_stream_state start = rng.chance(0.75) ? ryn_stream_state{} : ryn_test::random_state(rng, 0.05);
+    const ryn_stream_state start =
+        rng.chance(0.75) ? ryn_stream_state{} : ryn_test::random_state(rng, 0.05);
     const std::size_t split = rng.below(c.count + 1);
     const T *w = c.weights(), *x = c.values();
     const T *w2 = c.count == 0 ? w : w + split * c.weight_stride;
@@ -93,17 +97,18 @@ TYPED_TEST(StreamOracle, RandomCallsResumeAndMergeAsTheModel) {
       ryn::stream::merge(merged, second);
     }
     const int mode = ryn_oracle::oracle_mode(c.fe_mode);
-    const ryn_oracle::stream_state m_first = ryn_oracle::resume(model(start), w, c.weight_stride, x, c.value_stride, split, mode);
-    const ryn_oracle::stream_state m_second =
-        ryn_oracle::resume(ryn_oracle::stream_state{}, w2, c.weight_stride, x2, c.value_stride, c.count - split, mode);
+    const ryn_oracle::stream_state m_first =
+        ryn_oracle::resume(model(start), w, c.weight_stride, x, c.value_stride, split, mode);
+    const ryn_oracle::stream_state m_second = ryn_oracle::resume(
+        ryn_oracle::stream_state{}, w2, c.weight_stride, x2, c.value_stride, c.count - split, mode);
     const ryn_oracle::stream_state m_merged = ryn_oracle::merge(m_first, m_second, mode);
     const std::string bad = compare("first part", first, m_first, c.fe_mode) +
                             compare("second part", second, m_second, c.fe_mode) +
                             compare("merged", merged, m_merged, c.fe_mode);
     if (!bad.empty()) {
       ++failures;
-      ADD_FAILURE() << "call " << i << " of seed " << seed << ", from " << ryn_test::hex(start) << ", split at "
-                    << split << ":" << bad << "\n"
+      ADD_FAILURE() << "call " << i << " of seed " << seed << ", from " << ryn_test::hex(start)
+                    << ", split at " << split << ":" << bad << "\n"
                     << ryn_oracle::describe(c);
     }
   }
@@ -124,12 +129,14 @@ TEST(StreamOracle, RandomStatesMergeAsTheModel) {
       ryn_test::rounding_scope scope(mode);
       ryn::stream::merge(merged, b);
     }
-    const ryn_oracle::stream_state expected = ryn_oracle::merge(model(a), model(b), ryn_oracle::oracle_mode(mode));
-    const std::string bad = compare("merged", merged, expected, mode) + compare("earlier", a, model(a), mode);
+    const ryn_oracle::stream_state expected =
+        ryn_oracle::merge(model(a), model(b), ryn_oracle::oracle_mode(mode));
+    const std::string bad =
+        compare("merged", merged, expected, mode) + compare("earlier", a, model(a), mode);
     if (!bad.empty()) {
       ++failures;
-      ADD_FAILURE() << ryn_test::hex(a) << " then " << ryn_test::hex(b) << " in " << ryn_test::rounding_mode_name(mode)
-                    << ":" << bad;
+      ADD_FAILURE() << ryn_test::hex(a) << " then " << ryn_test::hex(b) << " in "
+                    << ryn_test::rounding_mode_name(mode) << ":" << bad;
     }
   }
 }

@@ -63,7 +63,8 @@ TYPED_TEST(StreamResume, RandomSplitsGiveTheSingleCall) {
       ryn_stream_state saved;
       std::memcpy(&saved, &chunked, sizeof saved);
       ryn::stream::resume(saved, c.weights() + cuts[k] * c.weight_stride, c.weight_stride,
-                          c.values() + cuts[k] * c.value_stride, c.value_stride, cuts[k + 1] - cuts[k]);
+                          c.values() + cuts[k] * c.value_stride, c.value_stride,
+                          cuts[k + 1] - cuts[k]);
       chunked = saved;
     }
     const double got = ryn::stream::finish(chunked);
@@ -71,9 +72,10 @@ TYPED_TEST(StreamResume, RandomSplitsGiveTheSingleCall) {
       ++failures;
       std::string at;
       for (std::size_t cut : cuts) at += " " + std::to_string(cut);
-      ADD_FAILURE() << "call " << i << " of seed " << kSeed << ", cut at" << at << ": chunked state "
-                    << ryn_test::hex(chunked) << ", whole " << ryn_test::hex(whole) << "; mean "
-                    << ryn_test::hex(got) << ", core call " << ryn_test::hex(expected) << "\n"
+      ADD_FAILURE() << "call " << i << " of seed " << kSeed << ", cut at" << at
+                    << ": chunked state " << ryn_test::hex(chunked) << ", whole "
+                    << ryn_test::hex(whole) << "; mean " << ryn_test::hex(got) << ", core call "
+                    << ryn_test::hex(expected) << "\n"
                     << ryn_oracle::describe(c);
     }
   }
@@ -130,17 +132,20 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
   for (const lanes_layout &layout : kLanesLayouts) {
     for (std::size_t lanes : kLaneCounts) {
       for (int trial = 0; trial < kTrials && failures < 5; ++trial) {
-        ryn_test::splitmix rng(20261225 + 1000 * lanes + 97 * static_cast<std::uint64_t>(trial) + layout.count);
+        ryn_test::splitmix rng(20261225 + 1000 * lanes + 97 * static_cast<std::uint64_t>(trial) +
+                               layout.count);
         const std::ptrdiff_t wl = layout.weight_lane_stride, vl = layout.value_lane_stride;
         // The elements the lanes reach, from the lowest offset to the highest.
         auto span = [&](std::size_t stride, std::ptrdiff_t lane_stride, std::ptrdiff_t *first) {
           const std::ptrdiff_t last_lane = lane_stride * static_cast<std::ptrdiff_t>(lanes - 1);
           const std::ptrdiff_t last_pair = static_cast<std::ptrdiff_t>((layout.count - 1) * stride);
           *first = std::min<std::ptrdiff_t>(0, last_lane);
-          return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, last_lane) - *first + last_pair + 1);
+          return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, last_lane) - *first +
+                                          last_pair + 1);
         };
         std::ptrdiff_t w0 = 0, x0 = 0;
-        std::vector<T> ws(span(layout.weight_stride, wl, &w0)), xs(span(layout.value_stride, vl, &x0));
+        std::vector<T> ws(span(layout.weight_stride, wl, &w0)),
+            xs(span(layout.value_stride, vl, &x0));
         const ryn_oracle::profile<T> wp = ryn_oracle::draw_profile<T>(rng, true);
         const ryn_oracle::profile<T> xp = ryn_oracle::draw_profile<T>(rng, false);
         const double reject = rng.chance(0.5) ? 0.3 : 0.02;
@@ -155,16 +160,18 @@ TYPED_TEST(StreamResumeLanes, EachLaneIsItsOwnResume) {
         ryn_test::rounding_scope mode(ryn_test::kRoundingModes[rng.below(4)]);
         for (std::size_t j = 0; j < lanes; ++j) {
           const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j);
-          ryn::stream::resume(expected[j], w + at * wl, layout.weight_stride, x + at * vl, layout.value_stride,
-                              layout.count);
+          ryn::stream::resume(expected[j], w + at * wl, layout.weight_stride, x + at * vl,
+                              layout.value_stride, layout.count);
         }
-        ryn::stream::resume_lanes(states.data(), lanes, w, layout.weight_stride, static_cast<std::size_t>(wl), x,
-                                  layout.value_stride, static_cast<std::size_t>(vl), layout.count);
+        ryn::stream::resume_lanes(states.data(), lanes, w, layout.weight_stride,
+                                  static_cast<std::size_t>(wl), x, layout.value_stride,
+                                  static_cast<std::size_t>(vl), layout.count);
         for (std::size_t j = 0; j < lanes; ++j) {
           if (ryn_test::same_state(expected[j], states[j])) continue;
           ++failures;
-          ADD_FAILURE() << layout.why << ", " << lanes << " lanes, trial " << trial << ": lane " << j << " is "
-                        << ryn_test::hex(states[j]) << ", alone " << ryn_test::hex(expected[j]);
+          ADD_FAILURE() << layout.why << ", " << lanes << " lanes, trial " << trial << ": lane "
+                        << j << " is " << ryn_test::hex(states[j]) << ", alone "
+                        << ryn_test::hex(expected[j]);
         }
       }
     }
@@ -201,7 +208,10 @@ std::int64_t uniform_group(ryn_test::splitmix &rng, std::size_t, std::size_t gro
 const groups_layout kGroupsLayouts[] = {
     {"one group", 300, 1, uniform_group, false},
     {"every row its own group", 200, 200,
-     [](ryn_test::splitmix &, std::size_t row, std::size_t) { return static_cast<std::int64_t>(row); }, false},
+     [](ryn_test::splitmix &, std::size_t row, std::size_t) {
+       return static_cast<std::int64_t>(row);
+     },
+     false},
     {"skewed sizes: group k about twice as likely as k+1", 600, 12,
      [](ryn_test::splitmix &rng, std::size_t, std::size_t groups) {
        std::size_t k = 0;
@@ -231,7 +241,8 @@ TYPED_TEST(StreamResumeGroups, EachGroupIsItsOwnResume) {
   int failures = 0;
   for (const groups_layout &layout : kGroupsLayouts) {
     for (int trial = 0; trial < kTrials && failures < 5; ++trial) {
-      ryn_test::splitmix rng(20261226 + 31 * static_cast<std::uint64_t>(trial) + layout.rows + layout.groups);
+      ryn_test::splitmix rng(20261226 + 31 * static_cast<std::uint64_t>(trial) + layout.rows +
+                             layout.groups);
       const std::size_t n = layout.rows;
       std::vector<std::int64_t> g(n * kGroupStride, -1);
       std::vector<T> ws(n * kWeightStride), xs(n);
@@ -240,7 +251,8 @@ TYPED_TEST(StreamResumeGroups, EachGroupIsItsOwnResume) {
       for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t k = layout.draw(rng, i, layout.groups);
         g[i * kGroupStride] = k;
-        ws[i * kWeightStride] = layout.group_0_rejected && k == 0 ? T(-1) : ryn_oracle::draw_weight(rng, wp, 0.1);
+        ws[i * kWeightStride] =
+            layout.group_0_rejected && k == 0 ? T(-1) : ryn_oracle::draw_weight(rng, wp, 0.1);
         xs[i] = ryn_oracle::draw(rng, xp, ryn_oracle::draw_kind(rng, xp));
       }
       std::vector<ryn_stream_state> states(layout.groups);
@@ -259,14 +271,15 @@ TYPED_TEST(StreamResumeGroups, EachGroupIsItsOwnResume) {
         }
         ryn::stream::resume(expected[k], gw.data(), gx.data(), gw.size());
       }
-      const std::size_t returned = ryn::stream::resume_groups(states.data(), layout.groups, g.data(), kGroupStride,
-                                                              ws.data(), kWeightStride, xs.data(), 1, n);
+      const std::size_t returned =
+          ryn::stream::resume_groups(states.data(), layout.groups, g.data(), kGroupStride,
+                                     ws.data(), kWeightStride, xs.data(), 1, n);
       EXPECT_EQ(n, returned) << layout.why;
       for (std::size_t k = 0; k < layout.groups; ++k) {
         if (ryn_test::same_state(expected[k], states[k])) continue;
         ++failures;
-        ADD_FAILURE() << layout.why << ", trial " << trial << ": group " << k << " is " << ryn_test::hex(states[k])
-                      << ", alone " << ryn_test::hex(expected[k]);
+        ADD_FAILURE() << layout.why << ", trial " << trial << ": group " << k << " is "
+                      << ryn_test::hex(states[k]) << ", alone " << ryn_test::hex(expected[k]);
       }
     }
   }
@@ -290,7 +303,8 @@ TYPED_TEST(StreamResumeGroups, BadIndexChangesNoState) {
       std::vector<ryn_stream_state> states(kGroups);
       for (ryn_stream_state &st : states) st = ryn_test::random_state(rng);
       const std::vector<ryn_stream_state> before = states;
-      EXPECT_EQ(at, ryn::stream::resume_groups(states.data(), kGroups, g.data(), 1, w.data(), 1, x.data(), 1, kRows))
+      EXPECT_EQ(at, ryn::stream::resume_groups(states.data(), kGroups, g.data(), 1, w.data(), 1,
+                                               x.data(), 1, kRows))
           << "index " << bad << " at row " << at;
       for (std::size_t k = 0; k < kGroups; ++k) EXPECT_SAME_STATE(before[k], states[k]);
     }
@@ -310,7 +324,7 @@ TYPED_TEST(StreamResume, WritesTheDocumentedBytes) {
   const T x[] = {2, 6};
   ryn_stream_state s{};
   ryn::stream::resume(s, w, x, 2);
-  const unsigned char expected[20] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x40,   // 4: 2^2, integer bit
+  const unsigned char expected[20] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x40,  // 4: 2^2, integer bit
                                       0, 0, 0, 0, 0, 0, 0, 0xa0, 0x01, 0x40};  // 5: 1.25 * 2^2
   EXPECT_EQ(ryn_test::hex(expected, 20), ryn_test::hex(s));
   double total = 0;
@@ -331,25 +345,26 @@ const x87_encoding kQuietNaNPayload{0xc000000000001234u, 0x7fff};
 const x87_encoding kLargest = x87_normal(16383, 0x7fffffffffffffffu);
 
 const merge_case kMergeCases[] = {
-    {"an empty later state changes nothing", kOne, x87_normal(1), kPlusZero, kPlusZero, kOne, x87_normal(1)},
+    {"an empty later state changes nothing", kOne, x87_normal(1), kPlusZero, kPlusZero, kOne,
+     x87_normal(1)},
     {"two empty states", kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero},
-    {"an empty state takes the later one", kPlusZero, kPlusZero, x87_normal(1, kHalf), x87_normal(2, kHalf),
-     x87_normal(1, kHalf), x87_normal(2, kHalf)},
+    {"an empty state takes the later one", kPlusZero, kPlusZero, x87_normal(1, kHalf),
+     x87_normal(2, kHalf), x87_normal(1, kHalf), x87_normal(2, kHalf)},
     // total 1 + 3 = 4, q = 3/4, mean 2 + (6 - 2) * 3/4 = 5
     {"weights 1 and 3, means 2 and 6", kOne, x87_normal(1), x87_normal(1, std::uint64_t{1} << 62),
      x87_normal(2, std::uint64_t{1} << 62), x87_normal(2), x87_normal(2, std::uint64_t{1} << 61)},
     // 0 + (-0 - 0) * 1 is +0 in round-to-nearest, as the first pair's sample
     {"a later mean of -0 becomes +0", kPlusZero, kPlusZero, kOne, kMinusZero, kOne, kPlusZero},
     // q = inf / inf, as for an infinite weight
-    {"an infinite later total makes the mean NaN", kOne, x87_normal(1), kPlusInfinity, x87_normal(0),
-     kPlusInfinity, ryn_test::kIndefiniteX87},
+    {"an infinite later total makes the mean NaN", kOne, x87_normal(1), kPlusInfinity,
+     x87_normal(0), kPlusInfinity, ryn_test::kIndefiniteX87},
     // q = 1 / inf = 0: the later part carries no weight
-    {"after an infinite total the later mean does not count", kPlusInfinity, x87_normal(1), kOne, x87_normal(5),
-     kPlusInfinity, x87_normal(1)},
+    {"after an infinite total the later mean does not count", kPlusInfinity, x87_normal(1), kOne,
+     x87_normal(5), kPlusInfinity, x87_normal(1)},
     // the totals overflow to inf, q = w / inf = 0
     {"totals that overflow", kLargest, kOne, kLargest, x87_normal(1), kPlusInfinity, kOne},
-    {"a NaN mean passes on with its payload", kOne, x87_normal(1), kOne, kQuietNaNPayload, x87_normal(1),
-     kQuietNaNPayload},
+    {"a NaN mean passes on with its payload", kOne, x87_normal(1), kOne, kQuietNaNPayload,
+     x87_normal(1), kQuietNaNPayload},
 };
 
 TEST(StreamMerge, WorkedCases) {
@@ -386,9 +401,13 @@ const finish_case kFinishCases[] = {
     // only long double weights can be this small
     {"a total below every double rounds to +0", {1, 0}, x87_normal(2), 0x1p+2, 0x0p+0},
     {"a mean beyond the doubles", kOne, x87_normal(2000), INFINITY, 0x1p+0},
-    {"a NaN mean keeps its sign and the top of its payload", kOne, {0xc000000000000800u, 0xffff},
-     ryn_test::double_from_bits(0xfff8000000000001u), 0x1p+0},
-    {"a 64-bit mean rounds once", x87_normal(0), x87_normal(0, 0x400u | 0x1u), 0x1.0000000000001p+0, 0x1p+0},
+    {"a NaN mean keeps its sign and the top of its payload",
+     kOne,
+     {0xc000000000000800u, 0xffff},
+     ryn_test::double_from_bits(0xfff8000000000001u),
+     0x1p+0},
+    {"a 64-bit mean rounds once", x87_normal(0), x87_normal(0, 0x400u | 0x1u), 0x1.0000000000001p+0,
+     0x1p+0},
 };
 
 TEST(StreamFinish, EdgeStates) {
@@ -487,7 +506,8 @@ TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
   ryn_test::expect_no_mismatch_on_threads(kThreads, [&](int t) {
     int mismatches = 0;
     for (int round = 0; round < 20; ++round) {
-      const std::size_t chunk = 1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
+      const std::size_t chunk =
+          1 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
       ryn_stream_state s{}, later{};
       for (std::size_t at = 0; at < kPairs; at += chunk) {
         ryn::stream::resume(s, w.data() + at, x.data() + at, std::min(chunk, kPairs - at));
@@ -497,7 +517,8 @@ TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
       ryn::stream::resume(later, w.data() + half, x.data() + half, kPairs - half);
       ryn::stream::merge(local, later);
       if (!ryn_test::same_state(merged, local)) ++mismatches;
-      if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local))) ++mismatches;
+      if (!ryn_test::same_bits(ryn::stream::finish(merged), ryn::stream::finish(local)))
+        ++mismatches;
     }
     return mismatches;
   });
@@ -507,4 +528,6 @@ TYPED_TEST(StreamConcurrency, SeparateStatesFromManyThreads) {
 
 extern "C" int ryn_stream_c_api_failures(void);
 
-TEST(StreamCApi, CallsFromStrictC99) { EXPECT_EQ(0, ryn_stream_c_api_failures()); }
+TEST(StreamCApi, CallsFromStrictC99) {
+  EXPECT_EQ(0, ryn_stream_c_api_failures());
+}

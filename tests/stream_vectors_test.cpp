@@ -23,7 +23,8 @@ namespace {
 ryn_stream_state parse_state(const std::string &text) {
   ryn_stream_state s{};
   for (std::size_t i = 0; i < sizeof s.bytes && 2 * i + 1 < text.size(); ++i) {
-    s.bytes[i] = static_cast<unsigned char>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
+    s.bytes[i] =
+        static_cast<unsigned char>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
   }
   return s;
 }
@@ -51,9 +52,9 @@ std::vector<T> parse_elements(const std::string &line, std::size_t count) {
 
 // Resumes the calls of one line and reports what differs.
 template <class T>
-std::string replay(std::size_t count, std::size_t split, const std::string &weights, const std::string &values,
-                   const ryn_stream_state &after_split, const ryn_stream_state &after_all, double mean,
-                   double total) {
+std::string replay(std::size_t count, std::size_t split, const std::string &weights,
+                   const std::string &values, const ryn_stream_state &after_split,
+                   const ryn_stream_state &after_all, double mean, double total) {
   const std::vector<T> w = parse_elements<T>(weights, count), x = parse_elements<T>(values, count);
   std::string bad;
   ryn_stream_state s{};
@@ -61,7 +62,8 @@ std::string replay(std::size_t count, std::size_t split, const std::string &weig
   if (!ryn_test::same_state(after_split, s)) bad += " first part wrote " + ryn_test::hex(s) + ";";
   ryn_stream_state resumed = after_split;
   ryn::stream::resume(resumed, w.data() + split, x.data() + split, count - split);
-  if (!ryn_test::same_state(after_all, resumed)) bad += " the written state resumed to " + ryn_test::hex(resumed) + ";";
+  if (!ryn_test::same_state(after_all, resumed))
+    bad += " the written state resumed to " + ryn_test::hex(resumed) + ";";
   double got_total;
   const double got = ryn::stream::finish(after_all, &got_total);
   if (!ryn_test::same_bits(mean, got) || !ryn_test::same_bits(total, got_total)) {
@@ -86,10 +88,11 @@ TEST(StreamVectors, StatesWrittenOnX86ResumeAndMergeEverywhere) {
       std::size_t count, split;
       h >> type >> count >> split >> first >> all >> mean >> total;
       ASSERT_TRUE(std::getline(in, weights) && std::getline(in, values));
-      bad = type == "float" ? replay<float>(count, split, weights, values, parse_state(first), parse_state(all),
-                                            parse_double(mean), parse_double(total))
-                            : replay<double>(count, split, weights, values, parse_state(first),
-                                             parse_state(all), parse_double(mean), parse_double(total));
+      bad = type == "float"
+                ? replay<float>(count, split, weights, values, parse_state(first), parse_state(all),
+                                parse_double(mean), parse_double(total))
+                : replay<double>(count, split, weights, values, parse_state(first),
+                                 parse_state(all), parse_double(mean), parse_double(total));
       ++resumes;
     } else {
       ASSERT_EQ("merge", kind);
@@ -97,10 +100,12 @@ TEST(StreamVectors, StatesWrittenOnX86ResumeAndMergeEverywhere) {
       h >> a >> b >> merged >> mean >> total;
       ryn_stream_state into = parse_state(a);
       ryn::stream::merge(into, parse_state(b));
-      if (!ryn_test::same_state(parse_state(merged), into)) bad += " merged to " + ryn_test::hex(into) + ";";
+      if (!ryn_test::same_state(parse_state(merged), into))
+        bad += " merged to " + ryn_test::hex(into) + ";";
       double got_total;
       const double got = ryn::stream::finish(parse_state(merged), &got_total);
-      if (!ryn_test::same_bits(parse_double(mean), got) || !ryn_test::same_bits(parse_double(total), got_total)) {
+      if (!ryn_test::same_bits(parse_double(mean), got) ||
+          !ryn_test::same_bits(parse_double(total), got_total)) {
         bad += " finished as " + ryn_test::hex(got) + ", total " + ryn_test::hex(got_total) + ";";
       }
       invalid += std::isnan(got_total);
@@ -112,8 +117,8 @@ TEST(StreamVectors, StatesWrittenOnX86ResumeAndMergeEverywhere) {
   EXPECT_EQ(300, resumes) << "the state file is incomplete";
   EXPECT_EQ(500, merges) << "the state file is incomplete";
   EXPECT_GT(invalid, 0);
-  std::printf("[ states   ] %d resumes and %d merges (%d invalid) reproduced\n", resumes - failures, merges,
-              invalid);
+  std::printf("[ states   ] %d resumes and %d merges (%d invalid) reproduced\n", resumes - failures,
+              merges, invalid);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ class splitmix {
   std::uint64_t below(std::uint64_t n) { return bits() % n; }
   bool chance(double p) { return unit() < p; }
   double unit() { return static_cast<double>(bits() >> 11) * 0x1p-53; }  // [0, 1)
-  long between(long lo, long hi) { return lo + static_cast<long>(below(static_cast<std::uint64_t>(hi - lo + 1))); }
+  long between(long lo, long hi) {
+    return lo + static_cast<long>(below(static_cast<std::uint64_t>(hi - lo + 1)));
+  }
 
  private:
   std::uint64_t state_;
@@ -74,7 +76,9 @@ inline std::string hex(double x) {
 }
 
 // Equal bit for bit: the sign of zero, and a NaN's sign and payload, count.
-inline bool same_bits(double a, double b) { return bits_of(a) == bits_of(b); }
+inline bool same_bits(double a, double b) {
+  return bits_of(a) == bits_of(b);
+}
 
 // A count or seed from the environment (decimal, or hex with 0x), or the
 // fallback when the variable is unset or empty.
@@ -83,11 +87,12 @@ inline std::uint64_t env_or(const char *name, std::uint64_t fallback) {
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-inline ::testing::AssertionResult same_bits_result(const char *expected_expr, const char *actual_expr, double expected,
-                                           double actual) {
+inline ::testing::AssertionResult same_bits_result(const char *expected_expr,
+                                                   const char *actual_expr, double expected,
+                                                   double actual) {
   if (same_bits(expected, actual)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected " << expected_expr
-                                       << " = " << hex(expected);
+  return ::testing::AssertionFailure() << actual_expr << " is " << hex(actual) << ", expected "
+                                       << expected_expr << " = " << hex(expected);
 }
 
 // The NaNs of double results: the x87's indefinite (the result of an
@@ -104,9 +109,11 @@ template <class CountMismatches>
 void expect_no_mismatch_on_threads(int threads, CountMismatches count) {
   std::vector<int> mismatches(static_cast<std::size_t>(threads), 0);
   std::vector<std::thread> running;
-  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { mismatches[static_cast<std::size_t>(t)] = count(t); });
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] { mismatches[static_cast<std::size_t>(t)] = count(t); });
   for (std::thread &thread : running) thread.join();
-  for (int t = 0; t < threads; ++t) EXPECT_EQ(0, mismatches[static_cast<std::size_t>(t)]) << "thread " << t;
+  for (int t = 0; t < threads; ++t)
+    EXPECT_EQ(0, mismatches[static_cast<std::size_t>(t)]) << "thread " << t;
 }
 
 using element_types = ::testing::Types<float, double, long double>;
@@ -123,11 +130,16 @@ struct type_names {
 inline const int kRoundingModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 inline const char *rounding_mode_name(int mode) {
   switch (mode) {
-    case FE_TONEAREST: return "FE_TONEAREST";
-    case FE_DOWNWARD: return "FE_DOWNWARD";
-    case FE_UPWARD: return "FE_UPWARD";
-    case FE_TOWARDZERO: return "FE_TOWARDZERO";
-    default: return "unknown";
+    case FE_TONEAREST:
+      return "FE_TONEAREST";
+    case FE_DOWNWARD:
+      return "FE_DOWNWARD";
+    case FE_UPWARD:
+      return "FE_UPWARD";
+    case FE_TOWARDZERO:
+      return "FE_TOWARDZERO";
+    default:
+      return "unknown";
   }
 }
 
@@ -137,7 +149,9 @@ inline const char *rounding_mode_name(int mode) {
 #ifndef RYN_TEST_SOFT_BACKEND
 #define RYN_TEST_SOFT_BACKEND 0
 #endif
-inline int effective_rounding(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode; }
+inline int effective_rounding(int mode) {
+  return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode;
+}
 
 // Sets a rounding mode for one scope and restores the previous one, so a
 // failing check cannot leak the mode into later tests.
@@ -166,7 +180,8 @@ inline long double x87_long_double(std::uint64_t significand, std::uint16_t sign
   std::memcpy(&x, bytes, sizeof x);
   return x;
 }
-inline void x87_fields_of(const long double &x, std::uint64_t &significand, std::uint16_t &sign_exponent) {
+inline void x87_fields_of(const long double &x, std::uint64_t &significand,
+                          std::uint16_t &sign_exponent) {
   unsigned char bytes[sizeof(long double)];
   std::memcpy(bytes, &x, sizeof x);
   std::memcpy(&significand, bytes, 8);
@@ -184,16 +199,18 @@ template <class T>
 void store_nan(T &x, bool negative, bool quiet, std::uint64_t payload) {
   unsigned char bytes[sizeof(T)] = {};
   if constexpr (std::is_same_v<T, float>) {
-    const std::uint32_t bits = (negative ? 0x80000000u : 0) | 0x7f800000u | (quiet ? 0x400000u : 0) |
+    const std::uint32_t bits = (negative ? 0x80000000u : 0) | 0x7f800000u |
+                               (quiet ? 0x400000u : 0) |
                                static_cast<std::uint32_t>(payload & 0x3fffff);
     std::memcpy(bytes, &bits, sizeof bits);
   } else if constexpr (std::is_same_v<T, double> || LDBL_MANT_DIG == 53 || LDBL_MANT_DIG == 106) {
     const std::uint64_t bits = (negative ? std::uint64_t{1} << 63 : 0) | 0x7ff0000000000000u |
-                               (quiet ? std::uint64_t{1} << 51 : 0) | (payload & ((std::uint64_t{1} << 51) - 1));
+                               (quiet ? std::uint64_t{1} << 51 : 0) |
+                               (payload & ((std::uint64_t{1} << 51) - 1));
     std::memcpy(bytes, &bits, sizeof bits);
   } else if constexpr (RYN_LONG_DOUBLE_IS_X87) {
-    const std::uint64_t significand =
-        kX87IntegerBit | (quiet ? std::uint64_t{1} << 62 : 0) | (payload & ((std::uint64_t{1} << 62) - 1));
+    const std::uint64_t significand = kX87IntegerBit | (quiet ? std::uint64_t{1} << 62 : 0) |
+                                      (payload & ((std::uint64_t{1} << 62) - 1));
     const std::uint16_t sign_exponent = (negative ? kX87SignBit : 0) | kX87MaxField;
     std::memcpy(bytes, &significand, 8);
     std::memcpy(bytes + 8, &sign_exponent, 2);
@@ -224,7 +241,9 @@ inline unsigned read_mxcsr() {
   __asm__ __volatile__("stmxcsr %0" : "=m"(value));
   return value;
 }
-inline void write_mxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+inline void write_mxcsr(unsigned value) {
+  __asm__ __volatile__("ldmxcsr %0" : : "m"(value));
+}
 
 constexpr unsigned kMxcsrControl = 0xffc0;  // everything but the sticky flags
 constexpr unsigned kMxcsrRounding = 0x6000;
@@ -233,8 +252,9 @@ struct mxcsr_setting {
   unsigned bits;  // set on top of the default, rounding field cleared first
 };
 inline const mxcsr_setting kMxcsrSettings[] = {
-    {"DAZ", 0x0040},           {"FTZ", 0x8000},           {"DAZ+FTZ", 0x8040},
-    {"SSE round down", 0x2000}, {"SSE round up", 0x4000}, {"SSE round toward zero", 0x6000},
+    {"DAZ", 0x0040},          {"FTZ", 0x8000},
+    {"DAZ+FTZ", 0x8040},      {"SSE round down", 0x2000},
+    {"SSE round up", 0x4000}, {"SSE round toward zero", 0x6000},
 };
 
 // Sets MXCSR for one scope and restores it.
@@ -270,7 +290,7 @@ struct x87_precision_setting {
   unsigned bits;
 };
 inline const x87_precision_setting kX87PrecisionSettings[] = {{"x87 precision 24 bits", 0x0000},
-                                                            {"x87 precision 53 bits", 0x0200}};
+                                                              {"x87 precision 53 bits", 0x0200}};
 
 // Sets the x87 precision for one scope and restores the control word.
 class x87_precision_scope {
@@ -289,6 +309,7 @@ class x87_precision_scope {
 
 }  // namespace ryn_test
 
-#define EXPECT_SAME_BITS(expected, actual) EXPECT_PRED_FORMAT2(::ryn_test::same_bits_result, expected, actual)
+#define EXPECT_SAME_BITS(expected, actual) \
+  EXPECT_PRED_FORMAT2(::ryn_test::same_bits_result, expected, actual)
 
 #endif  // RYN_TESTS_TEST_SUPPORT_HPP

@@ -77,7 +77,8 @@ unsigned __stdcall call_in_windows_thread(void *argument) {
 }
 windows_thread_call run_in_windows_thread(bool reset) {
   windows_thread_call call{reset, 0, 0.0};
-  const std::uintptr_t thread = _beginthreadex(nullptr, 0, call_in_windows_thread, &call, 0, nullptr);
+  const std::uintptr_t thread =
+      _beginthreadex(nullptr, 0, call_in_windows_thread, &call, 0, nullptr);
   EXPECT_NE(0u, thread);
   if (thread != 0) {
     WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
@@ -88,7 +89,8 @@ windows_thread_call run_in_windows_thread(bool reset) {
 
 TEST(WindowsThreads, StartAt53BitsUntilFpreset) {
   const windows_thread_call plain = run_in_windows_thread(false);
-  EXPECT_EQ(0x0200u, plain.precision) << "Windows started the thread at another precision than the README says";
+  EXPECT_EQ(0x0200u, plain.precision)
+      << "Windows started the thread at another precision than the README says";
   EXPECT_SAME_BITS(RYN_TEST_SOFT_BACKEND ? 0x1.3333333333333p-1 : 0x1.3333333333334p-1, plain.mean);
   const windows_thread_call reset = run_in_windows_thread(true);
   EXPECT_EQ(0x0300u, reset.precision);

@@ -88,7 +88,8 @@ bool long_double_from(const x87_value &v, const std::string &token, long double 
     const bool nan = (v.sign_exponent & 0x7fff) == 0x7fff && (v.significand >> 62) == 3;
     if (!nan) return false;
     const bool negative = (v.sign_exponent & 0x8000) != 0;
-    const std::uint64_t payload = v.significand & ((std::uint64_t{1} << 62) - 1);  // below the quiet bit
+    const std::uint64_t payload =
+        v.significand & ((std::uint64_t{1} << 62) - 1);  // below the quiet bit
 #if LDBL_MANT_DIG == 113
     ryn_test::store_nan(out, negative, true, 0);
     std::uint64_t words[2];
@@ -147,8 +148,8 @@ bool read_element(const std::string &token, T &out) {
 
 // Runs one call; false when it does not apply to this platform.
 template <class T>
-bool run_case(std::istringstream &elements, std::size_t length, std::size_t wo, std::size_t ws, std::size_t vo,
-              std::size_t vs, std::size_t n, double &result) {
+bool run_case(std::istringstream &elements, std::size_t length, std::size_t wo, std::size_t ws,
+              std::size_t vo, std::size_t vs, std::size_t n, double &result) {
   std::vector<T> a(length);
   std::string token;
   bool applies = true;
@@ -172,28 +173,33 @@ TEST(Vectors, EveryPlatformGivesTheReferenceBits) {
     std::string type, bits_hex;
     std::size_t n, ws, vs, wo, vo, length;
     h >> type >> n >> ws >> vs >> wo >> vo >> length >> bits_hex;
-    const double expected = ryn_test::double_from_bits(std::strtoull(bits_hex.c_str(), nullptr, 16));
+    const double expected =
+        ryn_test::double_from_bits(std::strtoull(bits_hex.c_str(), nullptr, 16));
     std::istringstream e(elements);
     double got = 0;
     bool applies;
-    if (type == "float") applies = run_case<float>(e, length, wo, ws, vo, vs, n, got);
-    else if (type == "double") applies = run_case<double>(e, length, wo, ws, vo, vs, n, got);
-    else applies = run_case<long double>(e, length, wo, ws, vo, vs, n, got);
+    if (type == "float")
+      applies = run_case<float>(e, length, wo, ws, vo, vs, n, got);
+    else if (type == "double")
+      applies = run_case<double>(e, length, wo, ws, vo, vs, n, got);
+    else
+      applies = run_case<long double>(e, length, wo, ws, vo, vs, n, got);
     ++cases;
     if (!applies) continue;
     ++run;
     long_double_run += type == "long_double";
     if (!ryn_test::same_bits(expected, got) && ++failures <= 10) {
-      ADD_FAILURE() << "vector " << cases << " (" << header << "): got " << ryn_test::hex(got) << ", expected "
-                    << ryn_test::hex(expected) << "\n" << elements;
+      ADD_FAILURE() << "vector " << cases << " (" << header << "): got " << ryn_test::hex(got)
+                    << ", expected " << ryn_test::hex(expected) << "\n"
+                    << elements;
     }
   }
   EXPECT_EQ(0, failures);
   EXPECT_EQ(1200, cases) << "the vector file is incomplete";
   EXPECT_GE(run, 800) << "every float and double vector applies everywhere";
   EXPECT_GT(long_double_run, 0);
-  std::printf("[ vectors  ] %d of %d calls apply here (%d of them long double); %d reproduced\n", run, cases,
-              long_double_run, run - failures);
+  std::printf("[ vectors  ] %d of %d calls apply here (%d of them long double); %d reproduced\n",
+              run, cases, long_double_run, run - failures);
 }
 
 }  // namespace

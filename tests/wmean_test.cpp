@@ -20,8 +20,7 @@ TYPED_TEST(WeightedMean, WorkedCases) {
     const std::vector<T> w = c.template weights_as<T>();
     const std::vector<T> x = c.template values_as<T>();
     EXPECT_SAME_BITS(c.expected,
-                     ryn::wmean(w.data(), c.weight_stride, x.data(),
-                                c.value_stride, c.count));
+                     ryn::wmean(w.data(), c.weight_stride, x.data(), c.value_stride, c.count));
   }
 }
 

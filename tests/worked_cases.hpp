@@ -31,9 +31,13 @@ struct worked_case {
   // The case's arrays in the element type under test (every value is exact
   // in float).
   template <class T>
-  std::vector<T> weights_as() const { return elements_as<T>(weights); }
+  std::vector<T> weights_as() const {
+    return elements_as<T>(weights);
+  }
   template <class T>
-  std::vector<T> values_as() const { return elements_as<T>(values); }
+  std::vector<T> values_as() const {
+    return elements_as<T>(values);
+  }
 
  private:
   // A NaN is set as bits, with its sign: converting it between formats may
@@ -61,7 +65,8 @@ inline const worked_case kWorkedCases[] = {
     // A NaN operand is passed on with its sign and payload; an invalid
     // operation (inf / inf, inf - inf) gives the x87's indefinite.
     {"NaN sample propagates", {3}, 1, {kNan}, 1, 1, kQuietNaN},
-    {"negative NaN sample keeps its sign", {3}, 1, {-kNan}, 1, 1, -kQuietNaN},  // as the indefinite's bits
+    {"negative NaN sample keeps its sign", {3}, 1, {-kNan}, 1, 1, -kQuietNaN},  // as the
+                                                                                // indefinite's bits
     {"infinite weight gives kInf/inf", {kInf, 1}, 1, {1, 2}, 1, 2, kIndefinite},
     {"infinite sample", {1, 1}, 1, {2, kInf}, 1, 2, INFINITY},
     {"infinite sample then finite: kInf - inf", {1, 1}, 1, {kInf, 2}, 1, 2, kIndefinite},
@@ -81,8 +86,20 @@ inline const worked_case kWorkedCases[] = {
     // between two doubles, so the direction of the extended rounding errors
     // decides the result: taken in index order it rounds up, reversed it
     // rounds down.  Reordering or summing another way matches one at most.
-    {"index order decides a tie", {3, 2, 3}, 1, {0x1p-1L, 0x1.cp-52L, 0x1p-4L}, 1, 3, 0x1.b000000000004p-3},
-    {"the same pairs reversed", {3, 2, 3}, 1, {0x1p-4L, 0x1.cp-52L, 0x1p-1L}, 1, 3, 0x1.b000000000003p-3},
+    {"index order decides a tie",
+     {3, 2, 3},
+     1,
+     {0x1p-1L, 0x1.cp-52L, 0x1p-4L},
+     1,
+     3,
+     0x1.b000000000004p-3},
+    {"the same pairs reversed",
+     {3, 2, 3},
+     1,
+     {0x1p-4L, 0x1.cp-52L, 0x1p-1L},
+     1,
+     3,
+     0x1.b000000000003p-3},
 };
 
 // Cases with weights or samples subnormal in the element type itself, so
@@ -119,7 +136,10 @@ std::vector<typed_case<T>> subnormal_cases() {
       {"subnormal samples averaged", {1, 1}, {sample, 3 * sample}, static_cast<double>(2 * sample)},
   };
   if (kBeyondExtended) {
-    cases.push_back({"weights below the extended range read as zero", {smallest, 1, tiny / 2}, {7, 3, 7}, 0x1.8p+1});
+    cases.push_back({"weights below the extended range read as zero",
+                     {smallest, 1, tiny / 2},
+                     {7, 3, 7},
+                     0x1.8p+1});
   }
   return cases;
 }

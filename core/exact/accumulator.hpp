@@ -42,7 +42,8 @@ inline constexpr int kHeaderWords = 8;
 inline constexpr sum_layout kWeights = {-16494, 1032, kHeaderWords};
 inline constexpr sum_layout kProducts = {-32988, 2060, kHeaderWords + 1032};
 static_assert((16384 + 64 - kWeights.origin + 31) / 32 + 2 <= kWeights.limbs, "weight range");
-static_assert((32768 + 64 + 1 - kProducts.origin + 31) / 32 + 2 <= kProducts.limbs, "product range");
+static_assert((32768 + 64 + 1 - kProducts.origin + 31) / 32 + 2 <= kProducts.limbs,
+              "product range");
 static_assert(kProducts.first_word + kProducts.limbs == RYN_EXACT_STATE_WORDS, "state size");
 
 // Header words.
@@ -94,10 +95,12 @@ struct sum_ref {
 RYN_INLINE sum_ref sum_of(ryn_exact_state *s, const sum_layout &layout, int range_word) noexcept {
   // The words are uint64_t; the limbs are their signed reading (int64_t may
   // alias uint64_t).
-  return {reinterpret_cast<std::int64_t *>(s->words + layout.first_word), s->words + range_word, layout.limbs,
-          layout.origin};
+  return {reinterpret_cast<std::int64_t *>(s->words + layout.first_word), s->words + range_word,
+          layout.limbs, layout.origin};
 }
-RYN_INLINE sum_ref weights_of(ryn_exact_state *s) noexcept { return sum_of(s, kWeights, kWeightRangeWord); }
+RYN_INLINE sum_ref weights_of(ryn_exact_state *s) noexcept {
+  return sum_of(s, kWeights, kWeightRangeWord);
+}
 RYN_INLINE sum_ref products_of(ryn_exact_state *s) noexcept {
   return sum_of(s, kProducts, kProductRangeWord);
 }
@@ -107,7 +110,7 @@ RYN_INLINE sum_ref products_of(ryn_exact_state *s) noexcept {
 // the sum's origin.  Touches limbs bit/32 to bit/32 + n, each by less than
 // 2^32: one deposit.
 RYN_INLINE void deposit(const sum_ref &sum, const std::uint32_t *words, int n, int bit,
-                              bool negative) noexcept {
+                        bool negative) noexcept {
   assert(bit >= 0 && (bit >> 5) + n < sum.size);
   const int k = bit >> 5, s = bit & 31;
   sum.touch(k, k + n + 1);
@@ -133,8 +136,10 @@ RYN_INLINE void deposit(const sum_ref &sum, const std::uint32_t *words, int n, i
 // A signed 64-bit integer times 2^bit: at most 3 limbs.
 RYN_INLINE void deposit_int64(const sum_ref &sum, std::int64_t v, int bit) noexcept {
   const bool negative = v < 0;
-  const std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  const std::uint32_t words[2] = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32)};
+  const std::uint64_t m =
+      negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  const std::uint32_t words[2] = {static_cast<std::uint32_t>(m),
+                                  static_cast<std::uint32_t>(m >> 32)};
   deposit(sum, words, 2, bit, negative);
 }
 

@@ -48,7 +48,8 @@ inline constexpr int kPairs = 256;
 inline constexpr int kBlocksPerFlush = 3;
 inline constexpr int kBuckets = 2048 + 1;  // exponent field + 1; 0 is the sink
 inline constexpr std::int64_t kMinFieldSum = 1078, kMaxFieldSum = 3067;
-static_assert(std::int64_t{kPairs} * kBlocksPerFlush * (std::int64_t{1} << 53) < INT64_MAX, "bucket capacity");
+static_assert(std::int64_t{kPairs} * kBlocksPerFlush * (std::int64_t{1} << 53) < INT64_MAX,
+              "bucket capacity");
 
 struct scratch {
   std::int64_t p[kBuckets], e[kBuckets], w[kBuckets];
@@ -56,8 +57,12 @@ struct scratch {
   std::int64_t value_p[kPairs], value_e[kPairs], value_w[kPairs];
 };
 
-RYN_INLINE std::uint64_t bits(double d) noexcept { return ryn::detail::bits_as<std::uint64_t>(d); }
-RYN_INLINE bool accepted(std::uint64_t wb) noexcept { return wb - 1 < 0x7fefffffffffffffu; }
+RYN_INLINE std::uint64_t bits(double d) noexcept {
+  return ryn::detail::bits_as<std::uint64_t>(d);
+}
+RYN_INLINE bool accepted(std::uint64_t wb) noexcept {
+  return wb - 1 < 0x7fefffffffffffffu;
+}
 
 // Whether the vector pass takes an accepted pair (the bits as doubles).
 template <class T>
@@ -71,9 +76,9 @@ RYN_INLINE bool fast_lane(std::uint64_t wb, std::uint64_t xb) noexcept {
 }
 
 struct block_summary {
-  bool odd;  // a pair left out, or a weight +inf or NaN with the sign clear
+  bool odd;               // a pair left out, or a weight +inf or NaN with the sign clear
   std::uint64_t spilled;  // bit j: lanes [j * lanes, (j + 1) * lanes) deposit into the buckets
-  int r_p, r_w;  // the tops the block's windows used (without g)
+  int r_p, r_w;           // the tops the block's windows used (without g)
 };
 
 // A fixed-point sum in two parts, a + b * 2^-52: each term, a multiple of
@@ -104,7 +109,8 @@ struct window {
 // instead.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                           std::int64_t (&sums)[6], bool first, int &r_p, int &r_w) noexcept {
+                                     std::int64_t (&sums)[6], bool first, int &r_p,
+                                     int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes
   using mk = typename Isa::mk;  // a lane mask: &, | and ~ combine masks
@@ -142,7 +148,8 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     d.q = d.fw + fx;
     if constexpr (kDouble) {
       d.fast = d.fast & ~Isa::equal(d.fw, zero) & ~Isa::equal(fx, zero) &
-               Isa::greater(d.q, zero + (kMinFieldSum - 1)) & Isa::greater(zero + (kMaxFieldSum + 1), d.q);
+               Isa::greater(d.q, zero + (kMinFieldSum - 1)) &
+               Isa::greater(zero + (kMaxFieldSum + 1), d.q);
       d.on_p = d.fast;
     } else {
       d.on_p = d.fast & ~Isa::equal(fx, zero);
@@ -153,7 +160,8 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
   // a fast lane has maxima 0): every lane's fields are at least those, so
   // the lower bounds spill nothing, and they keep 2^(1075 - top) normal.
   auto tops = [&](vi max_q, vi max_w) {
-    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022, c = static_cast<int>(Isa::max_lane(max_w));
+    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022,
+              c = static_cast<int>(Isa::max_lane(max_w));
     r_p = a > 55 ? a : 55;
     r_w = c > 52 ? c : 52;
   };
@@ -175,7 +183,8 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
   // clamps keep the scales normal.
   constexpr int g = kMaxShift - Isa::kWindowShift;
   const vd two54 = zero_d(0x4350000000000000);
-  const vd scale_p = zero_d((2098 - g - std::int64_t{r_p}) << 52), scale_w = zero_d((2098 - g - std::int64_t{r_w}) << 52);
+  const vd scale_p = zero_d((2098 - g - std::int64_t{r_p}) << 52),
+           scale_w = zero_d((2098 - g - std::int64_t{r_w}) << 52);
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   for (int i = 0; i < n; i += L) {
     // Far enough ahead that the lines arrive from memory in time; a
@@ -251,7 +260,7 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
 // Zeroes the buckets of [lo, hi] not yet in use, widening the range in use
 // [used_lo, used_hi] (empty when used_lo > used_hi) to hold them.
 RYN_INLINE void widen(std::int64_t *const *arrays, int count, int lo, int hi, int &used_lo,
-                            int &used_hi) noexcept {
+                      int &used_hi) noexcept {
   if (lo > hi) return;
   const bool empty = used_lo > used_hi;
   for (int a = 0; a < count; ++a) {
@@ -269,7 +278,8 @@ RYN_INLINE void widen(std::int64_t *const *arrays, int count, int lo, int hi, in
 
 // Deposits buckets [lo, hi]: bucket k holds multiples of 2^(k - 1 - 1075 +
 // offset).
-RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi, int offset) noexcept {
+RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
+                      int offset) noexcept {
   for (int k = lo; k <= hi; ++k)
     if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
 }
@@ -278,11 +288,12 @@ RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
 // inlined: as a call it keeps the block loop small, which GCC then
 // allocates registers for better (measured: 2.6 to 2.2 ns a pair).
 template <class Isa>
-__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::int64_t (&sums)[6], int r_p,
-                                               int r_w) noexcept {
+__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::int64_t (&sums)[6],
+                                               int r_p, int r_w) noexcept {
   const sum_ref weights = weights_of(s), products = products_of(s);
   reserve_deposits(s, 6);
-  const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin, r_w - 1075 - weights.origin};
+  const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin,
+                        r_w - 1075 - weights.origin};
   for (int k = 0; k < 3; ++k) {
     const sum_ref &sum = k == 2 ? weights : products;
     for (int j = 0; j < 2; ++j)
@@ -294,8 +305,9 @@ __attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::in
 // its infinite weights; the flags after them.  Rare, so kept out of the
 // block loop too.
 template <class Isa, class T>
-__attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws, const T *x,
-                                                     std::size_t xs, int n, std::uint64_t flags) noexcept {
+__attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws,
+                                                     const T *x, std::size_t xs, int n,
+                                                     std::uint64_t flags) noexcept {
   const sum_ref weights = weights_of(s), products = products_of(s);
   reserve_deposits(s, kPairs);
   for (int i = 0; i < n; ++i) {
@@ -342,7 +354,8 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
   };
   int blocks = 0, r_p = 0, r_w = 0;
   for (std::size_t done = 0; done < count;) {
-    const int n = count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
+    const int n =
+        count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
     const T *bw = w + done * ws, *bx = x + done * xs;
     if (ws != 1 || xs != 1) {
       for (int i = 0; i < n; ++i) {
@@ -352,9 +365,10 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     }
     const bool unit = ws == 1 && xs == 1;
     std::int64_t sums[6];
-    const block_summary b =
-        vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc, sums, done == 0, r_p, r_w);
-    deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift, b.r_w + kMaxShift - Isa::kWindowShift);
+    const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc,
+                                                sums, done == 0, r_p, r_w);
+    deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift,
+                         b.r_w + kMaxShift - Isa::kWindowShift);
     if (b.spilled) {
       // The buckets the spilled lanes reach (index 0, the sink, takes the
       // lanes of a spilled vector that did not spill).

@@ -27,8 +27,8 @@ inline cpu_features detect_cpu() noexcept {
   if (!osxsave || !avx) return {false, false};
   unsigned xcr0_lo, xcr0_hi;
   __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  const bool ymm_state = (xcr0_lo & 0x6) == 0x6;            // SSE and AVX state
-  const bool zmm_state = (xcr0_lo & 0xe6) == 0xe6;          // and opmask, ZMM_Hi256, Hi16_ZMM
+  const bool ymm_state = (xcr0_lo & 0x6) == 0x6;    // SSE and AVX state
+  const bool zmm_state = (xcr0_lo & 0xe6) == 0xe6;  // and opmask, ZMM_Hi256, Hi16_ZMM
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return {false, false};
   const bool avx2 = (b >> 5) & 1, bmi2 = (b >> 8) & 1;
   const bool f = (b >> 16) & 1, dq = (b >> 17) & 1, bw = (b >> 30) & 1, vl = (b >> 31) & 1;
@@ -36,7 +36,9 @@ inline cpu_features detect_cpu() noexcept {
   return {has_avx2, has_avx2 && zmm_state && f && dq && bw && vl};
 }
 #else
-inline cpu_features detect_cpu() noexcept { return {false, false}; }
+inline cpu_features detect_cpu() noexcept {
+  return {false, false};
+}
 #endif
 
 }  // namespace ryn::exact_detail

@@ -15,8 +15,8 @@ namespace ryn::exact_detail {
 using detail::binary128;
 using detail::binary32;
 using detail::binary64;
-using detail::long_double_format;
 using detail::kPlatformLongDouble;
+using detail::long_double_format;
 using detail::x87;
 
 // m * 2^q, negative or not; m in four 32-bit words, least significant first.
@@ -58,7 +58,8 @@ template <class Format>
 RYN_INLINE element ieee_element(std::uint64_t bits) noexcept {
   constexpr int kWidth = Format::kFractionBits + Format::kExponentBits + 1;
   const bool negative = (bits >> (kWidth - 1)) & 1;
-  const int field = static_cast<int>((bits >> Format::kFractionBits) & static_cast<unsigned>(Format::kMaxField));
+  const int field =
+      static_cast<int>((bits >> Format::kFractionBits) & static_cast<unsigned>(Format::kMaxField));
   std::uint64_t m = bits & static_cast<std::uint64_t>(Format::kFractionMask);
   element e = make_element(kind::zero, negative);
   if (field == Format::kMaxField) {

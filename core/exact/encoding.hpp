@@ -30,7 +30,8 @@ inline constexpr unsigned char kVersion = 1;
 inline constexpr std::size_t kFixedBytes = 18;
 inline constexpr std::uint64_t kNegativeProducts = 16;
 // Decoded digits keep the two spare limbs free for carries.
-inline constexpr std::size_t kMaxEncoded = kFixedBytes + 4 * (kWeights.limbs - 2 + kProducts.limbs - 2);
+inline constexpr std::size_t kMaxEncoded =
+    kFixedBytes + 4 * (kWeights.limbs - 2 + kProducts.limbs - 2);
 static_assert(kMaxEncoded == RYN_EXACT_SERIALIZED_MAX, "the header's bound");
 
 RYN_INLINE void put16(unsigned char *p, unsigned v) noexcept {
@@ -40,13 +41,16 @@ RYN_INLINE void put16(unsigned char *p, unsigned v) noexcept {
 RYN_INLINE void put32(unsigned char *p, std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-RYN_INLINE unsigned get16(const unsigned char *p) noexcept { return p[0] | (p[1] << 8u); }
+RYN_INLINE unsigned get16(const unsigned char *p) noexcept {
+  return p[0] | (p[1] << 8u);
+}
 RYN_INLINE std::uint32_t get32(const unsigned char *p) noexcept {
   return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
          (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-RYN_INLINE unsigned char *put_sum(unsigned char *p, const magnitude &m, const sum_layout &layout) noexcept {
+RYN_INLINE unsigned char *put_sum(unsigned char *p, const magnitude &m,
+                                  const sum_layout &layout) noexcept {
   put16(p, m.n == 0 ? 0 : static_cast<unsigned>((m.origin - layout.origin) / 32));
   put16(p + 2, static_cast<unsigned>(m.n));
   p += 4;
@@ -61,7 +65,7 @@ struct encoded_sum {
   const unsigned char *digits;
 };
 RYN_INLINE bool get_sum(const unsigned char *p, std::size_t available, const sum_layout &layout,
-                              encoded_sum &out) noexcept {
+                        encoded_sum &out) noexcept {
   if (available < 4) return false;
   out.lo = get16(p);
   out.n = get16(p + 2);
@@ -93,14 +97,16 @@ struct encoding_scratch {
 };
 
 RYN_INLINE std::size_t serialize(const ryn_exact_state *s, unsigned char *out, std::size_t capacity,
-                                       encoding_scratch &scratch) noexcept {
+                                 encoding_scratch &scratch) noexcept {
   const magnitude w = read_sum(s, kWeights, kWeightRangeWord, scratch.limbs, scratch.weight_digits);
-  const magnitude p = read_sum(s, kProducts, kProductRangeWord, scratch.limbs, scratch.product_digits);
+  const magnitude p =
+      read_sum(s, kProducts, kProductRangeWord, scratch.limbs, scratch.product_digits);
   const std::size_t length = kFixedBytes + 4 * static_cast<std::size_t>(w.n + p.n);
   if (length > capacity) return length;
   for (int i = 0; i < 4; ++i) out[i] = kMagic[i];
   out[4] = kVersion;
-  out[5] = static_cast<unsigned char>((s->words[kFlagsWord] & kAllFlags) | (p.negative ? kNegativeProducts : 0));
+  out[5] = static_cast<unsigned char>((s->words[kFlagsWord] & kAllFlags) |
+                                      (p.negative ? kNegativeProducts : 0));
   put32(out + 6, static_cast<std::uint32_t>(length));
   put_sum(put_sum(out + 10, w, kWeights), p, kProducts);
   return length;

@@ -28,7 +28,7 @@ struct magnitude {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 RYN_INLINE magnitude read_sum(const ryn_exact_state *s, const sum_layout &layout, int range_word,
-                                    std::int64_t *scratch, std::uint32_t *d) noexcept {
+                              std::int64_t *scratch, std::uint32_t *d) noexcept {
   const std::uint64_t range = s->words[range_word];
   int lo = static_cast<int>(range & 0xffffffffu), hi = static_cast<int>(range >> 32);
   const std::int64_t *limb = reinterpret_cast<const std::int64_t *>(s->words + layout.first_word);
@@ -64,7 +64,7 @@ RYN_INLINE std::uint64_t round_magnitude(const magnitude &m) noexcept {
 // The nearest double to a / b for magnitudes a (signed) and b > 0.
 // Scratch y and r hold kProducts.limbs + 3 digits.
 RYN_INLINE std::uint64_t round_quotient(const magnitude &a, const magnitude &b, std::uint32_t *y,
-                                              std::uint32_t *r) noexcept {
+                                        std::uint32_t *r) noexcept {
   if (a.n == 0) return 0;
   const long la = bit_length(a.d, a.n), lb = bit_length(b.d, b.n);
   // q = floor(a * 2^s / b) lies in [2^54, 2^56).
@@ -84,7 +84,8 @@ RYN_INLINE std::uint64_t round_quotient(const magnitude &a, const magnitude &b, 
   const long j = (u - 1) - d + s;  // q' / 2^j = a / b / 2^(u-1)
   assert(j >= 1);
   const std::uint64_t t = j >= 64 ? 0 : q.q >> j;
-  const bool inexact = !q.exact || (j >= 64 ? q.q != 0 : (q.q & ((std::uint64_t{1} << j) - 1)) != 0);
+  const bool inexact =
+      !q.exact || (j >= 64 ? q.q != 0 : (q.q & ((std::uint64_t{1} << j) - 1)) != 0);
   return round_to_double(a.negative, t, inexact, u);
 }
 

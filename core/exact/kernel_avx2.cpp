@@ -19,29 +19,41 @@ struct isa {
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
   }
   static __m128i halves(__m256i m) noexcept {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(m, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(m, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
   }
   static vd load(const double *p, int n) noexcept {
     return n == kLanes ? vd(_mm256_loadu_pd(p)) : vd(_mm256_maskload_pd(p, first(n)));
   }
   static vd load(const float *p, int n) noexcept {
-    return vd(_mm256_cvtps_pd(n == kLanes ? _mm_loadu_ps(p) : _mm_maskload_ps(p, halves(first(n)))));
+    return vd(
+        _mm256_cvtps_pd(n == kLanes ? _mm_loadu_ps(p) : _mm_maskload_ps(p, halves(first(n)))));
   }
-  static vd load_if(const double *p, mk m) noexcept { return vd(_mm256_maskload_pd(p, __m256i(m))); }
-  static vd load_if(const float *p, mk m) noexcept { return vd(_mm256_cvtps_pd(_mm_maskload_ps(p, halves(__m256i(m))))); }
+  static vd load_if(const double *p, mk m) noexcept {
+    return vd(_mm256_maskload_pd(p, __m256i(m)));
+  }
+  static vd load_if(const float *p, mk m) noexcept {
+    return vd(_mm256_cvtps_pd(_mm_maskload_ps(p, halves(__m256i(m)))));
+  }
 
   static mk greater(vi a, vi b) noexcept { return vi(_mm256_cmpgt_epi64(__m256i(a), __m256i(b))); }
   static mk equal(vi a, vi b) noexcept { return vi(_mm256_cmpeq_epi64(__m256i(a), __m256i(b))); }
   static bool any(mk m) noexcept { return !_mm256_testz_si256(__m256i(m), __m256i(m)); }
   static vi zero_unless(mk m, vi v) noexcept { return m & v; }
-  static vi select(mk m, vi a, vi b) noexcept { return vi(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m))); }
+  static vi select(mk m, vi a, vi b) noexcept {
+    return vi(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m)));
+  }
   static vi add_if(mk m, vi a, vi b) noexcept { return a + (m & b); }
   // max(a, b) on the lanes of m, a on the others.
   static vi max_if(mk m, vi a, vi b) noexcept { return select(m & greater(b, a), b, a); }
   static vi sign(vi v) noexcept { return greater(vi{}, v); }
   static vi shift_right(vi v, int by) noexcept { return vi(_mm256_srli_epi64(__m256i(v), by)); }
-  static vi shift_left(vi v, vi by) noexcept { return vi(_mm256_sllv_epi64(__m256i(v), __m256i(by))); }
-  static vi shift_right(vi v, vi by) noexcept { return vi(_mm256_srlv_epi64(__m256i(v), __m256i(by))); }
+  static vi shift_left(vi v, vi by) noexcept {
+    return vi(_mm256_sllv_epi64(__m256i(v), __m256i(by)));
+  }
+  static vi shift_right(vi v, vi by) noexcept {
+    return vi(_mm256_srlv_epi64(__m256i(v), __m256i(by)));
+  }
   static std::int64_t max_lane(vi v) noexcept {
     const std::int64_t a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
     return a > b ? a : b;
@@ -65,21 +77,24 @@ struct isa {
   // 1 <= |v| < 2^51 (false for NaN).
   static mk in_window(vd v) noexcept {
     const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), __m256d(v));
-    return vi(_mm256_castpd_si256(_mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(0x1p51), _CMP_LT_OQ),
-                                                _mm256_cmp_pd(a, _mm256_set1_pd(1.0), _CMP_GE_OQ))));
+    return vi(
+        _mm256_castpd_si256(_mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(0x1p51), _CMP_LT_OQ),
+                                          _mm256_cmp_pd(a, _mm256_set1_pd(1.0), _CMP_GE_OQ))));
   }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
-  static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p))); }
+  static vd fms_error(vd w, vd x, vd p) noexcept {
+    return vd(_mm256_fmsub_pd(__m256d(w), __m256d(x), __m256d(p)));
+  }
 };
 
 }  // namespace
 
-void add_double_avx2(ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                     std::size_t n) noexcept {
+void add_double_avx2(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                     std::size_t xs, std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
-void add_float_avx2(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-                    std::size_t n) noexcept {
+void add_float_avx2(ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
+                    std::size_t xs, std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
 

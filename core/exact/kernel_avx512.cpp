@@ -31,13 +31,23 @@ struct isa {
   static mk equal(vi a, vi b) noexcept { return _mm512_cmpeq_epi64_mask(__m512i(a), __m512i(b)); }
   static bool any(mk m) noexcept { return m != 0; }
   static vi zero_unless(mk m, vi v) noexcept { return vi(_mm512_maskz_mov_epi64(m, __m512i(v))); }
-  static vi add_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_add_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
+  static vi add_if(mk m, vi a, vi b) noexcept {
+    return vi(_mm512_mask_add_epi64(__m512i(a), m, __m512i(a), __m512i(b)));
+  }
   // max(a, b) on the lanes of m, a on the others.
-  static vi max_if(mk m, vi a, vi b) noexcept { return vi(_mm512_mask_max_epi64(__m512i(a), m, __m512i(a), __m512i(b))); }
+  static vi max_if(mk m, vi a, vi b) noexcept {
+    return vi(_mm512_mask_max_epi64(__m512i(a), m, __m512i(a), __m512i(b)));
+  }
   static vi sign(vi v) noexcept { return vi(_mm512_maskz_srai_epi64(0xff, __m512i(v), 63)); }
-  static vi shift_right(vi v, unsigned by) noexcept { return vi(_mm512_maskz_srli_epi64(0xff, __m512i(v), by)); }
-  static vi shift_left(vi v, vi by) noexcept { return vi(_mm512_maskz_sllv_epi64(0xff, __m512i(v), __m512i(by))); }
-  static vi shift_right(vi v, vi by) noexcept { return vi(_mm512_maskz_srlv_epi64(0xff, __m512i(v), __m512i(by))); }
+  static vi shift_right(vi v, unsigned by) noexcept {
+    return vi(_mm512_maskz_srli_epi64(0xff, __m512i(v), by));
+  }
+  static vi shift_left(vi v, vi by) noexcept {
+    return vi(_mm512_maskz_sllv_epi64(0xff, __m512i(v), __m512i(by)));
+  }
+  static vi shift_right(vi v, vi by) noexcept {
+    return vi(_mm512_maskz_srlv_epi64(0xff, __m512i(v), __m512i(by)));
+  }
   // Once a block: GCC 12's reductions in its header trip the same warning.
   static std::int64_t max_lane(vi v) noexcept {
     std::int64_t m = v[0];
@@ -65,17 +75,19 @@ struct isa {
                                    _mm512_set1_pd(1.0), _CMP_GE_OQ);
   }
   // w * x - p, rounded once: exact on the lanes the kernel takes.
-  static vd fms_error(vd w, vd x, vd p) noexcept { return vd(_mm512_fmsub_pd(__m512d(w), __m512d(x), __m512d(p))); }
+  static vd fms_error(vd w, vd x, vd p) noexcept {
+    return vd(_mm512_fmsub_pd(__m512d(w), __m512d(x), __m512d(p)));
+  }
 };
 
 }  // namespace
 
-void add_double_avx512(ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                       std::size_t n) noexcept {
+void add_double_avx512(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                       std::size_t xs, std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
-void add_float_avx512(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-                      std::size_t n) noexcept {
+void add_float_avx512(ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
+                      std::size_t xs, std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
 

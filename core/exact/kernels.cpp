@@ -32,8 +32,8 @@ bool kernel_available(int id) noexcept {
   return id == kAvx2 ? cpu.avx2 : cpu.avx512;
 }
 
-void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                std::size_t n) noexcept {
+void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                std::size_t xs, std::size_t n) noexcept {
 #if RYN_EXACT_HAVE_X86_KERNELS
   if (id == kAvx512) return add_double_avx512(s, w, ws, x, xs, n);
   if (id == kAvx2) return add_double_avx2(s, w, ws, x, xs, n);
@@ -42,8 +42,8 @@ void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, con
   add_portable(s, w, ws, x, xs, n);
 }
 
-void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-               std::size_t n) noexcept {
+void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
+               std::size_t xs, std::size_t n) noexcept {
 #if RYN_EXACT_HAVE_X86_KERNELS
   if (id == kAvx512) return add_float_avx512(s, w, ws, x, xs, n);
   if (id == kAvx2) return add_float_avx2(s, w, ws, x, xs, n);

@@ -23,10 +23,10 @@ const char *kernel_name(int id) noexcept;
 // can run it.
 bool kernel_available(int id) noexcept;
 
-void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                std::size_t n) noexcept;
-void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-               std::size_t n) noexcept;
+void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                std::size_t xs, std::size_t n) noexcept;
+void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
+               std::size_t xs, std::size_t n) noexcept;
 
 // The kernel the exported functions use: the best available one, or the
 // one the build pins (RYN_EXACT_PINNED_KERNEL, from the CMake option

@@ -12,8 +12,12 @@
 
 namespace ryn::exact_detail {
 
-RYN_INLINE int bit_length(std::uint32_t v) noexcept { return v == 0 ? 0 : 64 - ryn::detail::leading_zeros(v); }
-RYN_INLINE int bit_length(std::uint64_t v) noexcept { return v == 0 ? 0 : 64 - ryn::detail::leading_zeros(v); }
+RYN_INLINE int bit_length(std::uint32_t v) noexcept {
+  return v == 0 ? 0 : 64 - ryn::detail::leading_zeros(v);
+}
+RYN_INLINE int bit_length(std::uint64_t v) noexcept {
+  return v == 0 ? 0 : 64 - ryn::detail::leading_zeros(v);
+}
 
 // The bit length of the n-digit natural d (n == 0 or d[n-1] != 0).
 RYN_INLINE int bit_length(const std::uint32_t *d, int n) noexcept {
@@ -84,10 +88,11 @@ struct quotient {
   bool exact;
 };
 RYN_INLINE quotient divide(const std::uint32_t *a, int na, long sx, const std::uint32_t *y, int ny,
-                                 std::uint32_t *r) noexcept {
+                           std::uint32_t *r) noexcept {
   constexpr int kBits = 57;
   const int nr = ny + 1;
-  for (int i = 0; i < nr; ++i) r[i] = static_cast<std::uint32_t>(bits_at(a, na, 32L * i + kBits - sx));
+  for (int i = 0; i < nr; ++i)
+    r[i] = static_cast<std::uint32_t>(bits_at(a, na, 32L * i + kBits - sx));
   std::uint64_t q = 0;
   for (int i = kBits - 1; i >= 0; --i) {
     const long pos = i - sx;
@@ -112,7 +117,8 @@ RYN_INLINE quotient divide(const std::uint32_t *a, int na, long sx, const std::u
 // inexact, and u = max(E - 52, -1074) for the value's leading exponent E:
 // the last bit of t_floor is the rounding bit.  +-inf beyond the largest
 // double.
-RYN_INLINE std::uint64_t round_to_double(bool negative, std::uint64_t t_floor, bool inexact, int u) noexcept {
+RYN_INLINE std::uint64_t round_to_double(bool negative, std::uint64_t t_floor, bool inexact,
+                                         int u) noexcept {
   std::uint64_t m = t_floor >> 1;
   const bool half = t_floor & 1;
   if (half && (inexact || (m & 1))) ++m;

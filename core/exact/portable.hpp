@@ -20,7 +20,7 @@ inline constexpr std::size_t kBlockPairs = 4096;
 // flags it sets.  Every weight counts in the total, also one whose sample
 // is NaN or infinite: the total is the sum of the accepted weights.
 RYN_INLINE void add_pair(const sum_ref &weights, const sum_ref &products, std::uint64_t &flags,
-                               const element &we, const element &xe) noexcept {
+                         const element &we, const element &xe) noexcept {
   for (int i = 0; i < we.n; ++i) {
     const part &w = we.parts[i];
     deposit(weights, w.m, words_in_use(w), w.q - weights.origin, w.negative);
@@ -59,7 +59,8 @@ inline void add_portable(ryn_exact_state *s, const T *w, std::size_t ws, const T
   const sum_ref weights = weights_of(s), products = products_of(s);
   std::uint64_t flags = s->words[kFlagsWord];
   // A double-double pair deposits up to four products.
-  constexpr std::uint64_t kPartsPerPair = kPlatformLongDouble == long_double_format::double_double ? 4 : 1;
+  constexpr std::uint64_t kPartsPerPair =
+      kPlatformLongDouble == long_double_format::double_double ? 4 : 1;
   for (std::size_t done = 0; done < count;) {
     const std::size_t end = count - done < kBlockPairs ? count : done + kBlockPairs;
     reserve_deposits(s, (end - done) * kPartsPerPair);

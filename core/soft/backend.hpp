@@ -31,9 +31,15 @@ struct backend {
   // +infinity; false for zeros, negatives, NaN and the encodings the x87
   // rejects as operands.  On a float's or double's bits; on the widened
   // value for long double, whatever its format.
-  static RYN_INLINE bool accepts(const float &w) noexcept { return positive_bits<binary32>(bits_of(w)); }
-  static RYN_INLINE bool accepts(const double &w) noexcept { return positive_bits<binary64>(bits_of(w)); }
-  static RYN_INLINE bool accepts(const long double &w) noexcept { return is_positive(soft::widen(w)); }
+  static RYN_INLINE bool accepts(const float &w) noexcept {
+    return positive_bits<binary32>(bits_of(w));
+  }
+  static RYN_INLINE bool accepts(const double &w) noexcept {
+    return positive_bits<binary64>(bits_of(w));
+  }
+  static RYN_INLINE bool accepts(const long double &w) noexcept {
+    return is_positive(soft::widen(w));
+  }
 
   // The total is a sum of positive weights from +0: never negative, which
   // the sign written out lets the compiler keep in no register.
@@ -42,7 +48,9 @@ struct backend {
     sum.negative = 0;
     return sum;
   }
-  static RYN_INLINE value quotient(const value &w, const value &total) noexcept { return w / total; }
+  static RYN_INLINE value quotient(const value &w, const value &total) noexcept {
+    return w / total;
+  }
   static RYN_INLINE void update_mean(value &mean, const value &x, const value &q) noexcept {
     soft::update_mean(mean, x, q);
   }

@@ -28,20 +28,26 @@ RYN_INLINE extended from_ieee(typename Format::bits_type bits) noexcept {
     // The fraction shifted up to the significand's top shifts the sign and
     // exponent out but for the exponent's last bit, where the integer bit
     // goes anyway.
-    return {(static_cast<u64>(bits) << (63 - kFraction)) | x87::kIntegerBit, field - Format::kBias, neg};
+    return {(static_cast<u64>(bits) << (63 - kFraction)) | x87::kIntegerBit, field - Format::kBias,
+            neg};
   }
   const u64 fraction = bits & Format::kFractionMask;
   if (field != 0) {
     if (fraction == 0) return extended::make_infinite(neg);
-    return extended::make_nan(neg, x87::kIntegerBit | x87::kQuietBit | (fraction << (63 - kFraction)));
+    return extended::make_nan(neg,
+                              x87::kIntegerBit | x87::kQuietBit | (fraction << (63 - kFraction)));
   }
   if (fraction == 0) return extended::make_zero(neg);
   const int z = leading_zeros(fraction);
   return {fraction << z, 64 - Format::kBias - kFraction - z, neg};
 }
 
-RYN_INLINE extended widen(float x) noexcept { return from_ieee<binary32>(bits_of(x)); }
-RYN_INLINE extended widen(double x) noexcept { return from_ieee<binary64>(bits_of(x)); }
+RYN_INLINE extended widen(float x) noexcept {
+  return from_ieee<binary32>(bits_of(x));
+}
+RYN_INLINE extended widen(double x) noexcept {
+  return from_ieee<binary64>(bits_of(x));
+}
 
 // An x87 value from its fields, as the x87 loads it: a NaN as it is (a
 // signalling one still signalling), pseudo-denormals as their value, and
@@ -75,8 +81,8 @@ RYN_INLINE extended from_binary128(binary128_words w) noexcept {
   if (field == binary128::kMaxField) {
     if ((frac_hi | w.lo) == 0) return extended::make_infinite(neg);
     constexpr int kLostBits = binary128::kFractionBits - 63;  // payload bits that do not fit
-    return extended::make_nan(
-        neg, x87::kIntegerBit | x87::kQuietBit | (frac_hi << (64 - kLostBits)) | (w.lo >> kLostBits));
+    return extended::make_nan(neg, x87::kIntegerBit | x87::kQuietBit |
+                                       (frac_hi << (64 - kLostBits)) | (w.lo >> kLostBits));
   }
   u64 hi = frac_hi | (field != 0 ? u64{1} << binary128::kHighFractionBits : 0);
   u64 lo = w.lo;
@@ -127,11 +133,16 @@ RYN_INLINE extended widen(const long double &x) noexcept {
 RYN_INLINE x87_fields to_x87(const extended &x) noexcept {
   const std::uint16_t sign = x.negative ? x87::kSignBit : 0;
   switch (x.kind()) {
-    case extended::zero: return {0, sign};
-    case extended::infinite: return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | x87::kMaxField)};
-    case extended::nan: return {x.m, static_cast<std::uint16_t>(sign | x87::kMaxField)};
-    case extended::unsupported: return {x87::kIndefiniteSignificand, x87::kIndefiniteSignExponent};
-    case extended::finite: break;
+    case extended::zero:
+      return {0, sign};
+    case extended::infinite:
+      return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | x87::kMaxField)};
+    case extended::nan:
+      return {x.m, static_cast<std::uint16_t>(sign | x87::kMaxField)};
+    case extended::unsupported:
+      return {x87::kIndefiniteSignificand, x87::kIndefiniteSignExponent};
+    case extended::finite:
+      break;
   }
   if (x.e >= x87::kMinExponent) return {x.m, static_cast<std::uint16_t>(sign | (x.e + x87::kBias))};
   const i64 shift = x87::kMinExponent - x.e;  // a denormal: the fixed grid below the normals
@@ -147,12 +158,17 @@ RYN_INLINE double to_double(const extended &x) noexcept {
   constexpr int kDropped = 63 - f::kFractionBits;
   const u64 sign = x.negative << 63;
   switch (x.kind()) {
-    case extended::zero: return bits_as<double>(sign);
-    case extended::infinite: return bits_as<double>(sign | f::kInfinity);
-    case extended::nan: return bits_as<double>(sign | f::kInfinity | f::kQuietBit | ((x.m >> kDropped) & f::kFractionMask));
+    case extended::zero:
+      return bits_as<double>(sign);
+    case extended::infinite:
+      return bits_as<double>(sign | f::kInfinity);
+    case extended::nan:
+      return bits_as<double>(sign | f::kInfinity | f::kQuietBit |
+                             ((x.m >> kDropped) & f::kFractionMask));
     case extended::unsupported:  // the indefinite
       return bits_as<double>(f::kIndefinite);
-    case extended::finite: break;
+    case extended::finite:
+      break;
   }
   if (x.e > f::kMaxExponent) return bits_as<double>(sign | f::kInfinity);
   // Keep 53 bits, or fewer below the smallest normal double, where the grid
@@ -174,7 +190,8 @@ RYN_INLINE double to_double(const extended &x) noexcept {
     ++e;
     if (e > f::kMaxExponent) return bits_as<double>(sign | f::kInfinity);
   }
-  return bits_as<double>(sign | (static_cast<u64>(e + f::kBias) << f::kFractionBits) | (kept & f::kFractionMask));
+  return bits_as<double>(sign | (static_cast<u64>(e + f::kBias) << f::kFractionBits) |
+                         (kept & f::kFractionMask));
 }
 
 }  // namespace ryn::detail::soft

@@ -42,9 +42,9 @@ struct extended {
   // long double makes one, and any operation on it gives the indefinite.
   enum kind_t { finite, zero, infinite, nan, unsupported };
   RYN_INLINE kind_t kind() const noexcept {
-    return e == kZeroExponent ? zero
-           : e == kInfiniteExponent ? infinite
-           : e == kNanExponent ? nan
+    return e == kZeroExponent          ? zero
+           : e == kInfiniteExponent    ? infinite
+           : e == kNanExponent         ? nan
            : e == kUnsupportedExponent ? unsupported
                                        : finite;
   }
@@ -55,7 +55,9 @@ struct extended {
 
   static extended make_zero(bool neg) noexcept { return {0, kZeroExponent, neg}; }
   static extended make_infinite(bool neg) noexcept { return {0, kInfiniteExponent, neg}; }
-  static extended make_nan(bool neg, std::uint64_t significand) noexcept { return {significand, kNanExponent, neg}; }
+  static extended make_nan(bool neg, std::uint64_t significand) noexcept {
+    return {significand, kNanExponent, neg};
+  }
   // The x87's NaN for an invalid operation without a NaN operand.
   static extended indefinite() noexcept { return make_nan(true, x87::kIndefiniteSignificand); }
   static extended make_unsupported() noexcept { return {0, kUnsupportedExponent, 0}; }
@@ -90,7 +92,8 @@ struct extended {
 // quiet bit is clear), or for equal significands the positive one.  Which
 // operand is which does not matter.
 RYN_INLINE extended propagate_nan(const extended &a, const extended &b) noexcept {
-  if (a.kind() == extended::unsupported || b.kind() == extended::unsupported) return extended::indefinite();
+  if (a.kind() == extended::unsupported || b.kind() == extended::unsupported)
+    return extended::indefinite();
   extended r = b;
   if (a.kind() == extended::nan) {
     if (b.kind() != extended::nan) {
@@ -107,8 +110,9 @@ RYN_INLINE extended propagate_nan(const extended &a, const extended &b) noexcept
 // exponents from the smallest finite one up to that of infinity (NaN's lies
 // just above).
 RYN_INLINE bool is_positive(const extended &x) noexcept {
-  return !x.negative && static_cast<u64>(x.e - (extended::kZeroExponent + 1)) <=
-                            static_cast<u64>(extended::kInfiniteExponent - (extended::kZeroExponent + 1));
+  return !x.negative &&
+         static_cast<u64>(x.e - (extended::kZeroExponent + 1)) <=
+             static_cast<u64>(extended::kInfiniteExponent - (extended::kZeroExponent + 1));
 }
 
 // The fast paths' exponent windows.  A window of Bits holds the exponents
@@ -127,8 +131,12 @@ template <int Bits>
 RYN_INLINE u64 outside_window(i64 e) noexcept {
   return static_cast<u64>(e + (i64{1} << (Bits - 1))) >> Bits;
 }
-RYN_INLINE u64 outside_operand_window(i64 e) noexcept { return outside_window<kOperandWindowBits>(e); }
-RYN_INLINE u64 outside_result_window(i64 e) noexcept { return outside_window<kResultWindowBits>(e); }
+RYN_INLINE u64 outside_operand_window(i64 e) noexcept {
+  return outside_window<kOperandWindowBits>(e);
+}
+RYN_INLINE u64 outside_result_window(i64 e) noexcept {
+  return outside_window<kResultWindowBits>(e);
+}
 
 // The largest magnitude of an exponent in a window of Bits.
 template <int Bits>

@@ -92,7 +92,8 @@ RYN_INLINE bool add_step(extended &mean, const extended &d, const extended &q) n
   const u64 opposite = 0 - (d.negative ^ mean.negative);
   const u64 result = mean.m + ((r ^ opposite) - opposite);
   const u64 dropped = ~(result - 1) >> 63;
-  const u64 left = may_carry ? select(opposite, dropped, static_cast<u64>(result < mean.m)) : dropped & opposite;
+  const u64 left =
+      may_carry ? select(opposite, dropped, static_cast<u64>(result < mean.m)) : dropped & opposite;
   if (RYN_UNLIKELY(left != 0)) return false;
   if (RYN_UNLIKELY(((high + 1) & mask) <= 1) && near_boundary(product, high, mask)) return false;
   mean.m = result;
@@ -187,8 +188,8 @@ inline constexpr i64 kCoreChainLimit = 2 * kWindowLimit<kOperandWindowBits> + 2 
 static_assert(-kCoreChainLimit >= x87::kMinExponent && kCoreChainLimit <= x87::kMaxExponent,
               "the cores' results from operands in the operand window are normal and finite");
 RYN_INLINE void update_mean_general(extended &mean, const extended &x, const extended &q) noexcept {
-  if (RYN_LIKELY((outside_operand_window(mean.e) | outside_operand_window(x.e) | outside_operand_window(q.e)) ==
-                 0)) {
+  if (RYN_LIKELY((outside_operand_window(mean.e) | outside_operand_window(x.e) |
+                  outside_operand_window(q.e)) == 0)) {
     extended neg_mean = mean;
     neg_mean.negative ^= 1;
     const sum d = add_core(x, neg_mean);
@@ -228,7 +229,8 @@ RYN_INLINE void update_mean(extended &mean, const extended &x, const extended &q
   const u64 below = static_cast<u64>(mean.e - x.e);
   if (RYN_UNLIKELY((below >> 6) | (x.negative ^ mean.negative) | outside_result_window(mean.e))) {
     const u64 twice = x.m << 1;  // X - 2^64
-    const bool above = ((below + 1) | (x.negative ^ mean.negative) | outside_result_window(mean.e)) == 0;
+    const bool above =
+        ((below + 1) | (x.negative ^ mean.negative) | outside_result_window(mean.e)) == 0;
     if (!(above && twice < mean.m && add_step(mean, {twice - mean.m, mean.e, mean.negative}, q))) {
       update_mean_general(mean, x, q);
     }

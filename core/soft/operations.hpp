@@ -62,7 +62,8 @@ RYN_INLINE by_magnitude order_by_magnitude(const extended &a, const extended &b)
   // compiler sees fit (which operand is larger is often predictable in
   // real data, and a branch then saves the selections).
   const bool b_larger = swap != 0;
-  return {swap, b_larger ? b.m : a.m, b_larger ? a.m : b.m, b_larger ? b.e : a.e, b_larger ? a.e : b.e};
+  return {swap, b_larger ? b.m : a.m, b_larger ? a.m : b.m, b_larger ? b.e : a.e,
+          b_larger ? a.e : b.e};
 }
 // a + b for finite nonzero operands, any exponent gap.  The larger magnitude
 // is held as a 128-bit integer shifted down one place, so a carry has room;
@@ -198,25 +199,29 @@ RYN_INLINE extended multiply_general(const extended &a, const extended &b) noexc
 //
 // The proof's constants, and the inequalities it relies on:
 inline constexpr int kReciprocalScale = 126;  // V approximates 2^126 / d
-inline constexpr int kDivisorDrop = 11;       // the divisor's low bits dropped for the double division
+inline constexpr int kDivisorDrop = 11;  // the divisor's low bits dropped for the double division
 // The double quotient's rounding error, at most 2^-52 below and 2^-51 above
 // a value below 2^(126 - 63): 2^11 and 2^12.
-inline constexpr u64 kDoubleErrorBelow = u64{1} << (kReciprocalScale - 63 - binary64::kFractionBits);
+inline constexpr u64 kDoubleErrorBelow = u64{1}
+                                         << (kReciprocalScale - 63 - binary64::kFractionBits);
 inline constexpr u64 kDoubleErrorAbove = 2 * kDoubleErrorBelow;
 inline constexpr u64 kReciprocalLowering = u64{1} << 13;  // taken from the converted quotient
 inline constexpr u64 kReciprocalSlack = 10240;            // 2^126/d - 10240 < V < 2^126/d
 inline constexpr int kRemainderShift = 16;                // R's bits dropped before C's product
 inline constexpr int kRestFractionBits = 46;              // C counts units of 2^-46
 inline constexpr u64 kRestError = kReciprocalSlack + 2;   // C lies less than this far below R/d
-inline constexpr u64 kDoubtBand = u64{1} << 14;           // what the fast path leaves to the remainder
-static_assert(64 - kDivisorDrop <= binary64::kFractionBits + 1, "the shortened divisor is exact in a double");
+inline constexpr u64 kDoubtBand = u64{1} << 14;  // what the fast path leaves to the remainder
+static_assert(64 - kDivisorDrop <= binary64::kFractionBits + 1,
+              "the shortened divisor is exact in a double");
 static_assert(kReciprocalLowering > kDoubleErrorAbove, "V < 2^126/d");
 static_assert(kReciprocalLowering + kDoubleErrorBelow <= kReciprocalSlack, "2^126/d - 10240 < V");
-static_assert(4 * kReciprocalSlack + 2 <= (u64{1} << kRemainderShift), "Q1 lies above Q - 2^16, so R < 2^16 d");
+static_assert(4 * kReciprocalSlack + 2 <= (u64{1} << kRemainderShift),
+              "Q1 lies above Q - 2^16, so R < 2^16 d");
 static_assert(kReciprocalScale - kRemainderShift - 64 == kRestFractionBits,
               "floor(R / 2^16) * V / 2^64 counts R/d in units of 2^-46");
 static_assert(kRestError < kDoubtBand, "the doubt band covers C's error");
-static_assert(kDoubtBand < (u64{1} << (kRestFractionBits - 1)), "the doubt band is less than half a unit");
+static_assert(kDoubtBand < (u64{1} << (kRestFractionBits - 1)),
+              "the doubt band is less than half a unit");
 
 struct quotient_estimate {
   u128 n;
@@ -294,7 +299,8 @@ RYN_INLINE u128 exact_quotient(const quotient_estimate &x) noexcept {
   const u64 rest = select(less, r.lo, t.lo);
   const u64 complement = x.d - rest;
   // bit 63: rest >= d/2; bit 0: rest is neither 0 nor d/2.
-  return {q, (static_cast<u64>(rest >= complement) << 63) | static_cast<u64>((rest != 0) & (rest != complement))};
+  return {q, (static_cast<u64>(rest >= complement) << 63) |
+                 static_cast<u64>((rest != 0) & (rest != complement))};
 }
 
 RYN_INLINE extended divide_general(const extended &a, const extended &b) noexcept {
@@ -350,11 +356,11 @@ RYN_INLINE extended add_positive(const extended &a, const extended &b) noexcept 
   const std::int64_t de = a.e - b.e;
   const u64 swap = static_cast<u64>(de >> 63);  // all ones when a.e < b.e
   const u64 big_m = select(swap, b.m, a.m), small_m = select(swap, a.m, b.m);
-  const std::int64_t big_e = static_cast<std::int64_t>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
+  const std::int64_t big_e =
+      static_cast<std::int64_t>(select(swap, static_cast<u64>(b.e), static_cast<u64>(a.e)));
   const u64 gap = (static_cast<u64>(de) ^ swap) - swap;
   const unsigned g = static_cast<unsigned>(gap & 63);
-  const u128 r =
-      add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
+  const u128 r = add128({big_m >> 1, big_m << 63}, {(small_m >> 1) >> g, small_m << (63 - g)});
   // r has its top bit at 127 (a carry) or 126.
   const rounded n = round_top_two(r);
   const u64 m = n.m;
@@ -378,7 +384,8 @@ RYN_INLINE extended operator-(const extended &a, extended b) noexcept {
 // its significand but its exponent lies far outside that window.
 RYN_INLINE extended operator*(const extended &a, const extended &b) noexcept {
   const extended p = internal::multiply_core(a, b);
-  if (RYN_UNLIKELY((~p.m >> 63) | outside_result_window(p.e))) return internal::multiply_general(a, b);
+  if (RYN_UNLIKELY((~p.m >> 63) | outside_result_window(p.e)))
+    return internal::multiply_general(a, b);
   return p;
 }
 

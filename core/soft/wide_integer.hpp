@@ -46,7 +46,9 @@ RYN_INLINE u128 negate_if(u128 x, u64 mask) noexcept {
   return add128({x.hi ^ mask, x.lo ^ mask}, {0, mask & 1});
 }
 // a when mask is all ones, b when it is 0.
-RYN_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept { return b ^ ((a ^ b) & mask); }
+RYN_INLINE u64 select(u64 mask, u64 a, u64 b) noexcept {
+  return b ^ ((a ^ b) & mask);
+}
 
 // (hi:lo) >> n for 0 <= n, with every bit shifted out ORed into bit 0: the
 // rounding only needs to know whether anything nonzero lies below the
@@ -82,7 +84,8 @@ struct rounded {
 // data), then rounded.
 RYN_INLINE rounded round_top_two(u128 r) noexcept {
   const u64 shift = (r.hi >> 63) ^ 1;
-  return {round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift), static_cast<int>(shift)};
+  return {round_to_nearest_even((r.hi << shift) | ((r.lo >> 63) & shift), r.lo << shift),
+          static_cast<int>(shift)};
 }
 // r with its top bit anywhere in the high word: shifted up until bit 127 is
 // set, then rounded.  With a high word of 0 the result's top bit is clear
@@ -113,7 +116,8 @@ RYN_INLINE u64 exact_integer(double x) noexcept {
   // From the bits: on the x87 the conversion would switch the control word
   // to truncation and back.  x is m * 2^scale, whole, below 2^63.
   const u64 bits = bits_of(x);
-  const int scale = static_cast<int>(bits >> binary64::kFractionBits) - binary64::kBias - binary64::kFractionBits;
+  const int scale =
+      static_cast<int>(bits >> binary64::kFractionBits) - binary64::kBias - binary64::kFractionBits;
   const u64 m = (bits & binary64::kFractionMask) | (u64{1} << binary64::kFractionBits);
   return bits == 0 ? 0 : scale >= 0 ? m << (scale & 63) : m >> (-scale & 63);
 #else

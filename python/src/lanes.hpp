@@ -141,7 +141,10 @@ template <class T>
 class cursor {
  public:
   cursor(const axes &lane, const std::ptrdiff_t *bytes, loader<T> load)
-      : lane_(lane), bytes_(bytes), load_(load), inner_(lane.size - 1),
+      : lane_(lane),
+        bytes_(bytes),
+        load_(load),
+        inner_(lane.size - 1),
         run_(lane.size > 0 ? lane.extent[lane.size - 1] : 1),
         step_(lane.size > 0 ? bytes[lane.size - 1] : 0) {}
 
@@ -199,8 +202,8 @@ class cursor {
 
 // Cursors for the lanes of a group, all alike.
 template <class T, std::size_t... I>
-std::array<cursor<T>, sizeof...(I)> cursors(const axes &lane, const std::ptrdiff_t *bytes, loader<T> load,
-                                            std::index_sequence<I...>) {
+std::array<cursor<T>, sizeof...(I)> cursors(const axes &lane, const std::ptrdiff_t *bytes,
+                                            loader<T> load, std::index_sequence<I...>) {
   return {{((void)I, cursor<T>(lane, bytes, load))...}};
 }
 
@@ -220,7 +223,8 @@ inline bool lane_step(const axes &outer, const std::ptrdiff_t *bytes, std::size_
 // step that wraps as size_t, as ryn_stream_resume_lanes reads it).
 template <class T>
 const T *lane_at(const T *first, std::size_t j, std::size_t step) {
-  return reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(first) + j * step * sizeof(T));
+  return reinterpret_cast<const T *>(reinterpret_cast<std::uintptr_t>(first) +
+                                     j * step * sizeof(T));
 }
 
 // Runs lanes [first, last) of r in groups of consecutive lanes: for each
@@ -237,14 +241,16 @@ const T *lane_at(const T *first, std::size_t j, std::size_t step) {
 // group's lanes are resumed over all their pairs and finished before the
 // next group starts, and no group has more than kGroup lanes.
 template <class T, class Direct, class Resume, class Finished>
-void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direct direct, Resume resume,
-               Finished finished) {
+void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direct direct,
+               Resume resume, Finished finished) {
   const std::size_t count = r.lane.elements();
   std::size_t sample_stride = 1, weight_stride = 1;
   const bool x_in_place =
-      count == 0 || (r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &sample_stride));
+      count == 0 ||
+      (r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &sample_stride));
   const bool w_in_place =
-      count == 0 || (r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &weight_stride));
+      count == 0 ||
+      (r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &weight_stride));
 
   // Where lane `first` starts: its index unravelled over the kept axes.
   const axes &outer = r.outer;
@@ -261,9 +267,9 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
 
   // One cursor per lane of a group resumed piece by piece.
   std::array<cursor<T>, kPieceLanes> xcs = cursors(r.lane, r.lane.sample_stride, r.samples.load,
-                                                    std::make_index_sequence<kPieceLanes>());
+                                                   std::make_index_sequence<kPieceLanes>());
   std::array<cursor<T>, kPieceLanes> wcs = cursors(r.lane, r.lane.weight_stride, r.weights.load,
-                                                    std::make_index_sequence<kPieceLanes>());
+                                                   std::make_index_sequence<kPieceLanes>());
   T xs_piece[kPiece];
   T ws_piece[kPiece];
   auto next_lane = [&] {  // last kept axis fastest
@@ -298,7 +304,8 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
   const std::ptrdiff_t run = outer.size > 0 ? outer.extent[outer.size - 1] : 1;
 
   for (std::size_t k = first; k < last;) {
-    const std::size_t left_in_run = static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
+    const std::size_t left_in_run =
+        static_cast<std::size_t>(run - (outer.size > 0 ? index[outer.size - 1] : 0));
     std::size_t g = 1;
     bool x_direct = x_in_place, w_direct = w_in_place;  // read where they lie
     if (in_place) {
@@ -319,8 +326,8 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
       direct(k, ws, weight_stride, xs, sample_stride, count);
     } else if (in_place) {
       for (std::size_t done = 0; done < count; done += rows) {
-        resume(k, g, ws + done * weight_stride, weight_stride, weight_step, xs + done * sample_stride,
-               sample_stride, sample_step, std::min(rows, count - done));
+        resume(k, g, ws + done * weight_stride, weight_stride, weight_step,
+               xs + done * sample_stride, sample_stride, sample_step, std::min(rows, count - done));
       }
     } else {
       for (std::size_t j = 0; j < g; ++j) {
@@ -368,7 +375,8 @@ void split_lanes(const reduction<T> &r, std::size_t threads, Body body) {
   // work does not hold up the end of the reduction.
   threads = std::min(threads, pool::kMaxWorkers + 1);  // and threads * 4 cannot wrap
   const std::size_t ranges = std::min(lanes, threads * 4);
-  pool::run(ranges, threads, [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
+  pool::run(ranges, threads,
+            [&](std::size_t i) { body(i * lanes / ranges, (i + 1) * lanes / ranges); });
 }
 
 // Runs the library over every lane and writes the results, in C order of
@@ -382,8 +390,8 @@ void reduce(const reduction<T> &r, double *out, std::size_t threads) {
         r, first, last,
         [out](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t count) { out[k] = ryn::wmean(ws, wstride, xs, xstride, count); },
-        [&slots](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
-                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+        [&slots](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep,
+                 const T *xs, std::size_t xstride, std::size_t xstep, std::size_t n) {
           ryn::stream::resume_lanes(slots, g, ws, wstride, wstep, xs, xstride, xstep, n);
         },
         [&slots, out](std::size_t k, std::size_t g) {
@@ -404,9 +412,11 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
     run_lanes(
         r, first, last,
         [states](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                 std::size_t count) { ryn::stream::resume(states[k], ws, wstride, xs, xstride, count); },
-        [states](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
-                 std::size_t xstride, std::size_t xstep, std::size_t n) {
+                 std::size_t count) {
+          ryn::stream::resume(states[k], ws, wstride, xs, xstride, count);
+        },
+        [states](std::size_t k, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep,
+                 const T *xs, std::size_t xstride, std::size_t xstep, std::size_t n) {
           ryn::stream::resume_lanes(states + k, g, ws, wstride, wstep, xs, xstride, xstep, n);
         },
         [](std::size_t, std::size_t) {});
@@ -426,16 +436,16 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
 // Pairs per part, at least, when a lane is cut into parts.
 constexpr std::size_t kExactPart = std::size_t(1) << 15;
 
-inline void exact_add(ryn_exact_state &s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-                      std::size_t n) {
+inline void exact_add(ryn_exact_state &s, const float *w, std::size_t ws, const float *x,
+                      std::size_t xs, std::size_t n) {
   ryn_exact_float_add(&s, w, ws, x, xs, n);
 }
-inline void exact_add(ryn_exact_state &s, const double *w, std::size_t ws, const double *x, std::size_t xs,
-                      std::size_t n) {
+inline void exact_add(ryn_exact_state &s, const double *w, std::size_t ws, const double *x,
+                      std::size_t xs, std::size_t n) {
   ryn_exact_add(&s, w, ws, x, xs, n);
 }
-inline void exact_add(ryn_exact_state &s, const long double *w, std::size_t ws, const long double *x,
-                      std::size_t xs, std::size_t n) {
+inline void exact_add(ryn_exact_state &s, const long double *w, std::size_t ws,
+                      const long double *x, std::size_t xs, std::size_t n) {
   ryn_exact_long_double_add(&s, w, ws, x, xs, n);
 }
 
@@ -466,11 +476,13 @@ void lane_start(const reduction<T> &r, std::size_t k, const char **x, const char
 // up to kPiece pairs at a time, the operands it cannot read converted into
 // buffers on the stack.  Any part of a lane, on any thread.
 template <class T, class Piece>
-void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_t begin, std::size_t end,
-                 Piece piece) {
+void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_t begin,
+                 std::size_t end, Piece piece) {
   std::size_t xstride = 1, wstride = 1;
-  const bool x_in_place = r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &xstride);
-  const bool w_in_place = r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &wstride);
+  const bool x_in_place =
+      r.samples.in_place && one_stride(r.lane, r.lane.sample_stride, sizeof(T), &xstride);
+  const bool w_in_place =
+      r.weights.in_place && one_stride(r.lane, r.lane.weight_stride, sizeof(T), &wstride);
   if (x_in_place && w_in_place) {
     piece(reinterpret_cast<const T *>(w) + begin * wstride, wstride,
           reinterpret_cast<const T *>(x) + begin * xstride, xstride, end - begin);
@@ -507,9 +519,8 @@ void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std
   const char *x, *w;
   lane_start(r, k, &x, &w);
   read_pieces(r, x, w, begin, end,
-              [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride, std::size_t n) {
-                exact_add(s, ws, wstride, xs, xstride, n);
-              });
+              [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                   std::size_t n) { exact_add(s, ws, wstride, xs, xstride, n); });
 }
 
 // Computes the exact state of every lane of r and calls done(k, state) once
@@ -522,10 +533,10 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
   if (lanes == 0) return;
   const std::size_t count = r.lane.elements();
   threads = std::min(threads, pool::kMaxWorkers + 1);
-  const std::size_t parts =
-      threads <= 1 || lanes >= threads || lanes * count < kParallelPairs
-          ? 1
-          : std::min((2 * threads + lanes - 1) / lanes, std::max<std::size_t>(count / kExactPart, 1));
+  const std::size_t parts = threads <= 1 || lanes >= threads || lanes * count < kParallelPairs
+                                ? 1
+                                : std::min((2 * threads + lanes - 1) / lanes,
+                                           std::max<std::size_t>(count / kExactPart, 1));
   if (parts == 1) {
     split_lanes(r, threads, [&](std::size_t first, std::size_t last) {
       const std::size_t slots = std::min(kGroup, last - first);
@@ -540,10 +551,11 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
             done(k, static_cast<const ryn_exact_state &>(states[0]));
             ryn_exact_clear(&states[0]);
           },
-          [&](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep, const T *xs,
-              std::size_t xstride, std::size_t xstep, std::size_t n) {
+          [&](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep,
+              const T *xs, std::size_t xstride, std::size_t xstep, std::size_t n) {
             for (std::size_t j = 0; j < g; ++j) {
-              exact_add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep), xstride, n);
+              exact_add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep), xstride,
+                        n);
             }
           },
           [&](std::size_t k, std::size_t g) {
@@ -563,7 +575,8 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
     exact_add_part(r, k, j * count / parts, (j + 1) * count / parts, states[i]);
   });
   for (std::size_t k = 0; k < lanes; ++k) {
-    for (std::size_t j = 1; j < parts; ++j) ryn_exact_merge(&states[k * parts], &states[k * parts + j]);
+    for (std::size_t j = 1; j < parts; ++j)
+      ryn_exact_merge(&states[k * parts], &states[k * parts + j]);
     done(k, static_cast<const ryn_exact_state &>(states[k * parts]));
   }
 }

@@ -123,11 +123,16 @@ ryn_python::loader<T> loader_of(bool swap) {
 template <class T, class I1, class I2, class I4, class I8, class Size>
 ryn_python::loader<T> integer_loader(Size size, bool swap) {
   switch (size) {
-    case 1: return loader_of<T, I1>(swap);
-    case 2: return loader_of<T, I2>(swap);
-    case 4: return loader_of<T, I4>(swap);
-    case 8: return loader_of<T, I8>(swap);
-    default: return nullptr;
+    case 1:
+      return loader_of<T, I1>(swap);
+    case 2:
+      return loader_of<T, I2>(swap);
+    case 4:
+      return loader_of<T, I4>(swap);
+    case 8:
+      return loader_of<T, I8>(swap);
+    default:
+      return nullptr;
   }
 }
 
@@ -154,7 +159,8 @@ ryn_python::operand<T> operand_of(const py::array &a, const std::string &where, 
       if (size == 2) load = loader_of<T, half>(swap);
       if (size == sizeof(float))
         load = loader_of<T, float>(swap), same = sizeof(T) == size && dt.char_() == 'f';
-      if (size == sizeof(double)) load = loader_of<T, double>(swap), same = std::is_same<T, double>::value;
+      if (size == sizeof(double))
+        load = loader_of<T, double>(swap), same = std::is_same<T, double>::value;
       if (size == sizeof(long double) && dt.char_() == 'g')
         load = loader_of<T, long double>(swap), same = std::is_same<T, long double>::value;
       break;
@@ -162,7 +168,8 @@ ryn_python::operand<T> operand_of(const py::array &a, const std::string &where, 
       load = integer_loader<T, std::int8_t, std::int16_t, std::int32_t, std::int64_t>(size, swap);
       break;
     case 'u':
-      load = integer_loader<T, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(size, swap);
+      load =
+          integer_loader<T, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(size, swap);
       break;
     case 'b':
       if (size == 1) load = loader_of<T, numpy_bool>(false);
@@ -172,11 +179,13 @@ ryn_python::operand<T> operand_of(const py::array &a, const std::string &where, 
   }
   if (load == nullptr) {
     throw py::type_error(where + ": " + what + " of type " +
-                         py::str(static_cast<py::object>(dt)).cast<std::string>() + " are not supported");
+                         py::str(static_cast<py::object>(dt)).cast<std::string>() +
+                         " are not supported");
   }
   bool in_place = same && !swap && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(T) == 0;
   for (py::ssize_t d = 0; in_place && d < a.ndim(); ++d) {
-    if (a.shape(d) > 1 && a.strides(d) % static_cast<py::ssize_t>(alignof(T)) != 0) in_place = false;
+    if (a.shape(d) > 1 && a.strides(d) % static_cast<py::ssize_t>(alignof(T)) != 0)
+      in_place = false;
   }
   return {static_cast<const char *>(a.data()), load, in_place};
 }
@@ -263,7 +272,8 @@ axis_choice choose_axes(const py::object &axis, py::ssize_t ndim, const std::str
     return c;
   }
   for (py::handle h : py::reinterpret_borrow<py::tuple>(axis)) mark(h);
-  if (repeated) throw py::value_error(where + ": repeated axis in " + py::repr(axis).cast<std::string>());
+  if (repeated)
+    throw py::value_error(where + ": repeated axis in " + py::repr(axis).cast<std::string>());
   return c;
 }
 
@@ -290,8 +300,8 @@ struct prepared {
 };
 
 template <class T>
-prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                    const std::string &where) {
+prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis,
+                    bool keepdims, const std::string &where) {
   const py::ssize_t ndim = a.ndim();
   const axis_choice axes = choose_axes(axis, ndim, where);
   const py::ssize_t single = axes.single ? axes.given[0] : -1;
@@ -340,8 +350,8 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
 // average_of[dtype](a, weights, axis, keepdims, threads, where): the means
 // of the lanes, a float64 array, or a numpy.float64 for a full reduction.
 template <class T>
-py::object average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                   std::size_t threads, const std::string &where) {
+py::object average(const py::array &a, const py::object &weights, const py::object &axis,
+                   bool keepdims, std::size_t threads, const std::string &where) {
   const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   if (p.out_shape.empty()) {
     double result;
@@ -368,7 +378,8 @@ using state_array = py::array_t<std::uint8_t, py::array::c_style | py::array::fo
 
 std::vector<py::ssize_t> lanes_shape(const py::array &states, const char *what) {
   if (states.ndim() < 1 || states.shape(states.ndim() - 1) != kStateBytes) {
-    throw py::value_error(std::string("ryn: ") + what + " must be a uint8 array whose last axis has " +
+    throw py::value_error(std::string("ryn: ") + what +
+                          " must be a uint8 array whose last axis has " +
                           std::to_string(kStateBytes) + " bytes");
   }
   return {states.shape(), states.shape() + states.ndim() - 1};
@@ -393,7 +404,8 @@ ryn_stream_state *state_data(state_array &a) {
 // states of shape (result shape) + (state_bytes,).
 template <class T>
 state_array resume(const py::object &states, const py::array &a, const py::object &weights,
-                   const py::object &axis, bool keepdims, std::size_t threads, const std::string &where) {
+                   const py::object &axis, bool keepdims, std::size_t threads,
+                   const std::string &where) {
   const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
@@ -496,8 +508,9 @@ struct grouped_operands {
 
   // What a bad code raises: the code, its row and the range.
   py::value_error bad_code(const std::string &where, std::size_t row, std::size_t groups) const {
-    return py::value_error(where + ": group code " + std::to_string(g.at(static_cast<py::ssize_t>(row))) +
-                           " at row " + std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
+    return py::value_error(where + ": group code " +
+                           std::to_string(g.at(static_cast<py::ssize_t>(row))) + " at row " +
+                           std::to_string(row) + " is outside 0 .. " + std::to_string(groups) +
                            " - 1 (codes must be non-negative and below ngroups)");
   }
 };
@@ -517,8 +530,8 @@ state_array resume_groups(const py::array &states, const py::array &codes, const
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::stream::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs,
-                                     op.n);
+    bad = ryn::stream::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws,
+                                     op.x.data(), op.xs, op.n);
   }
   if (bad != op.n) throw op.bad_code(where, bad, groups);
   return out;
@@ -528,19 +541,22 @@ state_array resume_groups(const py::array &states, const py::array &codes, const
 // totals): ryn_exact_wmean_groups with the workspace and the one
 // accumulator it needs.  ValueError names the first bad code.
 template <class T>
-py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights, std::size_t ngroups,
-                       const std::string &where) {
+py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights,
+                       std::size_t ngroups, const std::string &where) {
   const grouped_operands<T> op(codes, a, weights);
-  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)), totals(static_cast<py::ssize_t>(ngroups));
+  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)),
+      totals(static_cast<py::ssize_t>(ngroups));
   // Left uninitialised (not a vector): the library writes every element
   // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
-  const std::unique_ptr<std::size_t[]> workspace(new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(op.n, ngroups)]);
+  const std::unique_ptr<std::size_t[]> workspace(
+      new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(op.n, ngroups)]);
   auto scratch = ryn_python::exact_states(1);
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups, op.g.data(), op.gs, op.wp,
-                                   op.ws, op.x.data(), op.xs, op.n, workspace.get(), scratch[0]);
+    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups,
+                                   op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n,
+                                   workspace.get(), scratch[0]);
   }
   if (bad != op.n) throw op.bad_code(where, bad, ngroups);
   return py::make_tuple(means, totals);
@@ -563,7 +579,8 @@ state_array merge_groups(const py::array &states, const py::array &codes, std::s
   const auto *from = reinterpret_cast<const ryn_stream_state *>(in.data());
   const std::int64_t *k = g.data();
   for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::uint64_t>(k[i]) >= ngroups) throw py::value_error("ryn: a code outside the groups");
+    if (static_cast<std::uint64_t>(k[i]) >= ngroups)
+      throw py::value_error("ryn: a code outside the groups");
   }
   for (std::size_t i = 0; i < n; ++i) ryn_stream_merge(&into[k[i]], &from[i]);
   return out;
@@ -578,12 +595,14 @@ py::dict &exact_groups_of() {
 // The member for T in the tables average_of and resume_of, under the name
 // of T's numpy type.
 template <class T>
-void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of, const char *dtype) {
-  exact_groups_of()[dtype] = py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"),
-                                              py::arg("a"), py::arg("weights"), py::arg("ngroups"),
-                                              py::arg("where"));
-  resume_groups_of[dtype] = py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
-                                             py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
+void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of,
+                   const char *dtype) {
+  exact_groups_of()[dtype] =
+      py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"), py::arg("a"),
+                       py::arg("weights"), py::arg("ngroups"), py::arg("where"));
+  resume_groups_of[dtype] =
+      py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
+                       py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
   average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
                                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                        py::arg("threads"), py::arg("where"));
@@ -599,10 +618,12 @@ void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_g
 // correctly rounded means of the lanes (and, when returned, the totals), as
 // average gives its results.
 template <class T>
-py::object exact_average(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                         std::size_t threads, bool returned, const std::string &where) {
+py::object exact_average(const py::array &a, const py::object &weights, const py::object &axis,
+                         bool keepdims, std::size_t threads, bool returned,
+                         const std::string &where) {
   const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
-  py::array_t<double> means(p.out_shape), totals(returned ? p.out_shape : std::vector<py::ssize_t>{0});
+  py::array_t<double> means(p.out_shape),
+      totals(returned ? p.out_shape : std::vector<py::ssize_t>{0});
   double *m = means.mutable_data(), *t = returned ? totals.mutable_data() : nullptr;
   {
     py::gil_scoped_release unlocked;
@@ -631,7 +652,8 @@ py::array object_array(const std::vector<py::ssize_t> &shape) {
 void put_encodings(py::array &out, std::vector<std::string> &encoded) {
   auto **slot = static_cast<PyObject **>(out.mutable_data());
   for (std::size_t k = 0; k < encoded.size(); ++k) {
-    PyObject *b = PyBytes_FromStringAndSize(encoded[k].data(), static_cast<py::ssize_t>(encoded[k].size()));
+    PyObject *b =
+        PyBytes_FromStringAndSize(encoded[k].data(), static_cast<py::ssize_t>(encoded[k].size()));
     if (b == nullptr) throw py::error_already_set();
     Py_XDECREF(slot[k]);
     slot[k] = b;
@@ -661,14 +683,15 @@ void decode(ryn_exact_state &s, const char *data, std::size_t size, const std::s
 // exact_states_of[dtype](a, weights, axis, keepdims, threads, where): the
 // encoded exact state of each lane, an object array of the result's shape.
 template <class T>
-py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis, bool keepdims,
-                        std::size_t threads, const std::string &where) {
+py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis,
+                        bool keepdims, std::size_t threads, const std::string &where) {
   const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
   std::vector<std::string> encoded(p.r.outer.elements());
   {
     py::gil_scoped_release unlocked;
-    ryn_python::exact_reduce<T>(p.r, threads,
-                                [&encoded](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
+    ryn_python::exact_reduce<T>(p.r, threads, [&encoded](std::size_t k, const ryn_exact_state &s) {
+      encoded[k] = encode(s);
+    });
   }
   py::array out = object_array(p.out_shape);
   put_encodings(out, encoded);
@@ -676,14 +699,16 @@ py::array exact_encoded(const py::array &a, const py::object &weights, const py:
 }
 
 // The bytes objects of an object array, C-ordered.
-std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &states, const std::string &where) {
+std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &states,
+                                                               const std::string &where) {
   if (states.dtype().kind() != 'O' || !(states.flags() & py::array::c_style)) {
     throw py::type_error(where + ": states must be a C-ordered object array of bytes");
   }
   const auto *slot = static_cast<PyObject *const *>(states.data());
   std::vector<std::pair<const char *, std::size_t>> out(static_cast<std::size_t>(states.size()));
   for (std::size_t k = 0; k < out.size(); ++k) {
-    if (slot[k] == nullptr || !PyBytes_Check(slot[k])) throw py::type_error(where + ": states must be bytes");
+    if (slot[k] == nullptr || !PyBytes_Check(slot[k]))
+      throw py::type_error(where + ": states must be bytes");
     out[k] = {PyBytes_AS_STRING(slot[k]), static_cast<std::size_t>(PyBytes_GET_SIZE(slot[k]))};
   }
   return out;
@@ -695,7 +720,8 @@ py::array exact_merge_encoded(const py::array &states) {
   const std::string where = "ryn: merging exact states";
   if (states.ndim() != 2) throw py::value_error(where + ": states must have two axes");
   const auto in = encodings_of(states, where);
-  const auto parts = static_cast<std::size_t>(states.shape(0)), lanes = static_cast<std::size_t>(states.shape(1));
+  const auto parts = static_cast<std::size_t>(states.shape(0)),
+             lanes = static_cast<std::size_t>(states.shape(1));
   std::vector<std::string> encoded(lanes);
   bool valid = true;
   {
@@ -705,8 +731,8 @@ py::array exact_merge_encoded(const py::array &states) {
       ryn_exact_clear(&s[0]);
       for (std::size_t j = 0; j < parts && valid; ++j) {
         const auto &e = in[j * lanes + k];
-        valid = ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first), e.second) ==
-                RYN_EXACT_OK;
+        valid = ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first),
+                                      e.second) == RYN_EXACT_OK;
         if (valid) ryn_exact_merge(&s[0], &s[1]);
       }
       encoded[k] = encode(s[0]);
@@ -749,18 +775,20 @@ struct exact_state {
 // exact_add_of[dtype](state, a, weights, threads, where): adds the pairs of
 // a and weights (of one shape, or weights None) into state.
 template <class T>
-void exact_add(exact_state &state, const py::array &a, const py::object &weights, std::size_t threads,
-               const std::string &where) {
+void exact_add(exact_state &state, const py::array &a, const py::object &weights,
+               std::size_t threads, const std::string &where) {
   const prepared<T> p = prepare<T>(a, weights, py::none(), false, where);
   ryn_exact_state *into = state.s.get();
   py::gil_scoped_release unlocked;
-  ryn_python::exact_reduce<T>(p.r, threads, [into](std::size_t, const ryn_exact_state &s) { ryn_exact_merge(into, &s); });
+  ryn_python::exact_reduce<T>(
+      p.r, threads, [into](std::size_t, const ryn_exact_state &s) { ryn_exact_merge(into, &s); });
 }
 
 // exact_one_call[dtype](weights, samples): the C library's one call on two
 // contiguous arrays of the member's type, as the tests compare with.
 template <class T>
-double exact_one_call(const py::array_t<T, py::array::c_style> &w, const py::array_t<T, py::array::c_style> &x) {
+double exact_one_call(const py::array_t<T, py::array::c_style> &w,
+                      const py::array_t<T, py::array::c_style> &x) {
   if (w.size() != x.size()) throw py::value_error("ryn: the weights and samples differ in length");
   return ryn::exact::wmean(w.data(), 1, x.data(), 1, static_cast<std::size_t>(x.size()));
 }
@@ -769,16 +797,16 @@ template <class T>
 void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
                          py::dict &exact_one_call_of, const char *dtype) {
   exact_of[dtype] = py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
-                                     py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
-                                     py::arg("returned"), py::arg("where"));
-  exact_states_of[dtype] = py::cpp_function(&exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(),
-                                            py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
-                                            py::arg("threads"), py::arg("where"));
+                                     py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
+                                     py::arg("threads"), py::arg("returned"), py::arg("where"));
+  exact_states_of[dtype] = py::cpp_function(
+      &exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(), py::arg("weights"),
+      py::arg("axis"), py::arg("keepdims"), py::arg("threads"), py::arg("where"));
   exact_add_of[dtype] = py::cpp_function(&exact_add<T>, py::name("exact_add"), py::arg("state"),
-                                         py::arg("a").noconvert(), py::arg("weights"), py::arg("threads"),
-                                         py::arg("where"));
-  exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"), py::arg("weights"),
-                                              py::arg("samples"));
+                                         py::arg("a").noconvert(), py::arg("weights"),
+                                         py::arg("threads"), py::arg("where"));
+  exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"),
+                                              py::arg("weights"), py::arg("samples"));
 }
 
 }  // namespace
@@ -789,8 +817,9 @@ PYBIND11_MODULE(_ryn, m) {
   float64_type = new py::object(numpy.attr("float64"));
   bool_type = new py::object(numpy.attr("bool_"));
   // numpy.exceptions.AxisError from numpy 1.25 on, numpy.AxisError before.
-  axis_error = new py::object(py::hasattr(numpy, "exceptions") ? numpy.attr("exceptions").attr("AxisError")
-                                                               : numpy.attr("AxisError"));
+  axis_error =
+      new py::object(py::hasattr(numpy, "exceptions") ? numpy.attr("exceptions").attr("AxisError")
+                                                      : numpy.attr("AxisError"));
   m.attr("__version__") = RYN_VERSION;
   // "native" (x87 long double) or "soft" (the software model), as built.
   m.attr("extended_backend") = RYN_EXTENDED_BACKEND_NAME;
@@ -811,8 +840,10 @@ PYBIND11_MODULE(_ryn, m) {
   // The correctly rounded mean: the same lanes through ryn_exact.
   py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of;
   define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float32");
-  define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float64");
-  define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "longdouble");
+  define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+                              "float64");
+  define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+                                   "longdouble");
   m.attr("exact_of") = exact_of;
   m.attr("exact_states_of") = exact_states_of;
   m.attr("exact_add_of") = exact_add_of;
@@ -834,11 +865,14 @@ PYBIND11_MODULE(_ryn, m) {
              return py::make_tuple((*float64_type)(mean), (*float64_type)(total));
            })
       .def("to_bytes", [](const exact_state &self) { return py::bytes(encode(*self.s)); })
-      .def_static("from_bytes", [](const py::bytes &data, const std::string &where) {
-        exact_state out;
-        const std::string raw = data;
-        decode(*out.s, raw.data(), raw.size(), where);
-        return out;
-      }, py::arg("data"), py::arg("where"));
+      .def_static(
+          "from_bytes",
+          [](const py::bytes &data, const std::string &where) {
+            exact_state out;
+            const std::string raw = data;
+            decode(*out.s, raw.data(), raw.size(), where);
+            return out;
+          },
+          py::arg("data"), py::arg("where"));
   m.attr("exact_encoded_max") = RYN_EXACT_SERIALIZED_MAX;
 }

@@ -46,9 +46,13 @@ inline unsigned short x87_control() noexcept {
   __asm__ volatile("fnstcw %0" : "=m"(word));
   return word;
 }
-inline void set_x87_control(unsigned short word) noexcept { __asm__ volatile("fldcw %0" : : "m"(word)); }
+inline void set_x87_control(unsigned short word) noexcept {
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
 #else
-inline unsigned short x87_control() noexcept { return 0; }
+inline unsigned short x87_control() noexcept {
+  return 0;
+}
 inline void set_x87_control(unsigned short) noexcept {}
 #endif
 
@@ -80,7 +84,8 @@ class pool {
     std::size_t active = 0;  // workers inside work(); guarded by the pool's mutex
 
     void work() {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) call(context, i);
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+        call(context, i);
     }
   };
 

@@ -18,10 +18,13 @@ int ryn_exact_c_check(void) {
     double means[2] = {-1.0, -1.0}, totals[2];
     size_t workspace[RYN_EXACT_GROUPS_WORKSPACE(2, 2)];
     static ryn_exact_state scratch;
-    if (ryn_exact_wmean_groups(means, totals, 2, bad, 1, w, 1, x, 1, 2, workspace, &scratch) != 1) return 0;
+    if (ryn_exact_wmean_groups(means, totals, 2, bad, 1, w, 1, x, 1, 2, workspace, &scratch) != 1)
+      return 0;
     if (means[0] != -1.0) return 0;
-    if (ryn_exact_wmean_groups(means, totals, 2, rows, 1, w, 1, x, 1, 2, workspace, &scratch) != 2) return 0;
+    if (ryn_exact_wmean_groups(means, totals, 2, rows, 1, w, 1, x, 1, 2, workspace, &scratch) != 2)
+      return 0;
     if (means[0] != 6.0 || means[1] != 2.0 || totals[0] != 3.0) return 0;
   }
-  return ryn_exact_finish(&state, &total) == 5.0 && total == 4.0 && ryn_exact_wmean(w, 1, x, 1, 2) == 5.0;
+  return ryn_exact_finish(&state, &total) == 5.0 && total == 4.0 &&
+         ryn_exact_wmean(w, 1, x, 1, 2) == 5.0;
 }

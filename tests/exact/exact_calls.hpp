@@ -43,9 +43,9 @@ enum class Shape {
 };
 
 inline const char *shape_name(Shape s) {
-  static const char *const names[] = {"broad",       "clustered", "wide_weights", "alternating",
-                                      "cancellation", "tie",      "subnormal",    "extreme_products",
-                                      "specials",    "long_run"};
+  static const char *const names[] = {
+      "broad", "clustered", "wide_weights",     "alternating", "cancellation",
+      "tie",   "subnormal", "extreme_products", "specials",    "long_run"};
   return names[static_cast<int>(s)];
 }
 
@@ -59,7 +59,8 @@ T canonical(T x) {
     std::uint64_t significand;
     std::uint16_t sign_exponent;
     ryn_test::x87_fields_of(x, significand, sign_exponent);
-    if ((sign_exponent & 0x7fff) != 0) x = ryn_test::x87_long_double(significand | std::uint64_t{1} << 63, sign_exponent);
+    if ((sign_exponent & 0x7fff) != 0)
+      x = ryn_test::x87_long_double(significand | std::uint64_t{1} << 63, sign_exponent);
   }
 #endif
   return x;
@@ -86,8 +87,10 @@ T binade_value(splitmix &rng, int lo, int hi, bool negative = false, double spre
 template <class T>
 T rejected_weight(splitmix &rng) {
   switch (rng.below(5)) {
-    case 0: return T(0.0);
-    case 1: return T(-0.0);
+    case 0:
+      return T(0.0);
+    case 1:
+      return T(-0.0);
     case 2: {
       const bool negative = rng.chance(0.5);
       const int shift = static_cast<int>(rng.below(64));
@@ -95,8 +98,10 @@ T rejected_weight(splitmix &rng) {
       ryn_test::store_nan(x, negative, true, rng.bits() >> shift);
       return x;
     }
-    case 3: return -std::numeric_limits<T>::infinity();
-    default: return binade_value<T>(rng, -60, 60, true);
+    case 3:
+      return -std::numeric_limits<T>::infinity();
+    default:
+      return binade_value<T>(rng, -60, 60, true);
   }
 }
 
@@ -122,7 +127,8 @@ inline std::size_t draw_length(splitmix &rng) {
 // for a few binades of spread.
 template <class T>
 int exponent_in(splitmix &rng, int lo, int hi) {
-  const int top = std::numeric_limits<T>::max_exponent - 4, bottom = std::numeric_limits<T>::min_exponent + 4;
+  const int top = std::numeric_limits<T>::max_exponent - 4,
+            bottom = std::numeric_limits<T>::min_exponent + 4;
   return static_cast<int>(rng.between(std::max(lo, bottom), std::min(hi, top)));
 }
 
@@ -134,7 +140,9 @@ T binade_value(splitmix &rng, int lo, int hi, bool negative, double spread) {
 }
 
 // A sign drawn at random, as a factor.
-inline double random_sign(splitmix &rng) { return rng.chance(0.5) ? -1.0 : 1.0; }
+inline double random_sign(splitmix &rng) {
+  return rng.chance(0.5) ? -1.0 : 1.0;
+}
 
 // The pairs of one shape, in order, before they are laid out in memory.
 template <class T>
@@ -205,7 +213,8 @@ void fill_shape(splitmix &rng, Shape shape, std::vector<T> &w, std::vector<T> &x
       // equal weights, so the mean is a tie (unless a binade boundary or
       // underflow intervenes; the oracle decides).  Sometimes one more pair
       // of tiny weight moves it just off the tie.
-      const int e = std::is_same_v<T, float> ? exponent_in<T>(rng, -90, 100) : exponent_in<T>(rng, -1050, 1000);
+      const int e = std::is_same_v<T, float> ? exponent_in<T>(rng, -90, 100)
+                                             : exponent_in<T>(rng, -1050, 1000);
       const double d = std::ldexp(1 + rng.unit(), e);
       const double half = std::ldexp(random_sign(rng), e - 53);
       const T weight = ldexp_t<T>(1, exponent_in<T>(rng, -30, 30));
@@ -268,7 +277,9 @@ void fill_shape(splitmix &rng, Shape shape, std::vector<T> &w, std::vector<T> &x
             push(wi, ldexp_t<T>(negative ? -m : m, bottom + static_cast<int>(rng.below(30))));
             break;
           }
-          case 2: push(L::max(), negative ? -L::max() : L::max()); break;
+          case 2:
+            push(L::max(), negative ? -L::max() : L::max());
+            break;
           default: {
             const T wi = static_cast<T>(rng.unit() + 0.5);
             const double m = rng.unit() * 100;
@@ -291,13 +302,22 @@ void fill_shape(splitmix &rng, Shape shape, std::vector<T> &w, std::vector<T> &x
               const bool quiet = rng.chance(0.7), negative = rng.chance(0.5);
               const int shift = static_cast<int>(rng.below(64));
               const std::uint64_t payload = rng.bits();
-              ryn_test::store_nan(xi, negative, quiet, quiet ? payload >> shift : 1 + (payload >> 20));
+              ryn_test::store_nan(xi, negative, quiet,
+                                  quiet ? payload >> shift : 1 + (payload >> 20));
               break;
             }
-            case 1: xi = L::infinity(); break;
-            case 2: xi = -L::infinity(); break;
-            case 3: wi = L::infinity(); break;
-            default: xi = rng.chance(0.5) ? T(0.0) : T(-0.0); break;
+            case 1:
+              xi = L::infinity();
+              break;
+            case 2:
+              xi = -L::infinity();
+              break;
+            case 3:
+              wi = L::infinity();
+              break;
+            default:
+              xi = rng.chance(0.5) ? T(0.0) : T(-0.0);
+              break;
           }
         }
         push(wi, xi);

@@ -25,7 +25,9 @@ using ryn_exact_test::byte_vector;
 using ryn_exact_test::pair_set;
 using ryn_test::splitmix;
 
-std::uint64_t seed() { return ryn_test::env_or("RYN_EXACT_SEED", 20261225); }
+std::uint64_t seed() {
+  return ryn_test::env_or("RYN_EXACT_SEED", 20261225);
+}
 
 struct invariance_result {
   byte_vector bytes;
@@ -39,11 +41,14 @@ invariance_result result_of(const ryn_exact_state &s) {
 }
 
 // What differs between two results, or nothing.
-std::string difference(const char *what, const invariance_result &expected, const invariance_result &got) {
+std::string difference(const char *what, const invariance_result &expected,
+                       const invariance_result &got) {
   std::string bad;
-  if (!ryn_test::same_bits(expected.mean, got.mean) || !ryn_test::same_bits(expected.total, got.total)) {
-    bad += std::string(" ") + what + ": mean " + ryn_test::hex(got.mean) + " total " + ryn_test::hex(got.total) +
-           ", expected " + ryn_test::hex(expected.mean) + " total " + ryn_test::hex(expected.total) + ";";
+  if (!ryn_test::same_bits(expected.mean, got.mean) ||
+      !ryn_test::same_bits(expected.total, got.total)) {
+    bad += std::string(" ") + what + ": mean " + ryn_test::hex(got.mean) + " total " +
+           ryn_test::hex(got.total) + ", expected " + ryn_test::hex(expected.mean) + " total " +
+           ryn_test::hex(expected.total) + ";";
   }
   if (expected.bytes != got.bytes) bad += std::string(" ") + what + ": other serialised bytes;";
   return bad;
@@ -64,11 +69,13 @@ TYPED_TEST(ExactInvariance, OrderSplitsAndMergesLeaveNoTrace) {
     splitmix rng(s ^ (i * 0x9e3779b97f4a7c15u));
 
     ryn_exact_state whole = {{0}};
-    ryn::exact::add(whole, call.weights(), call.weight_stride, call.values(), call.value_stride, call.count);
+    ryn::exact::add(whole, call.weights(), call.weight_stride, call.values(), call.value_stride,
+                    call.count);
     const invariance_result expected = result_of(whole);
     std::string bad;
-    bad += ryn_test::same_bits(expected.mean, ryn::exact::wmean(call.weights(), call.weight_stride, call.values(),
-                                                                call.value_stride, call.count))
+    bad += ryn_test::same_bits(expected.mean,
+                               ryn::exact::wmean(call.weights(), call.weight_stride, call.values(),
+                                                 call.value_stride, call.count))
                ? ""
                : " the one-call mean differs;";
 
@@ -90,7 +97,8 @@ TYPED_TEST(ExactInvariance, OrderSplitsAndMergesLeaveNoTrace) {
     for (std::size_t k = 1; k < chunks; ++k) cuts.push_back(rng.below(n + 1));
     std::sort(cuts.begin(), cuts.end());
     std::vector<ryn_exact_state> parts(chunks, ryn_exact_state{{0}});
-    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) ryn_exact_test::add(parts[rng.below(chunks)], shuffled, cuts[k], cuts[k + 1]);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
+      ryn_exact_test::add(parts[rng.below(chunks)], shuffled, cuts[k], cuts[k + 1]);
     for (std::size_t k = chunks; k > 1; --k) std::swap(parts[k - 1], parts[rng.below(k)]);
     ryn_exact_state merged = parts[0];
     for (std::size_t k = 1; k < chunks; ++k) ryn::exact::merge(merged, parts[k]);
@@ -104,7 +112,8 @@ TYPED_TEST(ExactInvariance, OrderSplitsAndMergesLeaveNoTrace) {
 
     if (!bad.empty()) {
       ++failures;
-      ADD_FAILURE() << ryn_test::type_names::GetName<T>(0) << " call " << i << " of seed " << s << ":" << bad << "\n"
+      ADD_FAILURE() << ryn_test::type_names::GetName<T>(0) << " call " << i << " of seed " << s
+                    << ":" << bad << "\n"
                     << ryn_oracle::describe(call);
     }
   }
@@ -126,7 +135,8 @@ TEST(ExactMerge, RepeatedSelfMergesScaleTheTotalAlone) {
     if (!std::isfinite(scaled) || (total != 0 && std::fpclassify(total) != FP_NORMAL)) continue;
     for (int k = 0; k < 40; ++k) ryn::exact::merge(state, state);
     double merged_total;
-    EXPECT_SAME_BITS(mean, ryn::exact::finish(state, &merged_total)) << "call " << i << "\n" << ryn_oracle::describe(c);
+    EXPECT_SAME_BITS(mean, ryn::exact::finish(state, &merged_total)) << "call " << i << "\n"
+                                                                     << ryn_oracle::describe(c);
     EXPECT_SAME_BITS(scaled, merged_total) << "call " << i;
   }
 }
@@ -140,7 +150,8 @@ TEST(ExactThreads, AnyNumberOfThreadsGivesTheSameBytes) {
   for (int trial = 0; trial < 6; ++trial) {
     ryn_exact_test::pair_set<double> p;
     while (p.size() < 200000) {
-      const ryn_oracle::recorded_call<double> c = ryn_exact_test::exact_call<double>(s ^ 7, rng.bits() % 100000);
+      const ryn_oracle::recorded_call<double> c =
+          ryn_exact_test::exact_call<double>(s ^ 7, rng.bits() % 100000);
       const pair_set<double> q = ryn_exact_test::pairs_of(c);
       p.w.insert(p.w.end(), q.w.begin(), q.w.end());
       p.x.insert(p.x.end(), q.x.begin(), q.x.end());
@@ -157,7 +168,8 @@ TEST(ExactThreads, AnyNumberOfThreadsGivesTheSameBytes) {
         pool.emplace_back([&, t] {
           if (interleaved) {
             for (std::size_t at = t; at < p.size(); at += threads * 1000) {
-              ryn::exact::add(states[t], &p.w[at], threads, &p.x[at], threads, std::min<std::size_t>(1000, (p.size() - at + threads - 1) / threads));
+              ryn::exact::add(states[t], &p.w[at], threads, &p.x[at], threads,
+                              std::min<std::size_t>(1000, (p.size() - at + threads - 1) / threads));
             }
           } else {
             ryn_exact_test::add(states[t], p, p.size() * t / threads, p.size() * (t + 1) / threads);
@@ -168,7 +180,8 @@ TEST(ExactThreads, AnyNumberOfThreadsGivesTheSameBytes) {
       for (std::size_t k = threads; k > 1; --k) std::swap(states[k - 1], states[rng.below(k)]);
       ryn_exact_state merged = {{0}};
       for (const ryn_exact_state &st : states) ryn::exact::merge(merged, st);
-      const std::string bad = difference(interleaved ? "interleaved" : "sliced", expected, result_of(merged));
+      const std::string bad =
+          difference(interleaved ? "interleaved" : "sliced", expected, result_of(merged));
       EXPECT_TRUE(bad.empty()) << "trial " << trial << ", " << threads << " threads:" << bad;
     }
   }

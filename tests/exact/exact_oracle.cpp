@@ -46,8 +46,12 @@ class mpfr_number {
 enum class Class { finite, infinite, nan };
 
 // The precision that holds every finite element of a type.
-constexpr mpfr_prec_t precision_of(float) { return 24; }
-constexpr mpfr_prec_t precision_of(double) { return 53; }
+constexpr mpfr_prec_t precision_of(float) {
+  return 24;
+}
+constexpr mpfr_prec_t precision_of(double) {
+  return 53;
+}
 constexpr mpfr_prec_t precision_of(long double) {
   return LDBL_MANT_DIG == 106 ? kWidestElement : LDBL_MANT_DIG;
 }
@@ -171,7 +175,8 @@ struct exact_sums::term_list {
         (std::signbit(x[i * xs]) ? minus_inf : plus_inf) = true;
       } else {
         products.push_back(keep(2 * precision_of(T{})));
-        if (mpfr_mul(products.back(), weight.get(), sample.get(), MPFR_RNDN) != 0) inexact("a product");
+        if (mpfr_mul(products.back(), weight.get(), sample.get(), MPFR_RNDN) != 0)
+          inexact("a product");
       }
     }
   }
@@ -182,17 +187,22 @@ exact_sums::~exact_sums() = default;
 exact_sums::exact_sums(exact_sums &&) noexcept = default;
 exact_sums &exact_sums::operator=(exact_sums &&) noexcept = default;
 
-void exact_sums::add(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n) {
+void exact_sums::add(const float *w, std::size_t ws, const float *x, std::size_t xs,
+                     std::size_t n) {
   terms_->add(w, ws, x, xs, n);
 }
-void exact_sums::add(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n) {
+void exact_sums::add(const double *w, std::size_t ws, const double *x, std::size_t xs,
+                     std::size_t n) {
   terms_->add(w, ws, x, xs, n);
 }
-void exact_sums::add(const long double *w, std::size_t ws, const long double *x, std::size_t xs, std::size_t n) {
+void exact_sums::add(const long double *w, std::size_t ws, const long double *x, std::size_t xs,
+                     std::size_t n) {
   terms_->add(w, ws, x, xs, n);
 }
 
-std::size_t exact_sums::accepted() const { return terms_->accepted; }
+std::size_t exact_sums::accepted() const {
+  return terms_->accepted;
+}
 
 double exact_sums::mean() const {
   const term_list &t = *terms_;

@@ -30,7 +30,8 @@ class exact_sums {
 
   void add(const float *w, std::size_t ws, const float *x, std::size_t xs, std::size_t n);
   void add(const double *w, std::size_t ws, const double *x, std::size_t xs, std::size_t n);
-  void add(const long double *w, std::size_t ws, const long double *x, std::size_t xs, std::size_t n);
+  void add(const long double *w, std::size_t ws, const long double *x, std::size_t xs,
+           std::size_t n);
 
   // The mean of the pairs, and their total weight, each rounded once to
   // nearest double.

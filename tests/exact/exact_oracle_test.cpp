@@ -33,7 +33,9 @@ using ryn_test::splitmix;
 
 const double kNan = ryn_test::double_from_bits(ryn_exact_oracle::kNanBits);
 
-TEST(ExactOracle, NanBitsAreTheHeaders) { EXPECT_EQ(RYN_EXACT_NAN_BITS, ryn_exact_oracle::kNanBits); }
+TEST(ExactOracle, NanBitsAreTheHeaders) {
+  EXPECT_EQ(RYN_EXACT_NAN_BITS, ryn_exact_oracle::kNanBits);
+}
 
 // The model on cases worked by hand.
 struct worked_case {
@@ -46,15 +48,29 @@ const double kMax = 0x1.fffffffffffffp+1023;
 const std::vector<worked_case> kWorked = {
     {"one third, rounded once", {1, 1, 1}, {0, 0, 1}, 0x1.5555555555555p-2, 3},
     {"a tie rounds to the even neighbour below", {1, 1}, {1, 0x1.0000000000001p+0}, 0x1p+0, 2},
-    {"a tie rounds to the even neighbour above", {1, 1}, {0x1.0000000000001p+0, 0x1.0000000000002p+0},
-     0x1.0000000000002p+0, 2},
-    {"just above a tie, by a weight of 2^-80", {1, 1, 0x1p-80}, {1, 0x1.0000000000001p+0, 2}, 0x1.0000000000001p+0,
+    {"a tie rounds to the even neighbour above",
+     {1, 1},
+     {0x1.0000000000001p+0, 0x1.0000000000002p+0},
+     0x1.0000000000002p+0,
      2},
-    {"products past the largest double", {kMax, kMax}, {kMax, 1}, 0x1.fffffffffffffp+1022, INFINITY},
+    {"just above a tie, by a weight of 2^-80",
+     {1, 1, 0x1p-80},
+     {1, 0x1.0000000000001p+0, 2},
+     0x1.0000000000001p+0,
+     2},
+    {"products past the largest double",
+     {kMax, kMax},
+     {kMax, 1},
+     0x1.fffffffffffffp+1022,
+     INFINITY},
     {"exact cancellation gives +0", {3, 3}, {0x1p+1000, -0x1p+1000}, 0, 6},
     {"a subnormal tie rounds to even", {1, 1}, {0x1p-1074, 0x1p-1073}, 0x1p-1073, 2},
     {"half the smallest subnormal, negative, is -0", {1, 1}, {-0x1p-1074, 0}, -0.0, 2},
-    {"rejected weights skip NaN samples", {0, -0.0, -1, NAN, -INFINITY, 2}, {NAN, NAN, NAN, NAN, NAN, 5}, 5, 2},
+    {"rejected weights skip NaN samples",
+     {0, -0.0, -1, NAN, -INFINITY, 2},
+     {NAN, NAN, NAN, NAN, NAN, 5},
+     5,
+     2},
     {"a NaN sample", {1, 1}, {1, NAN}, kNan, 2},
     {"an infinite weight", {1, INFINITY}, {1, 1}, kNan, INFINITY},
     {"infinite samples of one sign", {1, 1, 1}, {INFINITY, -5, INFINITY}, INFINITY, 3},
@@ -88,20 +104,26 @@ TEST(Exact, WorkedCases) {
 // The results the state file records are the model's: the file is written
 // by the library, and only checked here against an independent model.
 TEST(ExactOracle, AgreesWithTheStateFile) {
-  const std::vector<ryn_exact_test::state_case> cases = ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
+  const std::vector<ryn_exact_test::state_case> cases =
+      ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
   ASSERT_EQ(200u, cases.size()) << "cannot read all of " << RYN_EXACT_STATES_FILE;
   for (const ryn_exact_test::state_case &c : cases) {
     ryn_exact_oracle::exact_sums model;
     for (const ryn_exact_test::segment &seg : c.segments) {
-      ryn_exact_test::with_pairs(seg, [&](const auto *w, const auto *x, std::size_t n) { model.add(w, 1, x, 1, n); });
+      ryn_exact_test::with_pairs(
+          seg, [&](const auto *w, const auto *x, std::size_t n) { model.add(w, 1, x, 1, n); });
     }
     EXPECT_SAME_BITS(c.mean, model.mean()) << c.text;
     EXPECT_SAME_BITS(c.total, model.total()) << c.text;
   }
 }
 
-std::uint64_t seed() { return ryn_test::env_or("RYN_EXACT_SEED", 20261225); }
-std::uint64_t cases() { return ryn_test::env_or("RYN_EXACT_CASES", 1000000); }
+std::uint64_t seed() {
+  return ryn_test::env_or("RYN_EXACT_SEED", 20261225);
+}
+std::uint64_t cases() {
+  return ryn_test::env_or("RYN_EXACT_CASES", 1000000);
+}
 
 constexpr int kShards = 16;
 
@@ -132,7 +154,8 @@ bool under_environment(int fe_mode, splitmix &rng, const char **setting, F f) {
     ryn_test::mxcsr_scope mxcsr(chosen.bits);
     const unsigned set = ryn_test::read_mxcsr() & ryn_test::kMxcsrControl;
     f();
-    return (ryn_test::read_mxcsr() & ryn_test::kMxcsrControl) == set && std::fegetround() == fe_mode;
+    return (ryn_test::read_mxcsr() & ryn_test::kMxcsrControl) == set &&
+           std::fegetround() == fe_mode;
   }
 #else
   (void)rng;
@@ -161,7 +184,8 @@ void random_calls_match(int shard) {
     {
       ryn_oracle::poison_rejected_samples<T> poison(c);
       kept = under_environment(c.fe_mode, env, &setting, [&] {
-        one_call = ryn::exact::wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+        one_call =
+            ryn::exact::wmean(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
         ryn_exact_state state = {{0}};
         ryn::exact::add(state, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
         finished = ryn::exact::finish(state, &total_weight);
@@ -178,17 +202,21 @@ void random_calls_match(int shard) {
     if (!kept || !ryn_test::same_bits(mean, one_call) || !ryn_test::same_bits(mean, finished) ||
         !ryn_test::same_bits(weight, total_weight)) {
       ++failures;
-      ADD_FAILURE() << type << " call " << i << " of seed " << s << " (" << ryn_exact_test::shape_name(shape)
-                    << ", " << ryn_test::rounding_mode_name(c.fe_mode) << ", " << setting << "): one call " << ryn_test::hex(one_call) << ", add+finish " << ryn_test::hex(finished)
-                    << " total " << ryn_test::hex(total_weight) << "; oracle " << ryn_test::hex(mean) << " total "
-                    << ryn_test::hex(weight) << (kept ? "" : "; the floating-point environment was changed")
-                    << "\n"
-                    << ryn_oracle::describe(c) << "replay: RYN_EXACT_SEED=" << s << " RYN_EXACT_CASES=" << total
-                    << " RYN_EXACT_CASE=" << i << " ryn_exact_oracle_tests --gtest_filter='" << type << "/*'";
+      ADD_FAILURE() << type << " call " << i << " of seed " << s << " ("
+                    << ryn_exact_test::shape_name(shape) << ", "
+                    << ryn_test::rounding_mode_name(c.fe_mode) << ", " << setting << "): one call "
+                    << ryn_test::hex(one_call) << ", add+finish " << ryn_test::hex(finished)
+                    << " total " << ryn_test::hex(total_weight) << "; oracle "
+                    << ryn_test::hex(mean) << " total " << ryn_test::hex(weight)
+                    << (kept ? "" : "; the floating-point environment was changed") << "\n"
+                    << ryn_oracle::describe(c) << "replay: RYN_EXACT_SEED=" << s
+                    << " RYN_EXACT_CASES=" << total << " RYN_EXACT_CASE=" << i
+                    << " ryn_exact_oracle_tests --gtest_filter='" << type << "/*'";
     }
   }
   std::printf("[ exact    ] %s: seed %" PRIu64 ", calls %" PRIu64 "..%" PRIu64 ", %" PRIu64
-              " pairs; means: %" PRIu64 " NaN, %" PRIu64 " infinite, %" PRIu64 " zero, %" PRIu64 " subnormal\n",
+              " pairs; means: %" PRIu64 " NaN, %" PRIu64 " infinite, %" PRIu64 " zero, %" PRIu64
+              " subnormal\n",
               type.c_str(), s, r.first, r.last, pairs, nan, inf, zero, subnormal);
 }
 
@@ -204,12 +232,19 @@ struct shard_name {
 using ExactOracleFloat = ExactOracleShard<float>;
 using ExactOracleDouble = ExactOracleShard<double>;
 using ExactOracleLongDouble = ExactOracleShard<long double>;
-TEST_P(ExactOracleFloat, RandomCallsAreCorrectlyRounded) { random_calls_match<float>(GetParam()); }
-TEST_P(ExactOracleDouble, RandomCallsAreCorrectlyRounded) { random_calls_match<double>(GetParam()); }
-TEST_P(ExactOracleLongDouble, RandomCallsAreCorrectlyRounded) { random_calls_match<long double>(GetParam()); }
+TEST_P(ExactOracleFloat, RandomCallsAreCorrectlyRounded) {
+  random_calls_match<float>(GetParam());
+}
+TEST_P(ExactOracleDouble, RandomCallsAreCorrectlyRounded) {
+  random_calls_match<double>(GetParam());
+}
+TEST_P(ExactOracleLongDouble, RandomCallsAreCorrectlyRounded) {
+  random_calls_match<long double>(GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(float, ExactOracleFloat, ::testing::Range(0, kShards), shard_name());
 INSTANTIATE_TEST_SUITE_P(double, ExactOracleDouble, ::testing::Range(0, kShards), shard_name());
-INSTANTIATE_TEST_SUITE_P(long_double, ExactOracleLongDouble, ::testing::Range(0, kShards), shard_name());
+INSTANTIATE_TEST_SUITE_P(long_double, ExactOracleLongDouble, ::testing::Range(0, kShards),
+                         shard_name());
 
 // One accumulator fed calls of mixed element types, some of them into a
 // second accumulator that is merged in: the mean and total of all their
@@ -248,9 +283,15 @@ TEST_P(ExactAccumulatorOracle, MixedTypesAndMergesAreCorrectlyRounded) {
         model.add(c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
       };
       switch (rng.below(3)) {
-        case 0: feed(seg.f.emplace_back(ryn_exact_test::exact_call<float>(s ^ 1, index))); break;
-        case 1: feed(seg.d.emplace_back(ryn_exact_test::exact_call<double>(s ^ 1, index))); break;
-        default: feed(seg.l.emplace_back(ryn_exact_test::exact_call<long double>(s ^ 1, index))); break;
+        case 0:
+          feed(seg.f.emplace_back(ryn_exact_test::exact_call<float>(s ^ 1, index)));
+          break;
+        case 1:
+          feed(seg.d.emplace_back(ryn_exact_test::exact_call<double>(s ^ 1, index)));
+          break;
+        default:
+          feed(seg.l.emplace_back(ryn_exact_test::exact_call<long double>(s ^ 1, index)));
+          break;
       }
     }
     double weight;
@@ -262,14 +303,18 @@ TEST_P(ExactAccumulatorOracle, MixedTypesAndMergesAreCorrectlyRounded) {
     }
     if (!ryn_test::same_bits(model.mean(), mean) || !ryn_test::same_bits(model.total(), weight)) {
       ++failures;
-      ADD_FAILURE() << "case " << i << " of seed " << s << " in " << ryn_test::rounding_mode_name(mode)
-                    << ": mean " << ryn_test::hex(mean) << " total " << ryn_test::hex(weight) << "; oracle "
-                    << ryn_test::hex(model.mean()) << " total " << ryn_test::hex(model.total()) << "\n"
-                    << seg.describe() << "replay: RYN_EXACT_SEED=" << s << " RYN_EXACT_CASES=" << cases()
-                    << " RYN_EXACT_CASE=" << i << " ryn_exact_oracle_tests --gtest_filter='*Accumulator*'";
+      ADD_FAILURE() << "case " << i << " of seed " << s << " in "
+                    << ryn_test::rounding_mode_name(mode) << ": mean " << ryn_test::hex(mean)
+                    << " total " << ryn_test::hex(weight) << "; oracle "
+                    << ryn_test::hex(model.mean()) << " total " << ryn_test::hex(model.total())
+                    << "\n"
+                    << seg.describe() << "replay: RYN_EXACT_SEED=" << s
+                    << " RYN_EXACT_CASES=" << cases() << " RYN_EXACT_CASE=" << i
+                    << " ryn_exact_oracle_tests --gtest_filter='*Accumulator*'";
     }
   }
 }
-INSTANTIATE_TEST_SUITE_P(mixed, ExactAccumulatorOracle, ::testing::Range(0, kShards / 4), shard_name());
+INSTANTIATE_TEST_SUITE_P(mixed, ExactAccumulatorOracle, ::testing::Range(0, kShards / 4),
+                         shard_name());
 
 }  // namespace

@@ -20,7 +20,9 @@ namespace {
 using ryn_exact_test::byte_vector;
 using ryn_exact_test::encoding;
 
-bool same_state(const ryn_exact_state &a, const ryn_exact_state &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_state(const ryn_exact_state &a, const ryn_exact_state &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // An accumulator with pairs of every type in it, specials included now and
 // then: call i of the exact tests' shapes for each type.
@@ -55,7 +57,8 @@ TEST(ExactSerialize, RoundTripsKeepEverything) {
     ASSERT_EQ(RYN_EXACT_OK, ryn_exact_deserialize(&decoded, bytes.data(), bytes.size()));
     EXPECT_EQ(bytes, encoding(decoded));
     double total, decoded_total;
-    EXPECT_SAME_BITS(ryn::exact::finish(original, &total), ryn::exact::finish(decoded, &decoded_total));
+    EXPECT_SAME_BITS(ryn::exact::finish(original, &total),
+                     ryn::exact::finish(decoded, &decoded_total));
     EXPECT_SAME_BITS(total, decoded_total);
     // The decoded state goes on as the original.
     ryn::exact::add(original, more_w, 1, more_x, 1, 3);
@@ -93,7 +96,8 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
     EXPECT_TRUE(same_state(before, s)) << why << ": the state was changed";
   };
   for (std::size_t n = 0; n < good.size(); ++n) {
-    refused(byte_vector(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), RYN_EXACT_TRUNCATED,
+    refused(byte_vector(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)),
+            RYN_EXACT_TRUNCATED,
             "the first " + std::to_string(n) + " of " + std::to_string(good.size()) + " bytes");
   }
   for (unsigned char extra : {0x00, 0x01, 0xff}) {
@@ -107,7 +111,7 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
   // and digit count (16 bits each) and its digits, then the product sum's.
   struct change_case {
     const char *why;
-    long at;  // from the end when negative
+    long at;    // from the end when negative
     int value;  // the byte's new value; -1 adds one to the length field
     int expected;
   };
@@ -123,7 +127,8 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
   };
   for (const change_case &c : changes) {
     byte_vector b = good;
-    const std::size_t at = c.at < 0 ? b.size() + static_cast<std::size_t>(c.at) : static_cast<std::size_t>(c.at);
+    const std::size_t at =
+        c.at < 0 ? b.size() + static_cast<std::size_t>(c.at) : static_cast<std::size_t>(c.at);
     if (c.value == -1) {
       ++b[at];
     } else if (c.at < 0) {
@@ -139,16 +144,20 @@ TEST(ExactSerialize, MalformedBytesAreRefused) {
 // The states written on x86-64.
 
 TEST(ExactVectors, StatesWrittenOnX86ReplayEverywhere) {
-  const std::vector<ryn_exact_test::state_case> cases = ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
+  const std::vector<ryn_exact_test::state_case> cases =
+      ryn_exact_test::read_state_file(RYN_EXACT_STATES_FILE);
   ASSERT_EQ(200u, cases.size()) << "cannot read all of " << RYN_EXACT_STATES_FILE;
   int failures = 0;
   for (const ryn_exact_test::state_case &c : cases) {
     ryn_exact_state built = {{0}};
     for (const ryn_exact_test::segment &seg : c.segments) {
-      ryn_exact_test::with_pairs(seg, [&](const auto *w, const auto *x, std::size_t n) { ryn::exact::add(built, w, 1, x, 1, n); });
+      ryn_exact_test::with_pairs(seg, [&](const auto *w, const auto *x, std::size_t n) {
+        ryn::exact::add(built, w, 1, x, 1, n);
+      });
     }
     std::string bad;
-    if (encoding(built) != c.state) bad += " the pairs serialise to " + ryn_exact_test::hex_bytes(encoding(built)) + ";";
+    if (encoding(built) != c.state)
+      bad += " the pairs serialise to " + ryn_exact_test::hex_bytes(encoding(built)) + ";";
     ryn_exact_state decoded = {{0}};
     double total = 0;
     if (ryn_exact_deserialize(&decoded, c.state.data(), c.state.size()) != RYN_EXACT_OK) {
@@ -156,7 +165,8 @@ TEST(ExactVectors, StatesWrittenOnX86ReplayEverywhere) {
     } else {
       const double mean = ryn::exact::finish(decoded, &total);
       if (!ryn_test::same_bits(c.mean, mean) || !ryn_test::same_bits(c.total, total)) {
-        bad += " decoded, finished as " + ryn_test::hex(mean) + " total " + ryn_test::hex(total) + ";";
+        bad +=
+            " decoded, finished as " + ryn_test::hex(mean) + " total " + ryn_test::hex(total) + ";";
       }
       if (encoding(decoded) != c.state) bad += " decoded, serialises to other bytes;";
     }

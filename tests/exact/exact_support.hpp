@@ -27,7 +27,8 @@ using byte_vector = std::vector<unsigned char>;
 
 inline byte_vector encoding(const ryn_exact_state &s) {
   byte_vector out(ryn_exact_serialize(&s, nullptr, 0));
-  if (ryn_exact_serialize(&s, out.data(), out.size()) != out.size()) out.clear();  // shows as a mismatch
+  if (ryn_exact_serialize(&s, out.data(), out.size()) != out.size())
+    out.clear();  // shows as a mismatch
   return out;
 }
 
@@ -43,7 +44,8 @@ inline std::string hex_bytes(const byte_vector &b) {
 
 inline byte_vector from_hex(const std::string &text) {
   byte_vector b(text.size() / 2);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<unsigned char>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return b;
 }
 
@@ -52,7 +54,8 @@ inline byte_vector from_hex(const std::string &text) {
 inline double random_double(splitmix &rng, int lo, int hi, bool positive) {
   const std::uint64_t field = static_cast<std::uint64_t>(rng.between(lo, hi));
   const std::uint64_t sign = positive ? 0 : (rng.bits() & 1) << 63;
-  return ryn_test::double_from_bits(sign | field << 52 | (rng.bits() & ((std::uint64_t{1} << 52) - 1)));
+  return ryn_test::double_from_bits(sign | field << 52 |
+                                    (rng.bits() & ((std::uint64_t{1} << 52) - 1)));
 }
 
 // A call's pairs (anything with count, weight(i) and value(i)), in order,
@@ -146,7 +149,8 @@ void with_pairs(const segment &seg, F f) {
   if (seg.type == "float") {
     std::vector<float> w(n), x(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const auto bw = static_cast<std::uint32_t>(seg.w[i]), bx = static_cast<std::uint32_t>(seg.x[i]);
+      const auto bw = static_cast<std::uint32_t>(seg.w[i]),
+                 bx = static_cast<std::uint32_t>(seg.x[i]);
       std::memcpy(&w[i], &bw, 4);
       std::memcpy(&x[i], &bx, 4);
     }

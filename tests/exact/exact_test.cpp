@@ -36,25 +36,50 @@ struct exact_case {
 
 const exact_case kCases[] = {
     {"7/3: the quotient rounds up", {1, 1, 1}, {1, 2, 4}, 0x1.2aaaaaaaaaaabp+1, 0x1.8p+1},
-    {"1e308 - 1e308 cancels exactly", {1, 1, 1}, {1e308, -1e308, 1}, 0x1.5555555555555p-2, 0x1.8p+1},
+    {"1e308 - 1e308 cancels exactly",
+     {1, 1, 1},
+     {1e308, -1e308, 1},
+     0x1.5555555555555p-2,
+     0x1.8p+1},
     {"a tie rounds to the even 1", {1, 1}, {1, 0x1.0000000000001p0}, 0x1p0, 0x1p1},
-    {"a tie rounds up to even", {1, 1}, {0x1.0000000000001p0, 0x1.0000000000002p0}, 0x1.0000000000002p0, 0x1p1},
+    {"a tie rounds up to even",
+     {1, 1},
+     {0x1.0000000000001p0, 0x1.0000000000002p0},
+     0x1.0000000000002p0,
+     0x1p1},
     {"half the smallest subnormal: a tie to +0", {1, 1}, {0x1p-1074, 0}, 0.0, 0x1p1},
     {"1.5 subnormal units: a tie to 2", {1, 1}, {0x3p-1074, 0}, 0x2p-1074, 0x1p1},
     {"a tiny negative mean rounds to -0", {1, 1, 1}, {-0x1p-1074, 0, 0}, -0.0, 0x1.8p1},
     {"the total rounds, the quotient is 2^-60 (1 - 2^-60)", {1, 0x1p-60}, {0, 1}, 0x1p-60, 0x1p0},
     {"products beyond DBL_MAX", {0x1p1000, 1}, {0x1p1000, 0}, 0x1p1000, 0x1p1000},
     {"products below the subnormals", {0x1p-1000}, {0x1p-100}, 0x1p-100, 0x1p-1000},
-    {"a subnormal weight's huge product decides", {3, 0x1p-1074}, {-1, 0x1p1023}, -0x1.fffffffffffffp-1,
+    {"a subnormal weight's huge product decides",
+     {3, 0x1p-1074},
+     {-1, 0x1p1023},
+     -0x1.fffffffffffffp-1,
      0x1.8p+1},
-    {"subnormal weights and total", {0x1p-1074, 0x1p-1074, 0x1p-1074}, {0x1p-1074, 0x1p-1074, 0},
-     0x1p-1074, 0x3p-1074},
-    {"decimal fractions", {0.1, 0.2, 0.3}, {0.3, -0.2, 0.1}, 0x1.111111111111p-5, 0x1.3333333333333p-1},
-    {"1e300 times 1e-300 and back", {1.5, 1e300, 1e-300}, {1e-300, 1e-300, 1e300}, 0x1.56e1fc2f8f359p-996,
+    {"subnormal weights and total",
+     {0x1p-1074, 0x1p-1074, 0x1p-1074},
+     {0x1p-1074, 0x1p-1074, 0},
+     0x1p-1074,
+     0x3p-1074},
+    {"decimal fractions",
+     {0.1, 0.2, 0.3},
+     {0.3, -0.2, 0.1},
+     0x1.111111111111p-5,
+     0x1.3333333333333p-1},
+    {"1e300 times 1e-300 and back",
+     {1.5, 1e300, 1e-300},
+     {1e-300, 1e-300, 1e300},
+     0x1.56e1fc2f8f359p-996,
      0x1.7e43c8800759cp+996},
     // The skip rule: the samples of skipped pairs are NaN and infinite, and
     // would decide the mean if they were read.
-    {"weights -1, -0, +0, NaN skip their pairs", {-1, -0.0, 0, kNaN, 2}, {kNaN, kInf, -kInf, kNaN, 3}, 3, 2},
+    {"weights -1, -0, +0, NaN skip their pairs",
+     {-1, -0.0, 0, kNaN, 2},
+     {kNaN, kInf, -kInf, kNaN, 3},
+     3,
+     2},
     {"no accepted weight: +0 and a total of +0", {0, -1}, {1, 1}, 0.0, 0.0},
     {"no pairs", {}, {}, 0.0, 0.0},
     {"a total beyond DBL_MAX is +inf", {DBL_MAX, DBL_MAX}, {1, 3}, 2, kInf},
@@ -68,7 +93,9 @@ const exact_case kCases[] = {
     {"an infinite weight with a zero sample", {1, kInf}, {1, 0}, kNaNResult, kInf},
 };
 
-void PrintTo(const exact_case &c, std::ostream *os) { *os << c.why; }
+void PrintTo(const exact_case &c, std::ostream *os) {
+  *os << c.why;
+}
 
 class ExactCases : public ::testing::TestWithParam<exact_case> {};
 
@@ -77,7 +104,9 @@ class ExactCases : public ::testing::TestWithParam<exact_case> {};
 TEST_P(ExactCases, OneCallAndAccumulator) {
   const exact_case &c = GetParam();
   const std::size_t n = c.w.size();
-  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean, ryn_exact_wmean(c.w.data(), 1, c.x.data(), 1, n)) << c.why;
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean,
+                      ryn_exact_wmean(c.w.data(), 1, c.x.data(), 1, n))
+      << c.why;
   ryn_exact_state s = {{0}};
   for (std::size_t i = n; i-- > 0;) ryn_exact_add(&s, &c.w[i], 1, &c.x[i], 1, 1);
   double total = -1;
@@ -95,33 +124,42 @@ TEST_P(ExactCases, FloatAndLongDouble) {
   for (std::size_t i = 0; i < n; ++i)
     floats &= (fw[i] == c.w[i] || std::isnan(c.w[i])) && (fx[i] == c.x[i] || std::isnan(c.x[i]));
   if (floats) {
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean, ryn_exact_float_wmean(fw.data(), 1, fx.data(), 1, n)) << c.why;
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean,
+                        ryn_exact_float_wmean(fw.data(), 1, fx.data(), 1, n))
+        << c.why;
   }
   std::vector<long double> lw(c.w.begin(), c.w.end()), lx(c.x.begin(), c.x.end());
-  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean, ryn_exact_long_double_wmean(lw.data(), 1, lx.data(), 1, n))
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, c.mean,
+                      ryn_exact_long_double_wmean(lw.data(), 1, lx.data(), 1, n))
       << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Worked, ExactCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<exact_case> &info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<exact_case> &info) {
+                           return std::to_string(info.index);
+                         });
 
 // long double elements count at their full value.
 TEST(ExactLongDouble, FullPrecisionAndRange) {
   if (LDBL_MANT_DIG > 53) {
     // 1 - 2^-60 is nearer 1 than 1 - 2^-53.
     const long double w[] = {1, 1}, x[] = {1 - 0x1p-60L, 1 - 0x1p-60L};
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1p0, ryn_exact_long_double_wmean(w, 1, x, 1, 2));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1p0,
+                        ryn_exact_long_double_wmean(w, 1, x, 1, 2));
     // 1 + 2^-53 + 2^-60 is above the tie between 1 and 1 + 2^-52, which
     // 1 + 2^-53 alone would round to 1.
     const long double y[] = {1 + 0x1p-53L + 0x1p-60L};
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.0000000000001p0, ryn_exact_long_double_wmean(w, 1, y, 1, 1));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.0000000000001p0,
+                        ryn_exact_long_double_wmean(w, 1, y, 1, 1));
   }
 #if LDBL_MAX_EXP > 1024
   {
     // A mean beyond DBL_MAX is +inf; one below the subnormals -0.
     const long double w[] = {1}, big[] = {0x1p2000L}, tiny[] = {-0x1p-2000L};
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, kInf, ryn_exact_long_double_wmean(w, 1, big, 1, 1));
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, -0.0, ryn_exact_long_double_wmean(w, 1, tiny, 1, 1));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, kInf,
+                        ryn_exact_long_double_wmean(w, 1, big, 1, 1));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, -0.0,
+                        ryn_exact_long_double_wmean(w, 1, tiny, 1, 1));
     // Weights beyond DBL_MAX whose mean is finite.
     const long double ww[] = {0x1p3000L, 0x1p3000L}, xx[] = {1, 2};
     double total = 0;
@@ -171,7 +209,8 @@ TEST(ExactAccumulator, OrderSplitAndMerge) {
     for (std::size_t i = parts.size(); i-- > 0;) ryn_exact_merge(&merged, &parts[i]);
     EXPECT_EQ(hex_bytes(expected), hex_bytes(encoding(merged))) << "round " << round << ", n " << n;
     double t1 = 0, t2 = 0;
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&whole, &t1), ryn_exact_finish(&merged, &t2));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&whole, &t1),
+                        ryn_exact_finish(&merged, &t2));
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, t1, t2);
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&whole, nullptr),
                         ryn_exact_wmean(w.data(), 1, x.data(), 1, n));
@@ -189,8 +228,9 @@ TEST(ExactAccumulator, OrderSplitAndMerge) {
 // stride 2 interleaves them with the samples.
 TEST(ExactAccumulator, Strides) {
   const double interleaved[] = {1, 10, 0, kNaN, 3, 20};  // (w, x) pairs
-  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.18p4,
-                      ryn_exact_wmean(interleaved, 2, interleaved + 1, 2, 3));  // (10 + 60) / 4 = 17.5
+  EXPECT_PRED_FORMAT2(
+      ryn_test::same_bits_result, 0x1.18p4,
+      ryn_exact_wmean(interleaved, 2, interleaved + 1, 2, 3));  // (10 + 60) / 4 = 17.5
   const double one = 2;
   const double xs[] = {1, 5, 9};
   EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 5.0, ryn_exact_wmean(&one, 0, xs, 1, 3));
@@ -215,10 +255,12 @@ TEST(ExactAccumulator, RoundingModes) {
   const double w[] = {1, 1, 1}, x[] = {1, 2, 4};
   for (int mode : ryn_test::kRoundingModes) {
     ryn_test::rounding_scope scope(mode);
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.2aaaaaaaaaaabp+1, ryn_exact_wmean(w, 1, x, 1, 3))
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.2aaaaaaaaaaabp+1,
+                        ryn_exact_wmean(w, 1, x, 1, 3))
         << ryn_test::rounding_mode_name(mode);
     const float fw[] = {1, 1, 1}, fx[] = {1, 2, 4};
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.2aaaaaaaaaaabp+1, ryn_exact_float_wmean(fw, 1, fx, 1, 3));
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 0x1.2aaaaaaaaaaabp+1,
+                        ryn_exact_float_wmean(fw, 1, fx, 1, 3));
   }
 }
 
@@ -240,7 +282,8 @@ TEST(ExactAccumulator, Threads) {
     });
   for (auto &t : threads) t.join();
   for (std::size_t t = 1; t < states.size(); ++t) ryn_exact_merge(&states[0], &states[t]);
-  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_wmean(w.data(), 1, x.data(), 1, w.size()),
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
+                      ryn_exact_wmean(w.data(), 1, x.data(), 1, w.size()),
                       ryn_exact_finish(&states[0], nullptr));
 }
 
@@ -262,7 +305,8 @@ TEST(ExactEncoding, RoundTripAndRejections) {
   ASSERT_EQ(RYN_EXACT_OK, ryn_exact_deserialize(&t, bytes.data(), bytes.size()));
   EXPECT_EQ(hex_bytes(bytes), hex_bytes(encoding(t)));
   double a = 0, b = 0;
-  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&s, &a), ryn_exact_finish(&t, &b));
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&s, &a),
+                      ryn_exact_finish(&t, &b));
   EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, a, b);
 
   // A decoded state keeps accumulating.
@@ -295,10 +339,14 @@ TEST(ExactEncoding, RoundTripAndRejections) {
   };
   for (const bad_bytes &c : bad) {
     std::vector<unsigned char> in = bytes;
-    if (c.value == -1) in.resize(c.at);
-    else if (c.value == -2) in.push_back(0);
-    else if (c.value == -3) std::fill(in.begin() + static_cast<long>(c.at) - 3, in.end(), 0);
-    else in[c.at] = static_cast<unsigned char>(c.value);
+    if (c.value == -1)
+      in.resize(c.at);
+    else if (c.value == -2)
+      in.push_back(0);
+    else if (c.value == -3)
+      std::fill(in.begin() + static_cast<long>(c.at) - 3, in.end(), 0);
+    else
+      in[c.at] = static_cast<unsigned char>(c.value);
     ryn_exact_state u = s;
     EXPECT_EQ(c.status, ryn_exact_deserialize(&u, in.data(), in.size())) << c.why;
     EXPECT_EQ(0, std::memcmp(&u, &s, sizeof s)) << c.why << ": the state changed";
@@ -346,8 +394,8 @@ void check_groups(std::uint64_t seed) {
     std::vector<double> means(l.groups, -1.0), totals(l.groups, -1.0);
     std::vector<std::size_t> workspace(RYN_EXACT_GROUPS_WORKSPACE(n, l.groups));
     static ryn_exact_state scratch;
-    ASSERT_EQ(n, ryn::exact::wmean_groups(means.data(), totals.data(), l.groups, g.data(), 2, w.data(), 1, x.data(),
-                                          1, n, workspace.data(), scratch))
+    ASSERT_EQ(n, ryn::exact::wmean_groups(means.data(), totals.data(), l.groups, g.data(), 2,
+                                          w.data(), 1, x.data(), 1, n, workspace.data(), scratch))
         << l.why;
     for (std::size_t k = 0; k < l.groups; ++k) {
       std::vector<T> gw, gx;
@@ -361,7 +409,8 @@ void check_groups(std::uint64_t seed) {
       ryn::exact::add(one, gw.data(), 1, gx.data(), 1, gw.size());
       double total;
       const double expected = ryn::exact::finish(one, &total);
-      EXPECT_EQ(ryn_test::bits_of(expected), ryn_test::bits_of(means[k])) << l.why << ", group " << k;
+      EXPECT_EQ(ryn_test::bits_of(expected), ryn_test::bits_of(means[k]))
+          << l.why << ", group " << k;
       EXPECT_EQ(ryn_test::bits_of(total), ryn_test::bits_of(totals[k])) << l.why << ", group " << k;
       EXPECT_EQ(ryn_test::bits_of(ryn::exact::wmean(gw.data(), 1, gx.data(), 1, gw.size())),
                 ryn_test::bits_of(means[k]))
@@ -374,8 +423,9 @@ void check_groups(std::uint64_t seed) {
       const std::int64_t saved = g[2 * at];
       g[2 * at] = bad;
       std::vector<double> untouched(l.groups, -2.0);
-      EXPECT_EQ(at, ryn::exact::wmean_groups(untouched.data(), nullptr, l.groups, g.data(), 2, w.data(), 1,
-                                             x.data(), 1, n, workspace.data(), scratch));
+      EXPECT_EQ(at,
+                ryn::exact::wmean_groups(untouched.data(), nullptr, l.groups, g.data(), 2, w.data(),
+                                         1, x.data(), 1, n, workspace.data(), scratch));
       EXPECT_EQ(std::vector<double>(l.groups, -2.0), untouched);
       g[2 * at] = saved;
     }

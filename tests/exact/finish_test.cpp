@@ -63,7 +63,8 @@ TEST(ExactFinish, AgainstMpfr) {
       switch (kind) {
         case 0:  // samples within a few units of one value: ties and near ties
           w[i] = static_cast<double>(1 + rng.below(4));
-          x[i] = std::nextafter(base, rng.chance(0.5) ? 0.0 : base * 2) + (rng.chance(0.5) ? 0 : base * 0x1p-52);
+          x[i] = std::nextafter(base, rng.chance(0.5) ? 0.0 : base * 2) +
+                 (rng.chance(0.5) ? 0 : base * 0x1p-52);
           break;
         case 1:  // subnormal and tiny means
           w[i] = random_double(rng, 1, 2046, true);
@@ -75,7 +76,8 @@ TEST(ExactFinish, AgainstMpfr) {
           break;
         case 3:  // cancellation
           w[i] = random_double(rng, 1000, 1046, true);
-          x[i] = i % 2 ? -x[i - 1] * (1 + 0x1p-40 * rng.below(3)) : random_double(rng, 1000, 1100, false);
+          x[i] = i % 2 ? -x[i - 1] * (1 + 0x1p-40 * rng.below(3))
+                       : random_double(rng, 1000, 1100, false);
           break;
         default:  // weights far apart
           w[i] = random_double(rng, rng.chance(0.5) ? 1 : 2000, rng.chance(0.5) ? 40 : 2046, true);
@@ -92,10 +94,12 @@ TEST(ExactFinish, AgainstMpfr) {
       double total = 0;
       const double mean = ryn_exact_finish(&s, &total);
       std::string pairs;
-      for (std::size_t i = 0; i < n; ++i) pairs += " (" + ryn_test::hex(w[i]) + ", " + ryn_test::hex(x[i]) + ")";
+      for (std::size_t i = 0; i < n; ++i)
+        pairs += " (" + ryn_test::hex(w[i]) + ", " + ryn_test::hex(x[i]) + ")";
       ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, expected, mean)
           << ed::kernel_name(k) << ", round " << round << ":" << pairs;
-      ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, expected_total, total) << ed::kernel_name(k) << ", round " << round;
+      ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, expected_total, total)
+          << ed::kernel_name(k) << ", round " << round;
     }
   }
 }

@@ -27,22 +27,40 @@ TEST(ExactKernels, Platform) {
   std::string names;
   for (int k = 0; k < ed::kKernelCount; ++k)
     if (ed::kernel_available(k)) names += std::string(" ") + ed::kernel_name(k);
-  std::printf("kernels this CPU runs:%s; chosen: %s\n", names.c_str(), ed::kernel_name(ed::chosen_kernel()));
+  std::printf("kernels this CPU runs:%s; chosen: %s\n", names.c_str(),
+              ed::kernel_name(ed::chosen_kernel()));
   EXPECT_TRUE(ed::kernel_available(ed::kPortable));
   EXPECT_TRUE(ed::kernel_available(ed::chosen_kernel()));
 }
 
-enum class Data { kClustered, kSpread, kExtremes, kSpecials, kConstantWeight, kTinyProducts, kSpilling, kRuns };
+enum class Data {
+  kClustered,
+  kSpread,
+  kExtremes,
+  kSpecials,
+  kConstantWeight,
+  kTinyProducts,
+  kSpilling,
+  kRuns
+};
 const char *name(Data d) {
   switch (d) {
-    case Data::kClustered: return "clustered";
-    case Data::kSpread: return "spread";
-    case Data::kExtremes: return "extremes";
-    case Data::kSpecials: return "specials";
-    case Data::kConstantWeight: return "constant weight";
-    case Data::kTinyProducts: return "tiny products";
-    case Data::kSpilling: return "spilling";
-    case Data::kRuns: return "runs";
+    case Data::kClustered:
+      return "clustered";
+    case Data::kSpread:
+      return "spread";
+    case Data::kExtremes:
+      return "extremes";
+    case Data::kSpecials:
+      return "specials";
+    case Data::kConstantWeight:
+      return "constant weight";
+    case Data::kTinyProducts:
+      return "tiny products";
+    case Data::kSpilling:
+      return "spilling";
+    case Data::kRuns:
+      return "runs";
   }
   return "";
 }
@@ -58,7 +76,8 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
         // (2 - 2^-52)(1 + 2^-52) = 2 - 2^-104 rounds up to 2: p's exponent
         // one above that of the factors' significands' product.
         w = std::ldexp(0x1.fffffffffffffp0, static_cast<int>(rng.between(-3, 3)));
-        x = std::ldexp(rng.chance(0.5) ? 0x1.0000000000001p0 : -0x1.0000000000001p0, static_cast<int>(rng.between(7, 11)));
+        x = std::ldexp(rng.chance(0.5) ? 0x1.0000000000001p0 : -0x1.0000000000001p0,
+                       static_cast<int>(rng.between(7, 11)));
       }
       return;
     case Data::kSpread:
@@ -70,20 +89,24 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
       x = random_double(rng, rng.chance(0.5) ? 0 : 1900, rng.chance(0.5) ? 100 : 2046, false);
       return;
     case Data::kSpecials: {
-      const double ws[] = {1, -1, 0, -0.0, inf, std::numeric_limits<double>::quiet_NaN(), 0x1p-1074, 3};
-      const double xs[] = {1, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 0, -0.0, 0x1p1023, 2};
+      const double ws[] = {1,         -1, 0, -0.0, inf, std::numeric_limits<double>::quiet_NaN(),
+                           0x1p-1074, 3};
+      const double xs[] = {1, inf,  -inf,     std::numeric_limits<double>::quiet_NaN(),
+                           0, -0.0, 0x1p1023, 2};
       w = rng.chance(0.9) ? random_double(rng, 1000, 1040, true) : ws[rng.below(8)];
       x = rng.chance(0.97) ? random_double(rng, 1000, 1040, false) : xs[rng.below(8)];
       return;
     }
     case Data::kConstantWeight:
       w = 1;
-      x = rng.chance(0.5) ? static_cast<double>(rng.below(1000)) : random_double(rng, 1000, 1030, false);
+      x = rng.chance(0.5) ? static_cast<double>(rng.below(1000))
+                          : random_double(rng, 1000, 1030, false);
       return;
     case Data::kTinyProducts: {
       // Exponent fields summing to just above the kernels' bound 1078,
       // where p is near 2^-968 and e can be subnormal.
-      const int fw = static_cast<int>(rng.between(30, 1040)), sum = static_cast<int>(rng.between(1070, 1140));
+      const int fw = static_cast<int>(rng.between(30, 1040)),
+                sum = static_cast<int>(rng.between(1070, 1140));
       w = random_double(rng, fw, fw, true);
       x = random_double(rng, sum - fw, sum - fw, false);
       return;
@@ -93,14 +116,17 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
       // to the kernels' buckets, all to the same one with significands
       // near 2^53, for many blocks.
       w = 0x1.fffffffffffffp0;
-      x = i % 100 == 0 ? 0x1p600 : 0x1.ffffffffffff0p0 - 0x1p-40 * static_cast<double>(rng.below(16));
+      x = i % 100 == 0 ? 0x1p600
+                       : 0x1.ffffffffffff0p0 - 0x1p-40 * static_cast<double>(rng.below(16));
       return;
     case Data::kRuns:
       // Runs of 300 pairs, longer than a block: rejected weights, then
       // pairs of one binade, then pairs 2^100 below them.  A block without
       // a pair the vector pass takes gives the next one no tops of its own.
-      w = (i / 300) % 3 == 0 ? (rng.chance(0.5) ? 0.0 : -1.0) : random_double(rng, 1023, 1023, true);
-      x = random_double(rng, (i / 300) % 3 == 2 ? 923 : 1023, (i / 300) % 3 == 2 ? 923 : 1023, false);
+      w = (i / 300) % 3 == 0 ? (rng.chance(0.5) ? 0.0 : -1.0)
+                             : random_double(rng, 1023, 1023, true);
+      x = random_double(rng, (i / 300) % 3 == 2 ? 923 : 1023, (i / 300) % 3 == 2 ? 923 : 1023,
+                        false);
       return;
   }
 }
@@ -112,8 +138,9 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
   for (std::size_t i = 0; i < n; ++i) {
     double a, b;
     make(data, rng, a, b, i);
-    if (sizeof(T) == sizeof(float) && (data == Data::kClustered || data == Data::kSpread || data == Data::kExtremes)) {
-      a = std::ldexp(a, -1023 + 20) ;  // into float's range
+    if (sizeof(T) == sizeof(float) &&
+        (data == Data::kClustered || data == Data::kSpread || data == Data::kExtremes)) {
+      a = std::ldexp(a, -1023 + 20);  // into float's range
       b = std::ldexp(b, -1023 + 20);
     }
     w[i * stride] = static_cast<T>(a);
@@ -133,18 +160,21 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
   ed::normalize(&actual);
   add(kernel, actual, half, n - half);
   const std::string where = std::string(ed::kernel_name(kernel)) + " " + name(data) + ", " +
-                            std::to_string(n) + " pairs, stride " + std::to_string(stride) + ", seed " +
-                            std::to_string(seed) + (sizeof(T) == 4 ? ", float" : ", double");
+                            std::to_string(n) + " pairs, stride " + std::to_string(stride) +
+                            ", seed " + std::to_string(seed) +
+                            (sizeof(T) == 4 ? ", float" : ", double");
   ASSERT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << where;
   double t1 = 0, t2 = 0;
-  ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&expected, &t1), ryn_exact_finish(&actual, &t2))
+  ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_exact_finish(&expected, &t1),
+                      ryn_exact_finish(&actual, &t2))
       << where;
   ASSERT_PRED_FORMAT2(ryn_test::same_bits_result, t1, t2) << where;
 }
 
 TEST(ExactKernels, SameSumsAsPortable) {
-  const Data kinds[] = {Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
-                        Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns};
+  const Data kinds[] = {
+      Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
+      Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
@@ -189,11 +219,13 @@ void random_calls_match_portable(int kernel) {
     }
     double t1, t2;
     const double m1 = ryn_exact_finish(&expected, &t1), m2 = ryn_exact_finish(&actual, &t2);
-    if (encoding(expected) != encoding(actual) || !ryn_test::same_bits(m1, m2) || !ryn_test::same_bits(t1, t2)) {
+    if (encoding(expected) != encoding(actual) || !ryn_test::same_bits(m1, m2) ||
+        !ryn_test::same_bits(t1, t2)) {
       ++failures;
-      ADD_FAILURE() << ed::kernel_name(kernel) << ", " << ryn_test::type_names::GetName<T>(0) << " call " << i
-                    << " of seed " << seed << ": mean " << ryn_test::hex(m2) << " total " << ryn_test::hex(t2)
-                    << ", portable " << ryn_test::hex(m1) << " total " << ryn_test::hex(t1) << "\n"
+      ADD_FAILURE() << ed::kernel_name(kernel) << ", " << ryn_test::type_names::GetName<T>(0)
+                    << " call " << i << " of seed " << seed << ": mean " << ryn_test::hex(m2)
+                    << " total " << ryn_test::hex(t2) << ", portable " << ryn_test::hex(m1)
+                    << " total " << ryn_test::hex(t1) << "\n"
                     << ryn_oracle::describe(c);
     }
     before = i % 16 == 15 ? ryn_exact_state{{0}} : expected;
@@ -226,10 +258,13 @@ void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel) {
     T *x = guard.ending_at_guard<T>(accepted);
     for (std::size_t i = 0; i < accepted; ++i) x[i] = T(i % 2 ? 1.5 : -1.5);
     ryn_exact_state s = {{0}};
-    if constexpr (sizeof(T) == sizeof(double)) ed::add_double(kernel, &s, w.data(), 1, x, 1, n);
-    else ed::add_float(kernel, &s, w.data(), 1, x, 1, n);
+    if constexpr (sizeof(T) == sizeof(double))
+      ed::add_double(kernel, &s, w.data(), 1, x, 1, n);
+    else
+      ed::add_float(kernel, &s, w.data(), 1, x, 1, n);
     double total = 0;
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
+                        accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
                         ryn_exact_finish(&s, &total))
         << ed::kernel_name(kernel) << ", " << accepted << " accepted";
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 2.0 * static_cast<double>(accepted), total);
@@ -267,7 +302,8 @@ TEST(ExactKernels, AnyMxcsr) {
           ed::add_double(k, &actual, w.data(), 1, x.data(), 1, w.size());
           after = ryn_test::read_mxcsr();
         }
-        EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << ed::kernel_name(k) << " " << m.name;
+        EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)))
+            << ed::kernel_name(k) << " " << m.name;
         EXPECT_EQ(before, after) << ed::kernel_name(k) << " " << m.name;
       }
     }

@@ -27,11 +27,14 @@ namespace {
 using ryn_exact_test::byte_vector;
 
 [[noreturn]] void fail(const char *what, const byte_vector &input) {
-  std::fprintf(stderr, "exact fuzz: %s\ninput bytes: %s\n", what, ryn_exact_test::hex_bytes(input).c_str());
+  std::fprintf(stderr, "exact fuzz: %s\ninput bytes: %s\n", what,
+               ryn_exact_test::hex_bytes(input).c_str());
   __builtin_trap();
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 void check_decoding(const byte_vector &bytes) {
   ryn_exact_state s = {{0}};
@@ -40,25 +43,31 @@ void check_decoding(const byte_vector &bytes) {
   const ryn_exact_state before = s;
   const int status = ryn_exact_deserialize(&s, bytes.data(), bytes.size());
   if (status != RYN_EXACT_OK) {
-    if (status < RYN_EXACT_TRUNCATED || status > RYN_EXACT_INVALID) fail("an unknown status", bytes);
-    if (std::memcmp(&s, &before, sizeof s) != 0) fail("a refused decoding changed the state", bytes);
+    if (status < RYN_EXACT_TRUNCATED || status > RYN_EXACT_INVALID)
+      fail("an unknown status", bytes);
+    if (std::memcmp(&s, &before, sizeof s) != 0)
+      fail("a refused decoding changed the state", bytes);
     return;
   }
   double total;
   const double mean = ryn_exact_finish(&s, &total);
   const byte_vector again = ryn_exact_test::encoding(s);
-  if (again.empty() || again.size() > RYN_EXACT_SERIALIZED_MAX) fail("a decoded state does not serialise", bytes);
+  if (again.empty() || again.size() > RYN_EXACT_SERIALIZED_MAX)
+    fail("a decoded state does not serialise", bytes);
   ryn_exact_state t = {{0}};
-  if (ryn_exact_deserialize(&t, again.data(), again.size()) != RYN_EXACT_OK) fail("re-serialised bytes refused", bytes);
+  if (ryn_exact_deserialize(&t, again.data(), again.size()) != RYN_EXACT_OK)
+    fail("re-serialised bytes refused", bytes);
   double total_again;
   const double mean_again = ryn_exact_finish(&t, &total_again);
-  if (ryn_exact_test::encoding(t) != again) fail("re-serialised bytes decode to other bytes", bytes);
-  if (!same_bits(mean, mean_again) || !same_bits(total, total_again)) fail("re-serialised bytes finish otherwise", bytes);
+  if (ryn_exact_test::encoding(t) != again)
+    fail("re-serialised bytes decode to other bytes", bytes);
+  if (!same_bits(mean, mean_again) || !same_bits(total, total_again))
+    fail("re-serialised bytes finish otherwise", bytes);
 }
 
 template <class T>
-void add_pairs(FuzzedDataProvider &in, ryn_exact_state &s, ryn_exact_oracle::exact_sums &model, std::vector<T> &w,
-               std::vector<T> &x) {
+void add_pairs(FuzzedDataProvider &in, ryn_exact_state &s, ryn_exact_oracle::exact_sums &model,
+               std::vector<T> &w, std::vector<T> &x) {
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 24);
   const std::size_t first = w.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -90,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() - 1);
         bytes[at] = in.ConsumeIntegral<std::uint8_t>();
       }
-      if (in.ConsumeBool()) bytes.resize(in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() + 2));
+      if (in.ConsumeBool())
+        bytes.resize(in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() + 2));
       check_decoding(bytes);
       break;
     }
@@ -103,16 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       for (int step = 0; step < 6 && in.remaining_bytes() > 0; ++step) {
         ryn_exact_state &into = in.ConsumeBool() ? a : b;
         switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-          case 0: add_pairs(in, into, model, fw, fx); break;
-          case 1: add_pairs(in, into, model, dw, dx); break;
-          default: add_pairs(in, into, model, lw, lx); break;
+          case 0:
+            add_pairs(in, into, model, fw, fx);
+            break;
+          case 1:
+            add_pairs(in, into, model, dw, dx);
+            break;
+          default:
+            add_pairs(in, into, model, lw, lx);
+            break;
         }
       }
       ryn::exact::merge(a, b);
       double total;
       const double mean = ryn::exact::finish(a, &total);
       if (!same_bits(mean, model.mean()) || !same_bits(total, model.total())) {
-        std::fprintf(stderr, "mean %a total %a, model %a total %a\n", mean, total, model.mean(), model.total());
+        std::fprintf(stderr, "mean %a total %a, model %a total %a\n", mean, total, model.mean(),
+                     model.total());
         fail("added pairs finish otherwise than the model", input);
       }
       // Pairs of one type only: the one-call function on them must agree.

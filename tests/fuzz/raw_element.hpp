@@ -14,7 +14,8 @@ namespace ryn_fuzz {
 // missing bytes at the end of the input are zero too.
 template <class T>
 T raw_element(FuzzedDataProvider &in) {
-  constexpr std::size_t kValueBytes = sizeof(T) == sizeof(long double) && sizeof(T) > 8 ? 10 : sizeof(T);
+  constexpr std::size_t kValueBytes =
+      sizeof(T) == sizeof(long double) && sizeof(T) > 8 ? 10 : sizeof(T);
   unsigned char bytes[sizeof(T)] = {};
   const std::vector<std::uint8_t> got = in.ConsumeBytes<std::uint8_t>(kValueBytes);
   if (!got.empty()) std::memcpy(bytes, got.data(), got.size());

@@ -33,12 +33,14 @@ ryn_oracle::stream_state model(const ryn_stream_state &s) {
   return m;
 }
 
-[[noreturn]] void mismatch(const char *what, const ryn_stream_state &before, const ryn_stream_state &got,
-                           const ryn_oracle::stream_state &expected, int mode) {
+[[noreturn]] void mismatch(const char *what, const ryn_stream_state &before,
+                           const ryn_stream_state &got, const ryn_oracle::stream_state &expected,
+                           int mode) {
   ryn_stream_state e;
   std::memcpy(e.bytes, expected.bytes, sizeof e.bytes);
-  std::fprintf(stderr, "%s from %s in %s: library %s, oracle %s\n", what, ryn_test::hex(before).c_str(),
-               ryn_test::rounding_mode_name(mode), ryn_test::hex(got).c_str(), ryn_test::hex(e).c_str());
+  std::fprintf(stderr, "%s from %s in %s: library %s, oracle %s\n", what,
+               ryn_test::hex(before).c_str(), ryn_test::rounding_mode_name(mode),
+               ryn_test::hex(got).c_str(), ryn_test::hex(e).c_str());
   __builtin_trap();
 }
 
@@ -68,9 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (int step = 0; step < 8 && in.remaining_bytes() > 0; ++step) {
     const int mode = ryn_test::kRoundingModes[in.ConsumeIntegralInRange<int>(0, 3)];
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-      case 0: resume<float>(in, s, m, mode); break;
-      case 1: resume<double>(in, s, m, mode); break;
-      case 2: resume<long double>(in, s, m, mode); break;
+      case 0:
+        resume<float>(in, s, m, mode);
+        break;
+      case 1:
+        resume<double>(in, s, m, mode);
+        break;
+      case 2:
+        resume<long double>(in, s, m, mode);
+        break;
       default: {
         const ryn_stream_state later = raw_state(in), before = s;
         {
@@ -78,13 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           ryn::stream::merge(s, later);
         }
         m = ryn_oracle::merge(m, model(later), ryn_oracle::oracle_mode(mode));
-        if (std::memcmp(s.bytes, m.bytes, sizeof s.bytes) != 0) mismatch("merge", before, s, m, mode);
+        if (std::memcmp(s.bytes, m.bytes, sizeof s.bytes) != 0)
+          mismatch("merge", before, s, m, mode);
       }
     }
     const std::string finished = ryn_test::finish_mismatch(s, m, mode);
     if (!finished.empty()) {
-      std::fprintf(stderr, "finish of %s in %s: %s\n", ryn_test::hex(s).c_str(), ryn_test::rounding_mode_name(mode),
-                   finished.c_str());
+      std::fprintf(stderr, "finish of %s in %s: %s\n", ryn_test::hex(s).c_str(),
+                   ryn_test::rounding_mode_name(mode), finished.c_str());
       __builtin_trap();
     }
   }

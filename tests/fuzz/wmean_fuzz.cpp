@@ -49,8 +49,7 @@ void check_one(FuzzedDataProvider &in) {
     std::fprintf(stderr, "mismatch: library %s, oracle %s%s\n%s",
                  ryn_oracle::hexfloat(out.actual).c_str(),
                  ryn_oracle::hexfloat(out.expected).c_str(),
-                 out.mode_kept ? "" : ", rounding mode changed",
-                 ryn_oracle::describe(c).c_str());
+                 out.mode_kept ? "" : ", rounding mode changed", ryn_oracle::describe(c).c_str());
     __builtin_trap();
   }
 }
@@ -60,9 +59,15 @@ void check_one(FuzzedDataProvider &in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: check_one<float>(in); break;
-    case 1: check_one<double>(in); break;
-    default: check_one<long double>(in); break;
+    case 0:
+      check_one<float>(in);
+      break;
+    case 1:
+      check_one<double>(in);
+      break;
+    default:
+      check_one<long double>(in);
+      break;
   }
   return 0;
 }

@@ -53,8 +53,12 @@ inline std::string hexfloat(long double x) {
   std::snprintf(buf, sizeof buf, "%La", x);
   return buf;
 }
-inline std::string hexfloat(double x) { return hexfloat(static_cast<long double>(x)); }
-inline std::string hexfloat(float x) { return hexfloat(static_cast<long double>(x)) + "f"; }
+inline std::string hexfloat(double x) {
+  return hexfloat(static_cast<long double>(x));
+}
+inline std::string hexfloat(float x) {
+  return hexfloat(static_cast<long double>(x)) + "f";
+}
 
 // The whole case, as C source a reader can paste into a test.  Very long
 // cases show their first pairs only; the seed and index replay them.
@@ -64,8 +68,9 @@ std::string describe(const recorded_call<T> &c, std::size_t max_pairs = 200) {
                   " weight_stride=" + std::to_string(c.weight_stride) +
                   " value_stride=" + std::to_string(c.value_stride) +
                   " weight_offset=" + std::to_string(c.weight_offset) +
-                  " value_offset=" + std::to_string(c.value_offset) + " mode=" +
-                  ryn_test::rounding_mode_name(c.fe_mode) + (c.null_arrays ? " (null arrays)" : "") + "\n";
+                  " value_offset=" + std::to_string(c.value_offset) +
+                  " mode=" + ryn_test::rounding_mode_name(c.fe_mode) +
+                  (c.null_arrays ? " (null arrays)" : "") + "\n";
   if (c.null_arrays) return s;
   const std::size_t shown = c.count < max_pairs ? c.count : max_pairs;
   std::string w = "weights:", x = "samples:";
@@ -144,7 +149,9 @@ struct outcome {
 #ifndef RYN_TEST_SOFT_BACKEND
 #define RYN_TEST_SOFT_BACKEND 0
 #endif
-inline int oracle_mode(int mode) { return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode; }
+inline int oracle_mode(int mode) {
+  return RYN_TEST_SOFT_BACKEND ? FE_TONEAREST : mode;
+}
 
 // Runs the library under the case's rounding mode and the oracle on the same
 // input.  The library runs first: the oracle's own arithmetic is all in MPFR

@@ -31,17 +31,22 @@ constexpr mpfr_exp_t kDoubleEmax = 1024;
 
 mpfr_rnd_t to_mpfr(int fe_mode) {
   switch (fe_mode) {
-    case FE_DOWNWARD: return MPFR_RNDD;
-    case FE_UPWARD: return MPFR_RNDU;
-    case FE_TOWARDZERO: return MPFR_RNDZ;
-    default: return MPFR_RNDN;
+    case FE_DOWNWARD:
+      return MPFR_RNDD;
+    case FE_UPWARD:
+      return MPFR_RNDU;
+    case FE_TOWARDZERO:
+      return MPFR_RNDZ;
+    default:
+      return MPFR_RNDN;
   }
 }
 
 // Sets MPFR's exponent range for one scope.
 class exponent_range {
  public:
-  exponent_range(mpfr_exp_t emin, mpfr_exp_t emax) : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
+  exponent_range(mpfr_exp_t emin, mpfr_exp_t emax)
+      : saved_emin_(mpfr_get_emin()), saved_emax_(mpfr_get_emax()) {
     mpfr_set_emin(emin);
     mpfr_set_emax(emax);
   }
@@ -98,8 +103,10 @@ constexpr nan_bits kIndefinite{true, false, true, std::uint64_t{3} << 62};
 nan_bits nan_result(const nan_bits &a, const nan_bits &b) {
   if (a.unsupported || b.unsupported) return kIndefinite;
   if (!a.is_nan && !b.is_nan) return {};
-  nan_bits r = !b.is_nan ? a : !a.is_nan ? b : a.significand != b.significand ? (a.significand > b.significand ? a : b)
-                                                                             : (a.negative ? b : a);
+  nan_bits r = !b.is_nan                        ? a
+               : !a.is_nan                      ? b
+               : a.significand != b.significand ? (a.significand > b.significand ? a : b)
+                                                : (a.negative ? b : a);
   r.significand |= kQuietBit;
   return r;
 }
@@ -246,10 +253,18 @@ struct mpfr_recurrence {
 
   // One accepted pair, weight w and sample x, each step rounded once.
   void accept() {
-    auto add = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_add(r, a, b, m); };
-    auto subtract = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_sub(r, a, b, m); };
-    auto multiply = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_mul(r, a, b, m); };
-    auto divide = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) { return mpfr_div(r, a, b, m); };
+    auto add = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) {
+      return mpfr_add(r, a, b, m);
+    };
+    auto subtract = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) {
+      return mpfr_sub(r, a, b, m);
+    };
+    auto multiply = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) {
+      return mpfr_mul(r, a, b, m);
+    };
+    auto divide = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr b, mpfr_rnd_t m) {
+      return mpfr_div(r, a, b, m);
+    };
     apply(total, total, w, rnd, add);
     apply(q, w, total, rnd, divide);
     apply(d, x, mean, rnd, subtract);
@@ -290,8 +305,8 @@ double to_double(mpfr_value &v, mpfr_rnd_t rnd) {
 }
 
 template <class T>
-double weighted_mean(const T *weights, std::size_t weight_stride, const T *values, std::size_t value_stride,
-                     std::size_t count, int fe_mode) {
+double weighted_mean(const T *weights, std::size_t weight_stride, const T *values,
+                     std::size_t value_stride, std::size_t count, int fe_mode) {
   exponent_range extended_range(kExtendedEmin, kExtendedEmax);
   mpfr_recurrence r(to_mpfr(fe_mode));
   r.pairs(weights, weight_stride, values, value_stride, count);
@@ -311,7 +326,8 @@ oracle_fields fields_at(const stream_state &s, int at) {
   return f;
 }
 void put_fields(stream_state &s, int at, oracle_fields f) {
-  for (int i = 0; i < 8; ++i) s.bytes[at + i] = static_cast<unsigned char>(f.significand >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    s.bytes[at + i] = static_cast<unsigned char>(f.significand >> (8 * i));
   s.bytes[at + 8] = static_cast<unsigned char>(f.sign_exponent & 0xff);
   s.bytes[at + 9] = static_cast<unsigned char>(f.sign_exponent >> 8);
 }
@@ -327,7 +343,9 @@ bool valid_state(const stream_state &s) {
     const bool integer_bit = (f.significand >> 63) != 0;
     return exponent_zero ? !integer_bit : integer_bit;
   };
-  auto nan = [](oracle_fields f) { return (f.sign_exponent & kX87MaxField) == kX87MaxField && (f.significand << 1) != 0; };
+  auto nan = [](oracle_fields f) {
+    return (f.sign_exponent & kX87MaxField) == kX87MaxField && (f.significand << 1) != 0;
+  };
   if (!canonical(t) || !canonical(m)) return false;
   if ((t.sign_exponent & kX87SignBit) != 0 || nan(t)) return false;
   if (nan(m) && ((m.significand >> 62) & 1) == 0) return false;  // signalling
@@ -354,8 +372,11 @@ void load_state(mpfr_recurrence &r, const stream_state &s) {
 oracle_fields store_x87(mpfr_value &v) {
   mpfr_ptr x = v.number.get();
   const std::uint16_t sign = mpfr_signbit(x) ? kX87SignBit : 0;
-  if (v.nan.is_nan) return {v.nan.significand, static_cast<std::uint16_t>((v.nan.negative ? kX87SignBit : 0) | kX87MaxField)};
-  if (mpfr_inf_p(x)) return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | kX87MaxField)};
+  if (v.nan.is_nan)
+    return {v.nan.significand,
+            static_cast<std::uint16_t>((v.nan.negative ? kX87SignBit : 0) | kX87MaxField)};
+  if (mpfr_inf_p(x))
+    return {std::uint64_t{1} << 63, static_cast<std::uint16_t>(sign | kX87MaxField)};
   if (mpfr_zero_p(x)) return {0, sign};
   // |x| = 0.1f * 2^e, so its biased exponent is e - 1 + 16383.
   const long biased = static_cast<long>(mpfr_get_exp(x)) - 1 + kX87Bias;
@@ -366,7 +387,8 @@ oracle_fields store_x87(mpfr_value &v) {
   const long unit = (biased > 0 ? biased : 1) - kX87Bias - 63;
   exponent_range any(mpfr_get_emin_min(), mpfr_get_emax_max());
   mpfr_mul_2si(scaled.get(), scaled.get(), -unit, MPFR_RNDN);
-  const std::uint64_t significand = static_cast<std::uint64_t>(mpfr_get_uj(scaled.get(), MPFR_RNDN));
+  const std::uint64_t significand =
+      static_cast<std::uint64_t>(mpfr_get_uj(scaled.get(), MPFR_RNDN));
   return {significand, static_cast<std::uint16_t>(sign | (biased > 0 ? biased : 0))};
 }
 
@@ -378,8 +400,9 @@ stream_state store_state(mpfr_recurrence &r) {
 }
 
 template <class T>
-stream_state resume_state(const stream_state &state, const T *weights, std::size_t weight_stride, const T *values,
-                         std::size_t value_stride, std::size_t count, int fe_mode) {
+stream_state resume_state(const stream_state &state, const T *weights, std::size_t weight_stride,
+                          const T *values, std::size_t value_stride, std::size_t count,
+                          int fe_mode) {
   if (count == 0 || !valid_state(state)) return state;
   exponent_range extended_range(kExtendedEmin, kExtendedEmax);
   mpfr_recurrence r(to_mpfr(fe_mode));
@@ -390,12 +413,12 @@ stream_state resume_state(const stream_state &state, const T *weights, std::size
 
 }  // namespace
 
-double wmean(const float *weights, std::size_t weight_stride, const float *values, std::size_t value_stride,
-             std::size_t count, int fe_mode) {
+double wmean(const float *weights, std::size_t weight_stride, const float *values,
+             std::size_t value_stride, std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
-double wmean(const double *weights, std::size_t weight_stride, const double *values, std::size_t value_stride,
-             std::size_t count, int fe_mode) {
+double wmean(const double *weights, std::size_t weight_stride, const double *values,
+             std::size_t value_stride, std::size_t count, int fe_mode) {
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
 double wmean(const long double *weights, std::size_t weight_stride, const long double *values,
@@ -403,16 +426,18 @@ double wmean(const long double *weights, std::size_t weight_stride, const long d
   return weighted_mean(weights, weight_stride, values, value_stride, count, fe_mode);
 }
 
-stream_state resume(const stream_state &state, const float *weights, std::size_t weight_stride, const float *values,
-                   std::size_t value_stride, std::size_t count, int fe_mode) {
+stream_state resume(const stream_state &state, const float *weights, std::size_t weight_stride,
+                    const float *values, std::size_t value_stride, std::size_t count, int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
 stream_state resume(const stream_state &state, const double *weights, std::size_t weight_stride,
-                   const double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
+                    const double *values, std::size_t value_stride, std::size_t count,
+                    int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
-stream_state resume(const stream_state &state, const long double *weights, std::size_t weight_stride,
-                   const long double *values, std::size_t value_stride, std::size_t count, int fe_mode) {
+stream_state resume(const stream_state &state, const long double *weights,
+                    std::size_t weight_stride, const long double *values, std::size_t value_stride,
+                    std::size_t count, int fe_mode) {
   return resume_state(state, weights, weight_stride, values, value_stride, count, fe_mode);
 }
 

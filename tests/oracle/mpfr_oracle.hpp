@@ -22,9 +22,8 @@ double wmean(const double *weights, std::size_t weight_stride, const double *val
 // x87 loads them: pseudo-denormals count as their value, unnormals and the
 // other encodings the x87 rejects are invalid operands.  Other formats are
 // read exactly and rounded once to nearest into the x87's precision.
-double wmean(const long double *weights, std::size_t weight_stride,
-             const long double *values, std::size_t value_stride, std::size_t count,
-             int fe_mode);
+double wmean(const long double *weights, std::size_t weight_stride, const long double *values,
+             std::size_t value_stride, std::size_t count, int fe_mode);
 
 // The partial means of ryn_stream, modelled from the state's documented
 // bytes (two x87 10-byte encodings, least significant byte first: the
@@ -35,11 +34,12 @@ struct stream_state {
   unsigned char bytes[20] = {};
 };
 stream_state resume(const stream_state &state, const float *weights, std::size_t weight_stride,
-                   const float *values, std::size_t value_stride, std::size_t count, int fe_mode);
+                    const float *values, std::size_t value_stride, std::size_t count, int fe_mode);
 stream_state resume(const stream_state &state, const double *weights, std::size_t weight_stride,
-                   const double *values, std::size_t value_stride, std::size_t count, int fe_mode);
-stream_state resume(const stream_state &state, const long double *weights, std::size_t weight_stride,
-                   const long double *values, std::size_t value_stride, std::size_t count, int fe_mode);
+                    const double *values, std::size_t value_stride, std::size_t count, int fe_mode);
+stream_state resume(const stream_state &state, const long double *weights,
+                    std::size_t weight_stride, const long double *values, std::size_t value_stride,
+                    std::size_t count, int fe_mode);
 // `later` holds pairs after those of `earlier`.
 stream_state merge(const stream_state &earlier, const stream_state &later, int fe_mode);
 // The mean rounded to double; the total rounded to double in *total.

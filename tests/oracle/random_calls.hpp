@@ -57,7 +57,9 @@ T from_fields(splitmix &rng, bool negative, int biased_exponent) {
     } else {
       significand |= std::uint64_t{1} << 63;  // explicit integer bit
     }
-    out = ryn_test::x87_long_double(significand, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | biased_exponent));
+    out = ryn_test::x87_long_double(
+        significand,
+        static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | biased_exponent));
 #endif
   } else if constexpr (std::is_same_v<T, long double> && LDBL_MANT_DIG == 53) {
     out = from_fields<double>(rng, negative, biased_exponent);
@@ -66,40 +68,45 @@ T from_fields(splitmix &rng, bool negative, int biased_exponent) {
     // at least 54 binades below it (none for a subnormal high part).
     const double hi = from_fields<double>(rng, negative, biased_exponent);
     const int gap = 54 + static_cast<int>(rng.below(20));
-    const double lo = biased_exponent > gap ? from_fields<double>(rng, rng.chance(0.5), biased_exponent - gap) : 0.0;
+    const double lo = biased_exponent > gap
+                          ? from_fields<double>(rng, rng.chance(0.5), biased_exponent - gap)
+                          : 0.0;
     out = static_cast<long double>(hi) + lo;
   } else if constexpr (std::is_same_v<T, long double>) {
     // binary128: 112 fraction bits at random, built exactly by arithmetic
     // (48 high bits, then 64 low ones).
-    const long double fraction =
-        std::ldexp(static_cast<long double>(rng.bits() >> 16), 64) + static_cast<long double>(rng.bits());
-    const long double significand = biased_exponent == 0 ? fraction : std::ldexp(1.0L, 112) + fraction;
-    out = std::ldexp(significand, (biased_exponent == 0 ? 1 : biased_exponent) - ryn_test::kX87Bias - 112);
+    const long double fraction = std::ldexp(static_cast<long double>(rng.bits() >> 16), 64) +
+                                 static_cast<long double>(rng.bits());
+    const long double significand =
+        biased_exponent == 0 ? fraction : std::ldexp(1.0L, 112) + fraction;
+    out = std::ldexp(significand,
+                     (biased_exponent == 0 ? 1 : biased_exponent) - ryn_test::kX87Bias - 112);
     if (negative) out = -out;
   } else {
     using U = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
     constexpr int kBits = element_format<T>::kMantBits;
     const U mantissa = static_cast<U>(rng.bits()) & ((U{1} << kBits) - 1);
-    const U b = (negative ? U{1} << (sizeof(U) * 8 - 1) : 0) | (static_cast<U>(biased_exponent) << kBits) | mantissa;
+    const U b = (negative ? U{1} << (sizeof(U) * 8 - 1) : 0) |
+                (static_cast<U>(biased_exponent) << kBits) | mantissa;
     std::memcpy(&out, &b, sizeof out);
   }
   return out;
 }
 
 enum class value_kind {
-  zero,          // +0 or -0
-  small_integer, // -16 .. 16
-  uniform,       // uniform in (-scale, scale)
-  clustered,     // within a few ulps of the call's offset
-  any_finite,    // random exponent over the whole range
-  subnormal,     // subnormal of T
+  zero,              // +0 or -0
+  small_integer,     // -16 .. 16
+  uniform,           // uniform in (-scale, scale)
+  clustered,         // within a few ulps of the call's offset
+  any_finite,        // random exponent over the whole range
+  subnormal,         // subnormal of T
   narrow_subnormal,  // subnormal of float or double, held in a wider T
-  near_max,      // within a few ulps of the largest finite value
-  extended_only, // long double with all 64 significand bits set at random
+  near_max,          // within a few ulps of the largest finite value
+  extended_only,     // long double with all 64 significand bits set at random
   infinity,
-  nan,           // the default quiet NaN
-  nan_payload,   // a NaN of either sign, quiet or signalling, with a random payload
-  x87_invalid,   // an x87 encoding the x87 rejects (elsewhere a NaN with a payload)
+  nan,          // the default quiet NaN
+  nan_payload,  // a NaN of either sign, quiet or signalling, with a random payload
+  x87_invalid,  // an x87 encoding the x87 rejects (elsewhere a NaN with a payload)
   count_
 };
 
@@ -129,25 +136,32 @@ T draw(splitmix &rng, const profile<T> &p, value_kind kind) {
   const bool negative = rng.chance(0.5);
   const T sign = negative ? T(-1) : T(1);
   switch (kind) {
-    case value_kind::zero: return negative ? T(-0.0) : T(0.0);
-    case value_kind::small_integer: return static_cast<T>(rng.between(-16, 16));
-    case value_kind::uniform: return static_cast<T>(2 * rng.unit() - 1) * p.scale;
+    case value_kind::zero:
+      return negative ? T(-0.0) : T(0.0);
+    case value_kind::small_integer:
+      return static_cast<T>(rng.between(-16, 16));
+    case value_kind::uniform:
+      return static_cast<T>(2 * rng.unit() - 1) * p.scale;
     case value_kind::clustered: {
       T x = p.offset;
       const long steps = rng.between(-6, 6);
-      for (long i = 0; i < (steps < 0 ? -steps : steps); ++i) x = std::nextafter(x, steps < 0 ? -L::infinity() : L::infinity());
+      for (long i = 0; i < (steps < 0 ? -steps : steps); ++i)
+        x = std::nextafter(x, steps < 0 ? -L::infinity() : L::infinity());
       return x;
     }
     case value_kind::any_finite:
-      return from_fields<T>(rng, negative, static_cast<int>(rng.between(1, element_format<T>::kExpMax - 1)));
-    case value_kind::subnormal: return from_fields<T>(rng, negative, 0);
+      return from_fields<T>(rng, negative,
+                            static_cast<int>(rng.between(1, element_format<T>::kExpMax - 1)));
+    case value_kind::subnormal:
+      return from_fields<T>(rng, negative, 0);
     case value_kind::narrow_subnormal:
       if constexpr (std::is_same_v<T, float>) {
         return from_fields<T>(rng, negative, 0);
       } else if constexpr (std::is_same_v<T, double>) {
         return from_fields<float>(rng, negative, 0);
       } else {
-        return rng.chance(0.5) ? T(from_fields<double>(rng, negative, 0)) : T(from_fields<float>(rng, negative, 0));
+        return rng.chance(0.5) ? T(from_fields<double>(rng, negative, 0))
+                               : T(from_fields<float>(rng, negative, 0));
       }
     case value_kind::near_max: {
       T x = L::max();
@@ -156,9 +170,13 @@ T draw(splitmix &rng, const profile<T> &p, value_kind kind) {
       return sign * x;
     }
     case value_kind::extended_only:  // near 1, every significand bit of T set at random
-      return from_fields<T>(rng, negative, static_cast<int>(rng.between(element_format<T>::kExpMax / 2 - 8, element_format<T>::kExpMax / 2 + 8)));
-    case value_kind::infinity: return sign * L::infinity();
-    case value_kind::nan: return L::quiet_NaN();
+      return from_fields<T>(rng, negative,
+                            static_cast<int>(rng.between(element_format<T>::kExpMax / 2 - 8,
+                                                         element_format<T>::kExpMax / 2 + 8)));
+    case value_kind::infinity:
+      return sign * L::infinity();
+    case value_kind::nan:
+      return L::quiet_NaN();
     case value_kind::nan_payload: {
       T x;
       const bool quiet = rng.chance(0.5);
@@ -170,13 +188,17 @@ T draw(splitmix &rng, const profile<T> &p, value_kind kind) {
       if constexpr (std::is_same_v<T, long double> && RYN_LONG_DOUBLE_IS_X87) {
         // An unnormal (no integer bit), a pseudo-infinity or a pseudo-NaN.
 #if RYN_LONG_DOUBLE_IS_X87
-        const std::uint16_t field = static_cast<std::uint16_t>(rng.chance(0.5) ? ryn_test::kX87MaxField : rng.between(1, ryn_test::kX87MaxField - 1));
-        return ryn_test::x87_long_double(rng.bits() >> 1, static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | field));
+        const std::uint16_t field = static_cast<std::uint16_t>(
+            rng.chance(0.5) ? ryn_test::kX87MaxField : rng.between(1, ryn_test::kX87MaxField - 1));
+        return ryn_test::x87_long_double(
+            rng.bits() >> 1,
+            static_cast<std::uint16_t>((negative ? ryn_test::kX87SignBit : 0) | field));
 #endif
       } else {
         return draw(rng, p, value_kind::nan_payload);
       }
-    case value_kind::count_: break;
+    case value_kind::count_:
+      break;
   }
   return 0;
 }
@@ -188,10 +210,14 @@ T draw_weight(splitmix &rng, const profile<T> &p, double reject) {
   using L = std::numeric_limits<T>;
   if (rng.chance(reject)) {
     switch (rng.below(5)) {
-      case 0: return T(0.0);
-      case 1: return T(-0.0);
-      case 2: return rng.chance(0.5) ? L::quiet_NaN() : draw(rng, p, value_kind::nan_payload);
-      case 3: return -L::infinity();
+      case 0:
+        return T(0.0);
+      case 1:
+        return T(-0.0);
+      case 2:
+        return rng.chance(0.5) ? L::quiet_NaN() : draw(rng, p, value_kind::nan_payload);
+      case 3:
+        return -L::infinity();
       default: {
         const T x = std::fabs(draw(rng, p, draw_kind(rng, p)));
         return std::isnan(x) || x == 0 ? T(-1) : -x;
@@ -199,8 +225,11 @@ T draw_weight(splitmix &rng, const profile<T> &p, double reject) {
     }
   }
   const value_kind kind = draw_kind(rng, p);
-  T x = std::fabs(draw(rng, p, kind == value_kind::nan || kind == value_kind::zero ? value_kind::small_integer : kind));
-  if (std::isinf(x) && !rng.chance(0.1)) x = 1;  // infinite weights end a call's interest: keep them rare
+  T x = std::fabs(
+      draw(rng, p,
+           kind == value_kind::nan || kind == value_kind::zero ? value_kind::small_integer : kind));
+  if (std::isinf(x) && !rng.chance(0.1))
+    x = 1;  // infinite weights end a call's interest: keep them rare
   return x > 0 ? x : T(1);
 }
 
@@ -297,7 +326,8 @@ recorded_call<T> random_call(std::uint64_t seed, std::uint64_t index) {
       c.value_offset = rng.below(4);
       const std::size_t len = std::max(c.weight_offset + wlen, c.value_offset + xlen);
       c.storage.resize(len);
-      for (T &e : c.storage) e = rng.chance(0.5) ? draw_weight(rng, wp, reject) : draw(rng, xp, draw_kind(rng, xp));
+      for (T &e : c.storage)
+        e = rng.chance(0.5) ? draw_weight(rng, wp, reject) : draw(rng, xp, draw_kind(rng, xp));
       return c;
     }
     case 3: {  // interleaved {weight, sample} records
@@ -306,7 +336,8 @@ recorded_call<T> random_call(std::uint64_t seed, std::uint64_t index) {
       c.value_offset = 1;
       c.storage.resize(c.value_offset + (c.count - 1) * c.value_stride + 1);
       for (std::size_t i = 0; i < c.storage.size(); ++i) {
-        c.storage[i] = i % c.weight_stride == 0 ? draw_weight(rng, wp, reject) : draw(rng, xp, draw_kind(rng, xp));
+        c.storage[i] = i % c.weight_stride == 0 ? draw_weight(rng, wp, reject)
+                                                : draw(rng, xp, draw_kind(rng, xp));
       }
       return c;
     }
@@ -317,7 +348,8 @@ recorded_call<T> random_call(std::uint64_t seed, std::uint64_t index) {
       c.storage.resize(c.value_offset + xlen);
       for (std::size_t i = 0; i < wlen; ++i) c.storage[i] = draw_weight(rng, wp, reject);
       for (std::size_t i = wlen; i < c.value_offset; ++i) c.storage[i] = T(3);
-      for (std::size_t i = 0; i < xlen; ++i) c.storage[c.value_offset + i] = draw(rng, xp, draw_kind(rng, xp));
+      for (std::size_t i = 0; i < xlen; ++i)
+        c.storage[c.value_offset + i] = draw(rng, xp, draw_kind(rng, xp));
       return c;
     }
   }

@@ -16,7 +16,8 @@ namespace ryn_test {
 
 // Empty when the library finishes `got` as the model finishes `model` under
 // `mode`; otherwise both results, mean / total.
-inline std::string finish_mismatch(const ryn_stream_state &got, const ryn_oracle::stream_state &model, int mode) {
+inline std::string finish_mismatch(const ryn_stream_state &got,
+                                   const ryn_oracle::stream_state &model, int mode) {
   double total, model_total;
   double mean;
   {
@@ -25,7 +26,8 @@ inline std::string finish_mismatch(const ryn_stream_state &got, const ryn_oracle
   }
   const double model_mean = ryn_oracle::finish(model, &model_total, ryn_oracle::oracle_mode(mode));
   if (same_bits(model_mean, mean) && same_bits(model_total, total)) return {};
-  return "finished as " + hex(mean) + " / " + hex(total) + ", model " + hex(model_mean) + " / " + hex(model_total);
+  return "finished as " + hex(mean) + " / " + hex(total) + ", model " + hex(model_mean) + " / " +
+         hex(model_total);
 }
 
 }  // namespace ryn_test

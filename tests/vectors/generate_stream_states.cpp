@@ -61,8 +61,9 @@ void write_type(std::FILE *out, const char *name) {
     ryn_stream_state all = first;
     ryn::stream::resume(all, w.data() + split, x.data() + split, c.count - split);
     ryn::stream::resume(rest, w.data() + split, x.data() + split, c.count - split);
-    std::fprintf(out, "resume %s %zu %zu %s %s %s\n", name, c.count, split, ryn_test::hex(first).c_str(),
-                 ryn_test::hex(all).c_str(), result_text(all).c_str());
+    std::fprintf(out, "resume %s %zu %zu %s %s %s\n", name, c.count, split,
+                 ryn_test::hex(first).c_str(), ryn_test::hex(all).c_str(),
+                 result_text(all).c_str());
     std::string line;
     for (const T &e : w) line += (line.empty() ? "" : " ") + ryn_test::bits_text(e);
     std::fprintf(out, "%s\n", line.c_str());
@@ -79,16 +80,17 @@ void write_type(std::FILE *out, const char *name) {
 int main(int argc, char **argv) {
   std::FILE *out = ryn_test::open_generator_output(argc, argv);
   if (out == nullptr) return 2;
-  std::fprintf(out,
-               "# ryn_stream states, written by tests/vectors/generate_stream_states.cpp on x86-64\n"
-               "# with the native x87 backend, round to nearest.  States are the 20 bytes of\n"
-               "# ryn_stream_state in hex, byte 0 first; elements and results are bits in hex.\n"
-               "#   resume TYPE COUNT SPLIT STATE_AFTER_SPLIT STATE_AFTER_ALL MEAN TOTAL\n"
-               "#   the COUNT weights\n"
-               "#   the COUNT samples\n"
-               "#   merge EARLIER LATER MERGED MEAN TOTAL\n"
-               "# Each resume is followed by the merge of its two parts' states; then come\n"
-               "# merges of states drawn at random, invalid ones among them.\n");
+  std::fprintf(
+      out,
+      "# ryn_stream states, written by tests/vectors/generate_stream_states.cpp on x86-64\n"
+      "# with the native x87 backend, round to nearest.  States are the 20 bytes of\n"
+      "# ryn_stream_state in hex, byte 0 first; elements and results are bits in hex.\n"
+      "#   resume TYPE COUNT SPLIT STATE_AFTER_SPLIT STATE_AFTER_ALL MEAN TOTAL\n"
+      "#   the COUNT weights\n"
+      "#   the COUNT samples\n"
+      "#   merge EARLIER LATER MERGED MEAN TOTAL\n"
+      "# Each resume is followed by the merge of its two parts' states; then come\n"
+      "# merges of states drawn at random, invalid ones among them.\n");
   write_type<float>(out, "float");
   write_type<double>(out, "double");
   ryn_test::splitmix rng(kSeed);

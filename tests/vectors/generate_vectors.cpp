@@ -39,15 +39,21 @@ std::string ieee_text(const T &x) {
   }
   return buf;
 }
-std::string text(const float &x) { return ieee_text(x); }
-std::string text(const double &x) { return ieee_text(x); }
+std::string text(const float &x) {
+  return ieee_text(x);
+}
+std::string text(const double &x) {
+  return ieee_text(x);
+}
 std::string text(const long double &x) {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
   ryn_test::x87_fields_of(x, significand, sign_exponent);
   const unsigned field = sign_exponent & 0x7fffu;
   const bool integer_bit = (significand >> 63) != 0;
-  const bool canonical = field == 0 ? !integer_bit : field < 0x7fff ? integer_bit : significand == (std::uint64_t{1} << 63);
+  const bool canonical = field == 0       ? !integer_bit
+                         : field < 0x7fff ? integer_bit
+                                          : significand == (std::uint64_t{1} << 63);
   char buf[48];
   if (!canonical) {
     std::snprintf(buf, sizeof buf, "bits:%04x:%016" PRIx64, sign_exponent, significand);
@@ -82,13 +88,14 @@ void write_type(std::FILE *out, const char *name) {
 int main(int argc, char **argv) {
   std::FILE *out = ryn_test::open_generator_output(argc, argv);
   if (out == nullptr) return 2;
-  std::fprintf(out,
-               "# ryn test vectors, written by tests/vectors/generate_vectors.cpp on x86-64 with the\n"
-               "# native x87 backend, round to nearest.  Each call is two lines:\n"
-               "#   type count weight_stride value_stride weight_offset value_offset length result_bits\n"
-               "#   the array's elements (weights and samples live in one array): hexfloats, and for\n"
-               "#   NaNs and non-canonical x87 encodings their bits, bits:HEX (float, double) or\n"
-               "#   bits:SIGN_EXPONENT:SIGNIFICAND (long double, x87 fields)\n");
+  std::fprintf(
+      out,
+      "# ryn test vectors, written by tests/vectors/generate_vectors.cpp on x86-64 with the\n"
+      "# native x87 backend, round to nearest.  Each call is two lines:\n"
+      "#   type count weight_stride value_stride weight_offset value_offset length result_bits\n"
+      "#   the array's elements (weights and samples live in one array): hexfloats, and for\n"
+      "#   NaNs and non-canonical x87 encodings their bits, bits:HEX (float, double) or\n"
+      "#   bits:SIGN_EXPONENT:SIGNIFICAND (long double, x87 fields)\n");
   write_type<float>(out, "float");
   write_type<double>(out, "double");
   write_type<long double>(out, "long_double");

@@ -26,7 +26,9 @@ struct result {
   std::uint16_t high;
   bool operator==(const result &o) const { return low == o.low && high == o.high; }
 };
-inline result of(x87_fields f) { return {f.significand, f.sign_exponent}; }
+inline result of(x87_fields f) {
+  return {f.significand, f.sign_exponent};
+}
 inline result of_double(double x) {
   u64 bits;
   std::memcpy(&bits, &x, sizeof bits);
@@ -60,15 +62,24 @@ struct x87_element_backend : soft::backend {
 inline result model(operation op, x87_fields a, x87_fields b) {
   const soft::extended sa = soft::from_x87(a), sb = soft::from_x87(b);
   switch (op) {
-    case operation::add: return of(soft::to_x87(sa + sb));
-    case operation::subtract: return of(soft::to_x87(sa - sb));
-    case operation::multiply: return of(soft::to_x87(sa * sb));
-    case operation::divide: return of(soft::to_x87(sa / sb));
-    case operation::add_positive: return of(soft::to_x87(soft::add_positive(sa, sb)));
-    case operation::to_double: return of_double(soft::to_double(sa));
-    case operation::widen_float: return of(soft::to_x87(soft::widen(float_from(a.significand))));
-    case operation::widen_double: return of(soft::to_x87(soft::widen(double_from(a.significand))));
-    case operation::mean_update: break;
+    case operation::add:
+      return of(soft::to_x87(sa + sb));
+    case operation::subtract:
+      return of(soft::to_x87(sa - sb));
+    case operation::multiply:
+      return of(soft::to_x87(sa * sb));
+    case operation::divide:
+      return of(soft::to_x87(sa / sb));
+    case operation::add_positive:
+      return of(soft::to_x87(soft::add_positive(sa, sb)));
+    case operation::to_double:
+      return of_double(soft::to_double(sa));
+    case operation::widen_float:
+      return of(soft::to_x87(soft::widen(float_from(a.significand))));
+    case operation::widen_double:
+      return of(soft::to_x87(soft::widen(double_from(a.significand))));
+    case operation::mean_update:
+      break;
   }
   return {0, 0};
 }
@@ -86,7 +97,9 @@ inline std::vector<result> model_means(const sequence &s) {
 }
 
 #if RYN_LONG_DOUBLE_IS_X87
-inline long double native(x87_fields f) { return ryn_test::x87_long_double(f.significand, f.sign_exponent); }
+inline long double native(x87_fields f) {
+  return ryn_test::x87_long_double(f.significand, f.sign_exponent);
+}
 inline x87_fields fields_of(long double x) {
   x87_fields f;
   ryn_test::x87_fields_of(x, f.significand, f.sign_exponent);
@@ -99,14 +112,22 @@ inline result hardware(operation op, x87_fields a, x87_fields b) {
   const long double na = native(a), nb = native(b);
   switch (op) {
     case operation::add:
-    case operation::add_positive: return of(fields_of(na + nb));
-    case operation::subtract: return of(fields_of(na - nb));
-    case operation::multiply: return of(fields_of(na * nb));
-    case operation::divide: return of(fields_of(na / nb));
-    case operation::to_double: return of_double(native_backend::to_double(na));
-    case operation::widen_float: return of(fields_of(native_backend::widen(float_from(a.significand))));
-    case operation::widen_double: return of(fields_of(native_backend::widen(double_from(a.significand))));
-    case operation::mean_update: break;
+    case operation::add_positive:
+      return of(fields_of(na + nb));
+    case operation::subtract:
+      return of(fields_of(na - nb));
+    case operation::multiply:
+      return of(fields_of(na * nb));
+    case operation::divide:
+      return of(fields_of(na / nb));
+    case operation::to_double:
+      return of_double(native_backend::to_double(na));
+    case operation::widen_float:
+      return of(fields_of(native_backend::widen(float_from(a.significand))));
+    case operation::widen_double:
+      return of(fields_of(native_backend::widen(double_from(a.significand))));
+    case operation::mean_update:
+      break;
   }
   return {0, 0};
 }

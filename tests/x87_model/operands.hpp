@@ -33,7 +33,17 @@ using ryn_test::splitmix;
 // conversions take one operand (an x87 value, or a float's or double's bits
 // in `a.significand`); mean_update runs whole sequences of pairs through
 // the recurrence.
-enum class operation { add, subtract, multiply, divide, add_positive, to_double, widen_float, widen_double, mean_update };
+enum class operation {
+  add,
+  subtract,
+  multiply,
+  divide,
+  add_positive,
+  to_double,
+  widen_float,
+  widen_double,
+  mean_update
+};
 struct operation_info {
   operation op;
   const char *name;
@@ -55,18 +65,27 @@ inline const operation_info kOperations[] = {
     {operation::mean_update, "mean_update", 64},
 };
 
-inline constexpr std::uint16_t sign_of(bool negative) { return negative ? x87::kSignBit : 0; }
+inline constexpr std::uint16_t sign_of(bool negative) {
+  return negative ? x87::kSignBit : 0;
+}
 
 // A significand drawn from the shapes that break soft-float code.
 inline u64 draw_significand(splitmix &rng) {
   switch (rng.below(8)) {
-    case 0: return x87::kIntegerBit;                                      // a power of two
-    case 1: return ~u64{0};                                               // all ones
-    case 2: return x87::kIntegerBit | (u64{1} << rng.below(63));          // two bits
-    case 3: return ~u64{0} << rng.below(64) | x87::kIntegerBit;           // ones at the top
-    case 4: return x87::kIntegerBit | (~u64{0} >> (1 + rng.below(63)));   // ones at the bottom
-    case 5: return x87::kIntegerBit | (rng.bits() & 0xffff);              // low bits only
-    default: return rng.bits() | x87::kIntegerBit;
+    case 0:
+      return x87::kIntegerBit;  // a power of two
+    case 1:
+      return ~u64{0};  // all ones
+    case 2:
+      return x87::kIntegerBit | (u64{1} << rng.below(63));  // two bits
+    case 3:
+      return ~u64{0} << rng.below(64) | x87::kIntegerBit;  // ones at the top
+    case 4:
+      return x87::kIntegerBit | (~u64{0} >> (1 + rng.below(63)));  // ones at the bottom
+    case 5:
+      return x87::kIntegerBit | (rng.bits() & 0xffff);  // low bits only
+    default:
+      return rng.bits() | x87::kIntegerBit;
   }
 }
 
@@ -75,7 +94,8 @@ inline u64 draw_significand(splitmix &rng) {
 // largest binade.
 inline x87_fields make(bool negative, int biased, u64 significand) {
   if (biased <= 0) {
-    return {significand >> 1 >> static_cast<unsigned>(-biased < 62 ? -biased : 62), sign_of(negative)};
+    return {significand >> 1 >> static_cast<unsigned>(-biased < 62 ? -biased : 62),
+            sign_of(negative)};
   }
   if (biased >= x87::kMaxField) biased = x87::kMaxField - 1;
   return {significand | x87::kIntegerBit, static_cast<std::uint16_t>(sign_of(negative) | biased)};
@@ -111,38 +131,60 @@ inline x87_fields special(splitmix &rng) {
   const u64 payload = bits >> (2 + rng.below(62));
   const u64 choice = rng.below(x87::kMaxField + 1);
   switch (kind) {
-    case 0: return {0, sign};                                                  // zero
-    case 1: return {x87::kIntegerBit, top};                                    // infinity
-    case 2: return {x87::kIndefiniteSignificand, top};                         // quiet NaN, no payload
-    case 3: return {1, sign};                                                  // smallest denormal
-    case 4: return {~u64{0} >> 1, sign};                                       // largest denormal
-    case 5: return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | 1)};   // smallest normal
-    case 6: return {~u64{0}, static_cast<std::uint16_t>(sign | (x87::kMaxField - 1))};  // largest finite
-    case 7: return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | x87::kBias)};    // 1
-    case 8: return {x87::kIntegerBit | 1, static_cast<std::uint16_t>(sign | x87::kBias)};  // 1 + ulp
-    case 9: return {~u64{0}, static_cast<std::uint16_t>(sign | x87::kBias)};             // 2 - ulp
-    case 10: return {x87::kIndefiniteSignificand | payload, top};              // quiet, payload
-    case 11: return {x87::kIntegerBit | payload | 1, top};                     // signalling
-    case 12: return {x87::kIndefiniteSignificand | (bits & 3), top};           // small payloads: ties
-    case 13: return {x87::kIntegerBit | 1 | (bits & 2), top};
-    case 14: return {x87::kIndefiniteSignificand | ~(~u64{0} << 62), top};     // largest payload
-    case 15: return {bits >> 1, static_cast<std::uint16_t>(sign | choice)};    // unnormal
-    case 16: return {(bits >> 1) | (choice & 1), top};                         // pseudo-NaN, pseudo-infinity
-    default: return {x87::kIntegerBit | (bits >> 1), sign};                    // pseudo-denormal
+    case 0:
+      return {0, sign};  // zero
+    case 1:
+      return {x87::kIntegerBit, top};  // infinity
+    case 2:
+      return {x87::kIndefiniteSignificand, top};  // quiet NaN, no payload
+    case 3:
+      return {1, sign};  // smallest denormal
+    case 4:
+      return {~u64{0} >> 1, sign};  // largest denormal
+    case 5:
+      return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | 1)};  // smallest normal
+    case 6:
+      return {~u64{0}, static_cast<std::uint16_t>(sign | (x87::kMaxField - 1))};  // largest finite
+    case 7:
+      return {x87::kIntegerBit, static_cast<std::uint16_t>(sign | x87::kBias)};  // 1
+    case 8:
+      return {x87::kIntegerBit | 1, static_cast<std::uint16_t>(sign | x87::kBias)};  // 1 + ulp
+    case 9:
+      return {~u64{0}, static_cast<std::uint16_t>(sign | x87::kBias)};  // 2 - ulp
+    case 10:
+      return {x87::kIndefiniteSignificand | payload, top};  // quiet, payload
+    case 11:
+      return {x87::kIntegerBit | payload | 1, top};  // signalling
+    case 12:
+      return {x87::kIndefiniteSignificand | (bits & 3), top};  // small payloads: ties
+    case 13:
+      return {x87::kIntegerBit | 1 | (bits & 2), top};
+    case 14:
+      return {x87::kIndefiniteSignificand | ~(~u64{0} << 62), top};  // largest payload
+    case 15:
+      return {bits >> 1, static_cast<std::uint16_t>(sign | choice)};  // unnormal
+    case 16:
+      return {(bits >> 1) | (choice & 1), top};  // pseudo-NaN, pseudo-infinity
+    default:
+      return {x87::kIntegerBit | (bits >> 1), sign};  // pseudo-denormal
   }
 }
 
 // Exponent gaps around the significand's width, where alignment and
 // normalisation change behaviour.
-inline const int kExponentGaps[] = {0, 1, 2, 3, 31, 32, 33, 62, 63, 64, 65, 66, 67, 127, 128, 129, 200, 1000, 20000};
+inline const int kExponentGaps[] = {0,  1,  2,  3,   31,  32,  33,  62,   63,   64,
+                                    65, 66, 67, 127, 128, 129, 200, 1000, 20000};
 
 // A pair of operands for a binary operation, from the classes in turn.
-inline int below(splitmix &rng, u64 n) { return static_cast<int>(rng.below(n)); }
+inline int below(splitmix &rng, u64 n) {
+  return static_cast<int>(rng.below(n));
+}
 
 inline void draw_pair(splitmix &rng, operation op, x87_fields &a, x87_fields &b) {
   const bool na = rng.below(2) != 0;
   const bool nb = rng.below(2) != 0;
-  const bool additive = op == operation::add || op == operation::subtract || op == operation::add_positive;
+  const bool additive =
+      op == operation::add || op == operation::subtract || op == operation::add_positive;
   const u64 sa = draw_significand(rng);
   const u64 sb = draw_significand(rng);
   switch (rng.below(9)) {
@@ -171,7 +213,11 @@ inline void draw_pair(splitmix &rng, operation op, x87_fields &a, x87_fields &b)
       const int ea = x87::kMaxField - 1 - below(rng, 70);
       const int d = below(rng, 70);
       a = make(na, ea, sa);
-      b = make(nb, op == operation::divide ? x87::kBias - d : op == operation::multiply ? x87::kBias + d : x87::kMaxField - 1 - d, sb);
+      b = make(nb,
+               op == operation::divide     ? x87::kBias - d
+               : op == operation::multiply ? x87::kBias + d
+                                           : x87::kMaxField - 1 - d,
+               sb);
       return;
     }
     case 4: {  // ties
@@ -234,8 +280,9 @@ inline x87_fields as_nonnegative(x87_fields f, bool zero_allowed) {
   const unsigned field = f.sign_exponent;
   const bool integer_bit = (f.significand >> 63) != 0;
   const bool zero = field == 0 && f.significand == 0;
-  const bool value = field == 0 ? zero_allowed || !zero
-                                : field < x87::kMaxField ? integer_bit : f.significand == x87::kIntegerBit;
+  const bool value = field == 0               ? zero_allowed || !zero
+                     : field < x87::kMaxField ? integer_bit
+                                              : f.significand == x87::kIntegerBit;
   return value ? f : x87_fields{x87::kIntegerBit, static_cast<std::uint16_t>(x87::kBias)};
 }
 
@@ -250,10 +297,18 @@ inline std::pair<x87_fields, x87_fields> operands(operation op, u64 i) {
       u64 sig = draw_significand(rng);
       if (rng.below(4) == 0) sig = (sig & ~u64{0x7ff}) | 0x400;  // a tie at 53 bits
       switch (rng.below(4)) {
-        case 0: a = make(neg, x87::kBias - 1022 - 60 + static_cast<int>(rng.below(70)), sig); break;  // subnormal doubles
-        case 1: a = make(neg, x87::kBias + 1020 + static_cast<int>(rng.below(8)), sig); break;        // overflow
-        case 2: a = special(rng); break;
-        default: a = make(neg, static_cast<int>(rng.below(x87::kMaxField)), sig); break;
+        case 0:
+          a = make(neg, x87::kBias - 1022 - 60 + static_cast<int>(rng.below(70)), sig);
+          break;  // subnormal doubles
+        case 1:
+          a = make(neg, x87::kBias + 1020 + static_cast<int>(rng.below(8)), sig);
+          break;  // overflow
+        case 2:
+          a = special(rng);
+          break;
+        default:
+          a = make(neg, static_cast<int>(rng.below(x87::kMaxField)), sig);
+          break;
       }
       return {a, b};
     }
@@ -264,13 +319,19 @@ inline std::pair<x87_fields, x87_fields> operands(operation op, u64 i) {
       if (is_float) bits &= 0xffffffffu;
       const u64 exponent_field = is_float ? u64{0xff} << 23 : u64{0x7ff} << 52;
       switch (rng.below(4)) {
-        case 0: bits |= exponent_field; break;   // infinities and NaNs
-        case 1: bits &= ~exponent_field; break;  // zeros and subnormals
-        default: break;
+        case 0:
+          bits |= exponent_field;
+          break;  // infinities and NaNs
+        case 1:
+          bits &= ~exponent_field;
+          break;  // zeros and subnormals
+        default:
+          break;
       }
       return {{bits, 0}, b};
     }
-    default: break;
+    default:
+      break;
   }
   draw_pair(rng, op, a, b);
   if (op == operation::add_positive) {
@@ -297,7 +358,8 @@ struct sequence {
 // centre's last place when the value falls into the binade below.
 inline x87_fields near(bool negative, int binade, u64 centre, std::int64_t d, bool off_grid) {
   const u64 m = centre + static_cast<u64>(d);
-  if (d > 0 && m < centre) return make(negative, binade + x87::kBias + 1, (m >> 1) | x87::kIntegerBit);
+  if (d > 0 && m < centre)
+    return make(negative, binade + x87::kBias + 1, (m >> 1) | x87::kIntegerBit);
   if ((m >> 63) == 0) return make(negative, binade + x87::kBias - 1, (m << 1) | (off_grid ? 1 : 0));
   return make(negative, binade + x87::kBias, m);
 }
@@ -305,7 +367,8 @@ inline x87_fields near(bool negative, int binade, u64 centre, std::int64_t d, bo
 inline std::int64_t small_offset(splitmix &rng, int max_bits) {
   const u64 bits = rng.bits();
   const u64 magnitude = bits >> (64 - 1 - rng.below(static_cast<unsigned>(max_bits)));
-  return rng.below(2) ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return rng.below(2) ? -static_cast<std::int64_t>(magnitude)
+                      : static_cast<std::int64_t>(magnitude);
 }
 
 inline sequence draw_sequence(splitmix &rng) {
@@ -326,14 +389,16 @@ inline sequence draw_sequence(splitmix &rng) {
     const u64 bits = rng.bits();
     const u64 choice = rng.below(1u << 16);
     const std::int64_t offset = small_offset(rng, 58);
-    if (kind == 8 && rng.below(50) == 0) w.sign_exponent = static_cast<std::uint16_t>(w.sign_exponent + 4000);
+    if (kind == 8 && rng.below(50) == 0)
+      w.sign_exponent = static_cast<std::uint16_t>(w.sign_exponent + 4000);
     x87_fields x;
     switch (kind) {
       case 0:  // a mean near zero: small samples of either sign
         x = from_integer(sign, bits >> (choice & 63), static_cast<int>(choice % 81) - 104);
         break;
       case 2:  // repeats
-        x = choice % 3 == 0 ? make(negative, binade + x87::kBias, centre) : near(negative, binade, centre, offset >> 2, false);
+        x = choice % 3 == 0 ? make(negative, binade + x87::kBias, centre)
+                            : near(negative, binade, centre, offset >> 2, false);
         break;
       case 3:  // far apart
         x = make(negative, binade + x87::kBias + static_cast<int>(choice % 161) - 80, centre);
@@ -348,7 +413,9 @@ inline sequence draw_sequence(splitmix &rng) {
         x = make(sign, binade + x87::kBias + static_cast<int>(choice % 81) - 40, bits);
         break;
       case 6:  // the range's edges, powers of two or not
-        x = make(negative, sign ? x87::kMaxField - 1 - static_cast<int>(choice & 3) : 3 - static_cast<int>(choice % 70),
+        x = make(negative,
+                 sign ? x87::kMaxField - 1 - static_cast<int>(choice & 3)
+                      : 3 - static_cast<int>(choice % 70),
                  (choice & 256) != 0 ? x87::kIntegerBit : bits);
         break;
       case 7:  // specials now and then, and rejected weights
@@ -362,13 +429,20 @@ inline sequence draw_sequence(splitmix &rng) {
         break;
       case 10:  // hovering around a power of two
         switch (choice % 3) {
-          case 0: x = make(negative, binade + x87::kBias, centre); break;
-          case 1: x = near(negative, binade, centre, offset >> 54, sign); break;
-          default: x = near(negative, binade, centre, offset >> 18, sign); break;
+          case 0:
+            x = make(negative, binade + x87::kBias, centre);
+            break;
+          case 1:
+            x = near(negative, binade, centre, offset >> 54, sign);
+            break;
+          default:
+            x = near(negative, binade, centre, offset >> 18, sign);
+            break;
         }
         break;
       default:  // ordinary: around the centre, now and then a quarter binade away
-        x = near(negative, binade, centre, choice % 8 == 0 ? static_cast<std::int64_t>(bits) >> 1 : offset, sign);
+        x = near(negative, binade, centre,
+                 choice % 8 == 0 ? static_cast<std::int64_t>(bits) >> 1 : offset, sign);
         break;
     }
     s.weights.push_back(w);
@@ -391,17 +465,21 @@ inline std::vector<sequence> edge_sequences() {
   };
   const x87_fields one = at(x87::kIntegerBit, 0), w1 = one;
   const auto plus_ulps = [&](u64 k) { return at(x87::kIntegerBit + k, 0); };
-  const x87_fields below_one_ulps_1 = at(~u64{0}, -1);       // 1 - 2^-64: half an ulp below 1
-  const x87_fields below_one_ulps_2 = at(~u64{0} - 1, -1);   // 1 - 2^-63
-  const x87_fields below_one_ulps_3 = at(~u64{0} - 2, -1);   // 1 - 1.5 * 2^-63
+  const x87_fields below_one_ulps_1 = at(~u64{0}, -1);      // 1 - 2^-64: half an ulp below 1
+  const x87_fields below_one_ulps_2 = at(~u64{0} - 1, -1);  // 1 - 2^-63
+  const x87_fields below_one_ulps_3 = at(~u64{0} - 2, -1);  // 1 - 1.5 * 2^-63
   const x87_fields three = at(x87::kIntegerBit | (x87::kIntegerBit >> 1), 1);
-  const x87_fields seven = at(x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2), 2);
+  const x87_fields seven =
+      at(x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2), 2);
   const x87_fields seven_halves = at(seven.significand, 1);
   return {
-      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_2}},  // a step of -ulp/2: a tie
-      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), plus_ulps(3)}},      // +ulp/2
-      {{w1, w1, w1, w1}, {plus_ulps(2), plus_ulps(2), plus_ulps(2), plus_ulps(4)}},      // a tie from an even mean
-      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_3}},  // to just below 1
+      {{w1, w1, w1, w1},
+       {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_2}},  // a step of -ulp/2: a tie
+      {{w1, w1, w1, w1}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), plus_ulps(3)}},  // +ulp/2
+      {{w1, w1, w1, w1},
+       {plus_ulps(2), plus_ulps(2), plus_ulps(2), plus_ulps(4)}},  // a tie from an even mean
+      {{w1, w1, w1, w1},
+       {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_3}},  // to just below 1
       {{w1, w1, w1, three}, {plus_ulps(1), plus_ulps(1), plus_ulps(1), below_one_ulps_1}},
       {{w1, w1, w1, w1, w1}, {one, one, one, one, below_one_ulps_1}},
       // A total of 2^20 + 2^-30 before a weight of 1: q = 2^-20 (1 - 2^-50),
@@ -411,21 +489,27 @@ inline std::vector<sequence> edge_sequences() {
       // with q = 1/4, and with a total of 2^20 + 2^-43, one ulp above 2^20,
       // which makes q's significand 2^64 - 2.
       {{three, w1}, {at(~u64{0}, 0), below_one_ulps_2}},
-      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {at(~u64{0}, 0), below_one_ulps_2}},
+      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1},
+       {at(~u64{0}, 0), below_one_ulps_2}},
       // The same q, and a sample a binade above the mean, 1 + 2^-63, that
       // makes d = 1 + 2^-63: the step's product rounds up out of all ones.
-      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1}, {plus_ulps(1), at(x87::kIntegerBit + 1, 1)}},
+      {{from_integer(false, (u64{1} << 63) - (u64{1} << 43) + 1, -43), w1},
+       {plus_ulps(1), at(x87::kIntegerBit + 1, 1)}},
       // Steps from samples far from the mean, q = 1/4: one that carries the
       // mean up out of its binade (2 - 2^-63 and 8), one that takes it
       // through zero (1 + 2^-63 and -8).
       {{three, w1}, {at(~u64{0}, 0), at(x87::kIntegerBit, 3)}},
-      {{three, w1}, {plus_ulps(1), {x87::kIntegerBit, static_cast<std::uint16_t>(x87::kSignBit | (x87::kBias + 3))}}},
+      {{three, w1},
+       {plus_ulps(1),
+        {x87::kIntegerBit, static_cast<std::uint16_t>(x87::kSignBit | (x87::kBias + 3))}}},
       // Samples a binade above the mean of 3, q = 1/4: 7, exactly 2^64 of
       // the mean's last places away, one too many for its 64 bits (the step
       // of 1 carries the mean to 4); and 7 - 2^-61, just inside them, whose
       // step takes the mean to a tie between 4 - 2^-62 and 4.
-      {{three, w1}, {three, at(x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2), 2)}},
-      {{three, w1}, {three, at((x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2)) - 1, 2)}},
+      {{three, w1},
+       {three, at(x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2), 2)}},
+      {{three, w1},
+       {three, at((x87::kIntegerBit | (x87::kIntegerBit >> 1) | (x87::kIntegerBit >> 2)) - 1, 2)}},
       // Sums that move to the next binade on a tie.  Down: the mean 1 +
       // 2^-63, then 1 - 2^-61 with q = 1/4, a sum of 1 - 2^-65, halfway
       // between 1 - 2^-64 and 1, which rounds up to 1.  Up: the mean 3.5,

@@ -72,10 +72,8 @@ RYN_EXACT_API double ryn_exact_wmean(const double *weights, size_t weight_stride
 RYN_EXACT_API double ryn_exact_float_wmean(const float *weights, size_t weight_stride,
                                            const float *values, size_t value_stride,
                                            size_t count) RYN_EXACT_NOEXCEPT;
-RYN_EXACT_API double ryn_exact_long_double_wmean(const long double *weights,
-                                                 size_t weight_stride,
-                                                 const long double *values,
-                                                 size_t value_stride,
+RYN_EXACT_API double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride,
+                                                 const long double *values, size_t value_stride,
                                                  size_t count) RYN_EXACT_NOEXCEPT;
 
 /* An accumulator: the exact sums of the accepted weights and products, and
@@ -93,17 +91,14 @@ RYN_EXACT_API void ryn_exact_clear(ryn_exact_state *state) RYN_EXACT_NOEXCEPT;
 /* Adds count pairs, with the arguments and rules of the one-call functions.
  * Pairs of any element type may go into one accumulator. */
 RYN_EXACT_API void ryn_exact_add(ryn_exact_state *state, const double *weights,
-                                 size_t weight_stride, const double *values,
-                                 size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
+                                 size_t weight_stride, const double *values, size_t value_stride,
+                                 size_t count) RYN_EXACT_NOEXCEPT;
 RYN_EXACT_API void ryn_exact_float_add(ryn_exact_state *state, const float *weights,
                                        size_t weight_stride, const float *values,
                                        size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
-RYN_EXACT_API void ryn_exact_long_double_add(ryn_exact_state *state,
-                                             const long double *weights,
-                                             size_t weight_stride,
-                                             const long double *values,
-                                             size_t value_stride,
-                                             size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights,
+                                             size_t weight_stride, const long double *values,
+                                             size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
 
 /* Adds *other's pairs into *into, exactly: the result is the accumulator of
  * both sets of pairs, in any order.  into and other may be the same. */
@@ -155,23 +150,24 @@ RYN_EXACT_API int ryn_exact_deserialize(ryn_exact_state *state, const unsigned c
  * The rows of a group are added in blocks gathered on the stack; a sample
  * whose weight is not accepted is not read. */
 #define RYN_EXACT_GROUPS_WORKSPACE(count, group_count) ((count) + (group_count) + 1)
-RYN_EXACT_API size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group_count,
-                                            const int64_t *groups, size_t group_stride,
-                                            const double *weights, size_t weight_stride,
-                                            const double *values, size_t value_stride, size_t count,
-                                            size_t *workspace, ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
-RYN_EXACT_API size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
-                                                  const int64_t *groups, size_t group_stride,
-                                                  const float *weights, size_t weight_stride,
-                                                  const float *values, size_t value_stride, size_t count,
+RYN_EXACT_API size_t ryn_exact_wmean_groups(double *means, double *total_weights,
+                                            size_t group_count, const int64_t *groups,
+                                            size_t group_stride, const double *weights,
+                                            size_t weight_stride, const double *values,
+                                            size_t value_stride, size_t count, size_t *workspace,
+                                            ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_float_wmean_groups(double *means, double *total_weights,
+                                                  size_t group_count, const int64_t *groups,
+                                                  size_t group_stride, const float *weights,
+                                                  size_t weight_stride, const float *values,
+                                                  size_t value_stride, size_t count,
                                                   size_t *workspace,
                                                   ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
-RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights,
-                                                        size_t group_count, const int64_t *groups,
-                                                        size_t group_stride, const long double *weights,
-                                                        size_t weight_stride, const long double *values,
-                                                        size_t value_stride, size_t count, size_t *workspace,
-                                                        ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(
+    double *means, double *total_weights, size_t group_count, const int64_t *groups,
+    size_t group_stride, const long double *weights, size_t weight_stride,
+    const long double *values, size_t value_stride, size_t count, size_t *workspace,
+    ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -208,22 +204,25 @@ inline double finish(const ryn_exact_state &s, double *total_weight = nullptr) n
   return ryn_exact_finish(&s, total_weight);
 }
 inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
-                           size_t group_stride, const double *w, size_t ws, const double *x, size_t xs, size_t n,
-                           size_t *workspace, ryn_exact_state &scratch) noexcept {
-  return ryn_exact_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n, workspace,
-                                &scratch);
+                           size_t group_stride, const double *w, size_t ws, const double *x,
+                           size_t xs, size_t n, size_t *workspace,
+                           ryn_exact_state &scratch) noexcept {
+  return ryn_exact_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n,
+                                workspace, &scratch);
 }
 inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
-                           size_t group_stride, const float *w, size_t ws, const float *x, size_t xs, size_t n,
-                           size_t *workspace, ryn_exact_state &scratch) noexcept {
-  return ryn_exact_float_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n, workspace,
-                                      &scratch);
+                           size_t group_stride, const float *w, size_t ws, const float *x,
+                           size_t xs, size_t n, size_t *workspace,
+                           ryn_exact_state &scratch) noexcept {
+  return ryn_exact_float_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x,
+                                      xs, n, workspace, &scratch);
 }
 inline size_t wmean_groups(double *means, double *totals, size_t group_count, const int64_t *groups,
-                           size_t group_stride, const long double *w, size_t ws, const long double *x, size_t xs,
-                           size_t n, size_t *workspace, ryn_exact_state &scratch) noexcept {
-  return ryn_exact_long_double_wmean_groups(means, totals, group_count, groups, group_stride, w, ws, x, xs, n,
-                                            workspace, &scratch);
+                           size_t group_stride, const long double *w, size_t ws,
+                           const long double *x, size_t xs, size_t n, size_t *workspace,
+                           ryn_exact_state &scratch) noexcept {
+  return ryn_exact_long_double_wmean_groups(means, totals, group_count, groups, group_stride, w, ws,
+                                            x, xs, n, workspace, &scratch);
 }
 }  // namespace ryn::exact
 #endif

@@ -69,9 +69,8 @@ extern "C" {
 #endif
 
 /* Weighted mean of double weights and samples. */
-RYN_API double ryn_stats_wmean(const double *weights, size_t weight_stride,
-                               const double *values, size_t value_stride,
-                               size_t count) RYN_NOEXCEPT;
+RYN_API double ryn_stats_wmean(const double *weights, size_t weight_stride, const double *values,
+                               size_t value_stride, size_t count) RYN_NOEXCEPT;
 
 /* Weighted mean of float weights and samples.  The result is a double and is
  * not rounded to float on the way. */
@@ -80,10 +79,8 @@ RYN_API double ryn_stats_float_wmean(const float *weights, size_t weight_stride,
                                      size_t count) RYN_NOEXCEPT;
 
 /* Weighted mean of long double weights and samples, rounded to double. */
-RYN_API double ryn_stats_long_double_wmean(const long double *weights,
-                                           size_t weight_stride,
-                                           const long double *values,
-                                           size_t value_stride,
+RYN_API double ryn_stats_long_double_wmean(const long double *weights, size_t weight_stride,
+                                           const long double *values, size_t value_stride,
                                            size_t count) RYN_NOEXCEPT;
 
 #ifdef __cplusplus
@@ -92,22 +89,17 @@ RYN_API double ryn_stats_long_double_wmean(const long double *weights,
 /* C++ callers: one name for all three element types, for generic code.
  * Inline forwarders only; they add no exported symbol. */
 namespace ryn {
-inline double wmean(const double *weights, size_t weight_stride,
-                    const double *values, size_t value_stride,
-                    size_t count) noexcept {
+inline double wmean(const double *weights, size_t weight_stride, const double *values,
+                    size_t value_stride, size_t count) noexcept {
   return ryn_stats_wmean(weights, weight_stride, values, value_stride, count);
 }
-inline double wmean(const float *weights, size_t weight_stride,
-                    const float *values, size_t value_stride,
-                    size_t count) noexcept {
-  return ryn_stats_float_wmean(weights, weight_stride, values, value_stride,
-                               count);
+inline double wmean(const float *weights, size_t weight_stride, const float *values,
+                    size_t value_stride, size_t count) noexcept {
+  return ryn_stats_float_wmean(weights, weight_stride, values, value_stride, count);
 }
-inline double wmean(const long double *weights, size_t weight_stride,
-                    const long double *values, size_t value_stride,
-                    size_t count) noexcept {
-  return ryn_stats_long_double_wmean(weights, weight_stride, values,
-                                     value_stride, count);
+inline double wmean(const long double *weights, size_t weight_stride, const long double *values,
+                    size_t value_stride, size_t count) noexcept {
+  return ryn_stats_long_double_wmean(weights, weight_stride, values, value_stride, count);
 }
 /* Contiguous arrays of `count` weights and `count` samples. */
 template <class T>

@@ -90,10 +90,8 @@ RYN_STREAM_API void ryn_stream_float_resume(ryn_stream_state *state, const float
 
 /* The same for long double elements, as ryn_stats_long_double_wmean. */
 RYN_STREAM_API void ryn_stream_long_double_resume(ryn_stream_state *state,
-                                                  const long double *weights,
-                                                  size_t weight_stride,
-                                                  const long double *values,
-                                                  size_t value_stride,
+                                                  const long double *weights, size_t weight_stride,
+                                                  const long double *values, size_t value_stride,
                                                   size_t count) RYN_STREAM_NOEXCEPT;
 
 /* ryn_stream_resume on each of `lanes` states at once: states[j] is
@@ -121,14 +119,10 @@ RYN_STREAM_API void ryn_stream_float_resume_lanes(ryn_stream_state *states, size
                                                   size_t count) RYN_STREAM_NOEXCEPT;
 
 /* The same for long double elements. */
-RYN_STREAM_API void ryn_stream_long_double_resume_lanes(ryn_stream_state *states, size_t lanes,
-                                                        const long double *weights,
-                                                        size_t weight_stride,
-                                                        size_t weight_lane_stride,
-                                                        const long double *values,
-                                                        size_t value_stride,
-                                                        size_t value_lane_stride,
-                                                        size_t count) RYN_STREAM_NOEXCEPT;
+RYN_STREAM_API void ryn_stream_long_double_resume_lanes(
+    ryn_stream_state *states, size_t lanes, const long double *weights, size_t weight_stride,
+    size_t weight_lane_stride, const long double *values, size_t value_stride,
+    size_t value_lane_stride, size_t count) RYN_STREAM_NOEXCEPT;
 
 /* ryn_stream_resume over rows that belong to groups: row i, the pair
  * (weights[i * weight_stride], values[i * value_stride]), continues the
@@ -159,11 +153,10 @@ RYN_STREAM_API size_t ryn_stream_float_resume_groups(ryn_stream_state *states, s
                                                      size_t count) RYN_STREAM_NOEXCEPT;
 
 /* The same for long double elements. */
-RYN_STREAM_API size_t ryn_stream_long_double_resume_groups(ryn_stream_state *states, size_t group_count,
-                                                           const int64_t *groups, size_t group_stride,
-                                                           const long double *weights, size_t weight_stride,
-                                                           const long double *values, size_t value_stride,
-                                                           size_t count) RYN_STREAM_NOEXCEPT;
+RYN_STREAM_API size_t ryn_stream_long_double_resume_groups(
+    ryn_stream_state *states, size_t group_count, const int64_t *groups, size_t group_stride,
+    const long double *weights, size_t weight_stride, const long double *values,
+    size_t value_stride, size_t count) RYN_STREAM_NOEXCEPT;
 
 /* Merges *later, a state of pairs that come after those of *into, into
  * *into: one step of the recurrence with later's total as the weight and
@@ -211,44 +204,45 @@ inline void resume(ryn_stream_state &state, const long double *weights, size_t w
 }
 /* Contiguous arrays of `count` weights and `count` samples. */
 template <class T>
-inline void resume(ryn_stream_state &state, const T *weights, const T *values, size_t count) noexcept {
+inline void resume(ryn_stream_state &state, const T *weights, const T *values,
+                   size_t count) noexcept {
   resume(state, weights, 1, values, 1, count);
 }
 inline void resume_lanes(ryn_stream_state *states, size_t lanes, const double *weights,
                          size_t weight_stride, size_t weight_lane_stride, const double *values,
                          size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
-  ryn_stream_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
-                          value_lane_stride, count);
+  ryn_stream_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values,
+                          value_stride, value_lane_stride, count);
 }
 inline void resume_lanes(ryn_stream_state *states, size_t lanes, const float *weights,
                          size_t weight_stride, size_t weight_lane_stride, const float *values,
                          size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
-  ryn_stream_float_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values, value_stride,
-                                value_lane_stride, count);
+  ryn_stream_float_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values,
+                                value_stride, value_lane_stride, count);
 }
 inline void resume_lanes(ryn_stream_state *states, size_t lanes, const long double *weights,
                          size_t weight_stride, size_t weight_lane_stride, const long double *values,
                          size_t value_stride, size_t value_lane_stride, size_t count) noexcept {
-  ryn_stream_long_double_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride, values,
-                                      value_stride, value_lane_stride, count);
+  ryn_stream_long_double_resume_lanes(states, lanes, weights, weight_stride, weight_lane_stride,
+                                      values, value_stride, value_lane_stride, count);
 }
 inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
                             size_t group_stride, const double *weights, size_t weight_stride,
                             const double *values, size_t value_stride, size_t count) noexcept {
-  return ryn_stream_resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
-                                  value_stride, count);
+  return ryn_stream_resume_groups(states, group_count, groups, group_stride, weights, weight_stride,
+                                  values, value_stride, count);
 }
 inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
                             size_t group_stride, const float *weights, size_t weight_stride,
                             const float *values, size_t value_stride, size_t count) noexcept {
-  return ryn_stream_float_resume_groups(states, group_count, groups, group_stride, weights, weight_stride, values,
-                                        value_stride, count);
+  return ryn_stream_float_resume_groups(states, group_count, groups, group_stride, weights,
+                                        weight_stride, values, value_stride, count);
 }
 inline size_t resume_groups(ryn_stream_state *states, size_t group_count, const int64_t *groups,
                             size_t group_stride, const long double *weights, size_t weight_stride,
                             const long double *values, size_t value_stride, size_t count) noexcept {
-  return ryn_stream_long_double_resume_groups(states, group_count, groups, group_stride, weights, weight_stride,
-                                              values, value_stride, count);
+  return ryn_stream_long_double_resume_groups(states, group_count, groups, group_stride, weights,
+                                              weight_stride, values, value_stride, count);
 }
 inline void merge(ryn_stream_state &into, const ryn_stream_state &later) noexcept {
   ryn_stream_merge(&into, &later);

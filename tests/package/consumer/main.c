@@ -29,6 +29,8 @@ int main(void) {
   ryn_exact_merge(&a, &b);
   exact_merged = ryn_exact_finish(&a, &exact_total);
   printf("%a %a %a %a %a %a %a %a\n", d, f, l, merged, total, e, exact_merged, exact_total);
-  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0 && merged == 5.0 && total == 4.0 && e == 1.0 / 3.0 &&
-          exact_merged == 1.0 && exact_total == 5.0) ? 0 : 1;
+  return (d == 5.0 && f == 1.0 / 3.0 && l == 2.0 && merged == 5.0 && total == 4.0 &&
+          e == 1.0 / 3.0 && exact_merged == 1.0 && exact_total == 5.0)
+             ? 0
+             : 1;
 }
