@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/exact/accumulator.hpp"
 #include "core/exact/encoding.hpp"
@@ -62,13 +63,15 @@ double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::siz
   return finish(&s, nullptr);
 }
 
-void add_double(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                std::size_t xs, std::size_t n) noexcept {
-  ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
-}
-void add_float(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-               std::size_t n) noexcept {
-  ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
+// The chosen kernel's sums, for double and float elements.
+template <class T>
+void add_chosen(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                std::size_t n) noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
+  } else {
+    ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
+  }
 }
 
 // Whether the library reads the sample of a pair with this weight: a
@@ -131,11 +134,11 @@ extern "C" {
 
 double ryn_exact_wmean(const double *weights, size_t weight_stride, const double *values,
                        size_t value_stride, size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count, add_double);
+  return one_call(weights, weight_stride, values, value_stride, count, add_chosen<double>);
 }
 double ryn_exact_float_wmean(const float *weights, size_t weight_stride, const float *values,
                              size_t value_stride, size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count, add_float);
+  return one_call(weights, weight_stride, values, value_stride, count, add_chosen<float>);
 }
 double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride,
                                    const long double *values, size_t value_stride,
@@ -150,11 +153,11 @@ void ryn_exact_clear(ryn_exact_state *state) noexcept {
 
 void ryn_exact_add(ryn_exact_state *state, const double *weights, size_t weight_stride,
                    const double *values, size_t value_stride, size_t count) noexcept {
-  add_double(state, weights, weight_stride, values, value_stride, count);
+  add_chosen(state, weights, weight_stride, values, value_stride, count);
 }
 void ryn_exact_float_add(ryn_exact_state *state, const float *weights, size_t weight_stride,
                          const float *values, size_t value_stride, size_t count) noexcept {
-  add_float(state, weights, weight_stride, values, value_stride, count);
+  add_chosen(state, weights, weight_stride, values, value_stride, count);
 }
 void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights,
                                size_t weight_stride, const long double *values, size_t value_stride,
@@ -184,7 +187,8 @@ size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group
                               size_t weight_stride, const double *values, size_t value_stride,
                               size_t count, size_t *workspace, ryn_exact_state *scratch) noexcept {
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
-                      weight_stride, values, value_stride, count, workspace, scratch, add_double);
+                      weight_stride, values, value_stride, count, workspace, scratch,
+                      add_chosen<double>);
 }
 size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
                                     const int64_t *groups, size_t group_stride,
@@ -192,7 +196,8 @@ size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t
                                     size_t value_stride, size_t count, size_t *workspace,
                                     ryn_exact_state *scratch) noexcept {
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
-                      weight_stride, values, value_stride, count, workspace, scratch, add_float);
+                      weight_stride, values, value_stride, count, workspace, scratch,
+                      add_chosen<float>);
 }
 size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, size_t group_count,
                                           const int64_t *groups, size_t group_stride,

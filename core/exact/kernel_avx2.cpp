@@ -89,12 +89,12 @@ struct isa {
 
 }  // namespace
 
-void add_double_avx2(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                     std::size_t xs, std::size_t n) noexcept {
+void add_avx2(ryn_exact_state *s, const double *w, std::size_t ws, const double *x, std::size_t xs,
+              std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
-void add_float_avx2(ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
-                    std::size_t xs, std::size_t n) noexcept {
+void add_avx2(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
+              std::size_t n) noexcept {
   bucket::add<isa>(s, w, ws, x, xs, n);
 }
 

@@ -32,24 +32,29 @@ bool kernel_available(int id) noexcept {
   return id == kAvx2 ? cpu.avx2 : cpu.avx512;
 }
 
-void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                std::size_t xs, std::size_t n) noexcept {
+namespace {
+
+// Kernel id's sums of the pairs, for double and float elements alike.
+template <class T>
+void add_with(int id, ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
+              std::size_t n) noexcept {
 #if RYN_EXACT_HAVE_X86_KERNELS
-  if (id == kAvx512) return add_double_avx512(s, w, ws, x, xs, n);
-  if (id == kAvx2) return add_double_avx2(s, w, ws, x, xs, n);
+  if (id == kAvx512) return add_avx512(s, w, ws, x, xs, n);
+  if (id == kAvx2) return add_avx2(s, w, ws, x, xs, n);
 #endif
   (void)id;
   add_portable(s, w, ws, x, xs, n);
 }
 
+}  // namespace
+
+void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
+                std::size_t xs, std::size_t n) noexcept {
+  add_with(id, s, w, ws, x, xs, n);
+}
 void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
                std::size_t xs, std::size_t n) noexcept {
-#if RYN_EXACT_HAVE_X86_KERNELS
-  if (id == kAvx512) return add_float_avx512(s, w, ws, x, xs, n);
-  if (id == kAvx2) return add_float_avx2(s, w, ws, x, xs, n);
-#endif
-  (void)id;
-  add_portable(s, w, ws, x, xs, n);
+  add_with(id, s, w, ws, x, xs, n);
 }
 
 namespace {

@@ -34,14 +34,14 @@ void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const
 int chosen_kernel() noexcept;
 
 // The x86-64 kernels, in their own files.
-void add_double_avx2(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
-                     std::size_t) noexcept;
-void add_float_avx2(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
-                    std::size_t) noexcept;
-void add_double_avx512(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
-                       std::size_t) noexcept;
-void add_float_avx512(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
-                      std::size_t) noexcept;
+void add_avx2(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
+              std::size_t) noexcept;
+void add_avx2(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
+              std::size_t) noexcept;
+void add_avx512(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
+                std::size_t) noexcept;
+void add_avx512(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
+                std::size_t) noexcept;
 
 }  // namespace ryn::exact_detail
 
