@@ -16,7 +16,7 @@ import os
 import sys
 from collections import defaultdict
 
-from readme_markers import cpu_name
+from doc_markers import cpu_name
 
 SHAPES = {0: "clustered (samples 10^6 + U(-1,1), weights U(2^-10,1])",
           1: "wide (weights 2^U(-40,40), samples U(0,1000))"}

@@ -18,7 +18,7 @@ import sys
 import numpy as np
 
 import ryn
-from readme_markers import put_between_markers
+from doc_markers import put_between_markers
 
 SEED = 20261225
 COUNTS = [10**3, 10**4, 10**5, 10**6]

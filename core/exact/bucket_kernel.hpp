@@ -18,11 +18,11 @@
 // Per block of kPairs pairs:
 // 1. The vector pass: decode, test the weights, read the accepted samples
 //    (masked: a rejected pair's sample is not read), split the products,
-//    and add the terms into fixed-point windows in registers below the
-//    tops of the block before (see vector_pass).  Strided elements are
+//    and add the terms into fixed-point windows in registers: kWindows of
+//    them, stacked below the tops of the block before (see vector_pass).  Strided elements are
 //    first copied to contiguous ones (the samples only for accepted
 //    weights).
-// 2. The windows' six sums deposited into the accumulator.
+// 2. The windows' sums, six a window, deposited into the accumulator.
 // 3. The terms that did not fit a window (spilled) added to buckets by
 //    exponent field: p's and e's at bucket fp of P and E, w's at bucket fw
 //    of W.  A bucket takes at most kPairs additions a block, so after
@@ -45,6 +45,11 @@
 namespace ryn::exact_detail::bucket {
 
 inline constexpr int kPairs = 256;
+// Windows stacked below the tops: three span 159 binades (153 under AVX2),
+// enough that data whose weights spread over 2^80 and samples over 2^10
+// never reach the buckets; a lane below the first window costs the vector
+// work of the others only then.
+inline constexpr int kWindows = 3;
 inline constexpr int kBlocksPerFlush = 3;
 inline constexpr int kBuckets = 2048 + 1;  // exponent field + 1; 0 is the sink
 inline constexpr std::int64_t kMinFieldSum = 1078, kMaxFieldSum = 3067;
@@ -104,12 +109,16 @@ struct window {
 // are those of the block before (for the first block of a call, of the
 // block itself): r_p = max(fw + fx) - 1022, which no p's field exceeds,
 // since a product of two significands below 2 stays below 4 - 2^-51 and so
-// does not round up to 4, and r_w = max(fw).  A lane above its top, or
-// more than Isa::kWindowShift fields below it, spills into the buckets
-// instead.
+// does not round up to 4, and r_w = max(fw).  Window k is the same with
+// tops r - k * (Isa::kWindowShift + 1), so that the windows cover
+// consecutive fields; one whose top is below the clamps of tops() holds no
+// fast lane and is disabled (its scale 0, which no lane's term passes).  A
+// lane above its top, or below the last window, spills into the buckets
+// instead; a lane's term is scaled to the windows below the first only
+// when it falls below the first.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                     std::int64_t (&sums)[6], bool first, int &r_p,
+                                     std::int64_t (&sums)[6 * kWindows], bool first, int &r_p,
                                      int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes
@@ -178,13 +187,18 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     top_q = top_w = zero;
   }
 
-  window<vi> wp{zero, zero}, we{zero, zero}, ww{zero, zero};
+  window<vi> wp[kWindows], we[kWindows], ww[kWindows];
+  for (int k = 0; k < kWindows; ++k) wp[k] = we[k] = ww[k] = window<vi>{zero, zero};
   // The terms scaled to the windows' units, 2^(r - 1075 + g): the tops'
   // clamps keep the scales normal.
-  constexpr int g = kMaxShift - Isa::kWindowShift;
+  constexpr int g = kMaxShift - Isa::kWindowShift, kStep = Isa::kWindowShift + 1;
   const vd two54 = zero_d(0x4350000000000000);
-  const vd scale_p = zero_d((2098 - g - std::int64_t{r_p}) << 52),
-           scale_w = zero_d((2098 - g - std::int64_t{r_w}) << 52);
+  vd scale_p[kWindows], scale_w[kWindows];
+  for (int k = 0; k < kWindows; ++k) {
+    const std::int64_t top_p = r_p - k * kStep, top_w = r_w - k * kStep;
+    scale_p[k] = zero_d(top_p >= 55 ? (2098 - g - top_p) << 52 : 0);
+    scale_w[k] = zero_d(top_w >= 52 ? (2098 - g - top_w) << 52 : 0);
+  }
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   for (int i = 0; i < n; i += L) {
     // Far enough ahead that the lines arrive from memory in time; a
@@ -230,12 +244,18 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       to.a = Isa::add_if(m, to.a, a);
       to.b = Isa::add_if(m, to.b, b);
     };
-    const vd sp = p * scale_p, sw = d.wd * scale_w;
-    const mk keep_p = d.on_p & Isa::in_window(sp), keep_w = d.fast & Isa::in_window(sw);
-    const mk spill_p = d.on_p & ~keep_p, spill_w = d.fast & ~keep_w;
-    add(wp, keep_p, sp);
-    add(ww, keep_w, sw);
-    if constexpr (kDouble) add(we, keep_p, (e * two54) * scale_p);
+    mk spill_p = d.on_p, spill_w = d.fast;  // the lanes not yet in a window
+    auto into_window = [&](int k) {
+      const vd sp = p * scale_p[k], sw = d.wd * scale_w[k];
+      const mk keep_p = spill_p & Isa::in_window(sp), keep_w = spill_w & Isa::in_window(sw);
+      spill_p = spill_p & ~keep_p;
+      spill_w = spill_w & ~keep_w;
+      add(wp[k], keep_p, sp);
+      add(ww[k], keep_w, sw);
+      if constexpr (kDouble) add(we[k], keep_p, (e * two54) * scale_p[k]);
+    };
+    into_window(0);
+    for (int k = 1; k < kWindows && RYN_UNLIKELY(Isa::any(spill_p | spill_w)); ++k) into_window(k);
     if (RYN_UNLIKELY(Isa::any(spill_p | spill_w))) {
       spilled |= std::uint64_t{1} << (i / L);
       const vi fp = p_field();
@@ -246,10 +266,12 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       store(sc.value_w + i, Isa::zero_unless(spill_w, w_term()));
     }
   }
-  const window<vi> *all[3] = {&wp, &we, &ww};
-  for (int k = 0; k < 3; ++k) {
-    sums[2 * k] = Isa::sum_lanes(all[k]->a);
-    sums[2 * k + 1] = Isa::sum_lanes(all[k]->b);
+  for (int k = 0; k < kWindows; ++k) {
+    const window<vi> *all[3] = {&wp[k], &we[k], &ww[k]};
+    for (int j = 0; j < 3; ++j) {
+      sums[6 * k + 2 * j] = Isa::sum_lanes(all[j]->a);
+      sums[6 * k + 2 * j + 1] = Isa::sum_lanes(all[j]->b);
+    }
   }
   // The next block's windows: below this block's tops.
   const block_summary b{Isa::any(odd), spilled, r_p, r_w};
@@ -288,16 +310,22 @@ RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
 // inlined: as a call it keeps the block loop small, which GCC then
 // allocates registers for better (measured: 2.6 to 2.2 ns a pair).
 template <class Isa>
-__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, const std::int64_t (&sums)[6],
-                                               int r_p, int r_w) noexcept {
+__attribute__((noinline)) void deposit_windows(ryn_exact_state *s,
+                                               const std::int64_t (&sums)[6 * kWindows], int r_p,
+                                               int r_w) noexcept {
   const sum_ref weights = weights_of(s), products = products_of(s);
-  reserve_deposits(s, 6);
-  const int units[3] = {r_p - 1075 - products.origin, r_p - 1129 - products.origin,
-                        r_w - 1075 - weights.origin};
-  for (int k = 0; k < 3; ++k) {
-    const sum_ref &sum = k == 2 ? weights : products;
-    for (int j = 0; j < 2; ++j)
-      if (sums[2 * k + j] != 0) deposit_int64(sum, sums[2 * k + j], units[k] - 52 * j);
+  reserve_deposits(s, 6 * kWindows);
+  for (int k = 0; k < kWindows; ++k) {
+    const int step = k * (Isa::kWindowShift + 1);
+    const int units[3] = {r_p - step - 1075 - products.origin, r_p - step - 1129 - products.origin,
+                          r_w - step - 1075 - weights.origin};
+    for (int t = 0; t < 3; ++t) {
+      const sum_ref &sum = t == 2 ? weights : products;
+      for (int j = 0; j < 2; ++j) {
+        const std::int64_t v = sums[6 * k + 2 * t + j];
+        if (v != 0) deposit_int64(sum, v, units[t] - 52 * j);
+      }
+    }
   }
 }
 
@@ -364,7 +392,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    std::int64_t sums[6];
+    std::int64_t sums[6 * kWindows];
     const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc,
                                                 sums, done == 0, r_p, r_w);
     deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift,

@@ -41,7 +41,8 @@ enum class Data {
   kConstantWeight,
   kTinyProducts,
   kSpilling,
-  kRuns
+  kRuns,
+  kLayers
 };
 const char *name(Data d) {
   switch (d) {
@@ -61,12 +62,15 @@ const char *name(Data d) {
       return "spilling";
     case Data::kRuns:
       return "runs";
+    case Data::kLayers:
+      return "layers";
   }
   return "";
 }
 
 // A weight and sample of the kind; weights may be rejected ones.
-void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
+// For float, kLayers is drawn within float's range.
+void make(Data d, splitmix &rng, double &w, double &x, std::size_t i, bool for_float) {
   const double inf = std::numeric_limits<double>::infinity();
   switch (d) {
     case Data::kClustered:
@@ -128,6 +132,19 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i) {
       x = random_double(rng, (i / 300) % 3 == 2 ? 923 : 1023, (i / 300) % 3 == 2 ? 923 : 1023,
                         false);
       return;
+    case Data::kLayers: {
+      // Fields at and beside the edges of the windows stacked below the
+      // tops (every 51 fields under AVX2, 53 under AVX-512) and below the
+      // last one, for the products and the weights.
+      static const int kBelow[] = {0,   1,   49,  50,  51,  52,  53,  54,  100, 101, 102,
+                                   103, 104, 105, 106, 107, 151, 152, 153, 154, 157, 158,
+                                   159, 160, 161, 200, 300, 0,   0,   0,   0,   0};
+      const int jw = kBelow[rng.below(32)], jx = kBelow[rng.below(32)];
+      const int top_w = for_float ? 1083 : 1400, top_x = for_float ? 1083 : 800;
+      w = random_double(rng, top_w - jw, top_w - jw, true);
+      x = random_double(rng, top_x - jx, top_x - jx, false);
+      return;
+    }
   }
 }
 
@@ -137,11 +154,17 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
   std::vector<T> w(n * stride + 1), x(n * stride + 1);
   for (std::size_t i = 0; i < n; ++i) {
     double a, b;
-    make(data, rng, a, b, i);
-    if (sizeof(T) == sizeof(float) &&
-        (data == Data::kClustered || data == Data::kSpread || data == Data::kExtremes)) {
-      a = std::ldexp(a, -1023 + 20);  // into float's range
-      b = std::ldexp(b, -1023 + 20);
+    make(data, rng, a, b, i, sizeof(T) == sizeof(float));
+    if (sizeof(T) == sizeof(float) && (data == Data::kSpread || data == Data::kExtremes)) {
+      // The exponents compressed about 0 into float's range and a little
+      // past it (to infinity and zero).
+      auto compress = [](double v) {
+        int e;
+        const double m = std::frexp(v, &e);
+        return std::ldexp(m, e * 150 / 1023);
+      };
+      a = compress(a);
+      b = compress(b);
     }
     w[i * stride] = static_cast<T>(a);
     x[i * stride] = static_cast<T>(b);
@@ -174,7 +197,7 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
 TEST(ExactKernels, SameSumsAsPortable) {
   const Data kinds[] = {
       Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
-      Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns};
+      Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns, Data::kLayers};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
@@ -292,7 +315,7 @@ TEST(ExactKernels, AnyMxcsr) {
       for (Data d : {Data::kTinyProducts, Data::kClustered}) {
         splitmix rng(k * 10 + static_cast<int>(d));
         std::vector<double> w(600), x(600);
-        for (std::size_t i = 0; i < w.size(); ++i) make(d, rng, w[i], x[i], i);
+        for (std::size_t i = 0; i < w.size(); ++i) make(d, rng, w[i], x[i], i, false);
         ryn_exact_state expected = {{0}}, actual = {{0}};
         ed::add_double(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
         unsigned before, after;
