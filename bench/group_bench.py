@@ -9,8 +9,10 @@ docs/groups.md.
 Every contender starts from the DataFrame (int64 keys, float64 samples and
 weights), so each figure includes turning the keys into codes, which pandas
 does for all of them (groupby's factorisation, or pd.factorize for the
-bincount ratio); "codes" times that step alone.  Each figure is the median
-of REPEATS runs, the contenders' runs interleaved.
+bincount ratio); "codes" times that step alone.  ryn runs on one thread and
+on every CPU the process may use (ryn.default_threads()); pandas and numpy
+on one.  Each figure is the median of REPEATS runs, the contenders' runs
+interleaved.
 """
 import argparse
 import datetime
@@ -40,16 +42,24 @@ def frame(n, groups):
     return pd.DataFrame({"k": g.integers(0, groups, n), "x": g.normal(100, 10, n), "w": g.uniform(0.5, 1.5, n)})
 
 
-def contenders(df, n, exact):
+THREADS = ryn.default_threads()
+RECURRENCE = "ryn.pandas.group_average, %d threads" % THREADS
+EXACT = "ryn.pandas.group_average(exact=True), %d threads" % THREADS
+
+
+def contenders(df, n):
+    def ours(exact, threads):
+        return lambda: ryn.pandas.group_average(df.groupby("k"), "x", weights="w", exact=exact, threads=threads)
+
     c = {
         "codes (groupby's factorisation)": lambda: df.groupby("k").grouper.group_info,
-        "ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", weights="w"),
+        "ryn.pandas.group_average, 1 thread": ours(False, 1),
+        RECURRENCE: ours(False, THREADS),
         "pandas ratio of sums": lambda: (df.x * df.w).groupby(df.k).sum() / df.w.groupby(df.k).sum(),
         "numpy bincount ratio (pd.factorize codes)": lambda: bincount_ratio(df),
+        "ryn.pandas.group_average(exact=True), 1 thread": ours(True, 1),
+        EXACT: ours(True, THREADS),
     }
-    if exact:
-        c["ryn.pandas.group_average(exact=True)"] = lambda: ryn.pandas.group_average(df.groupby("k"), "x",
-                                                                                     weights="w", exact=True)
     if n <= APPLY_LIMIT:
         c["pandas groupby-apply numpy.average"] = lambda: df.groupby("k").apply(
             lambda g: np.average(g.x, weights=g.w))
@@ -75,7 +85,13 @@ def kernel_only(df, repeats):
     codes = df.groupby("k").grouper.group_info[0].astype(np.int64)
     x, w = df.x.to_numpy(), df.w.to_numpy()
     ngroups = int(codes.max()) + 1
-    return measure({"kernel": lambda: ryn.group_average(x, codes, w, ngroups=ngroups)}, repeats)["kernel"]
+    calls = {}
+    for exact in (False, True):
+        for threads in sorted({1, THREADS}):
+            calls["ryn.group_average%s on ready codes (the pass alone), %d thread%s"
+                  % ("(exact=True)" if exact else "", threads, "s" if threads > 1 else "")] = (
+                lambda e=exact, t=threads: ryn.group_average(x, codes, w, ngroups=ngroups, exact=e, threads=t))
+    return measure(calls, repeats)
 
 
 def report(rows, quick):
@@ -83,27 +99,31 @@ def report(rows, quick):
     lines = ["Measured %s on %s, %d CPUs; Python %s, numpy %s, pandas %s; ryn %s, %s backend%s."
              % (when, cpu_name(), os.cpu_count() or 0, platform.python_version(), np.__version__,
                 pd.__version__, ryn.__version__, _ryn.extended_backend, " (--quick)" if quick else ""),
-             "Medians of %d runs, each from the DataFrame (codes included), one thread." % REPEATS, ""]
+             "Medians of %d runs, each from the DataFrame (codes included); ryn on 1 and on %d threads, "
+             "pandas and numpy on one." % (REPEATS, THREADS), ""]
     for (n, groups), times, kernel in rows:
         base = times["pandas ratio of sums"]
         lines += ["#### 10^%d rows in 10^%d groups, float64" % (round(np.log10(n)), round(np.log10(groups))), "",
                   "| Method | Time | Against the pandas ratio of sums |", "|---|---|---|"]
         for name, t in times.items():
             lines.append("| %s | %.1f ms | %.2fx |" % (name, 1e3 * t, base / t))
-        lines.append("| ryn.group_average on ready codes (the pass alone) | %.1f ms | %.2fx |"
-                     % (1e3 * kernel, base / kernel))
-        ours = times["ryn.pandas.group_average"]
-        lines += ["", "The recurrence: %.2f times as fast as the ratio of sums (target %.1f: %s)."
-                  % (base / ours, TARGET, "met" if base / ours >= TARGET else "not met")]
-        exact = times.get("ryn.pandas.group_average(exact=True)")
-        if exact is not None:
-            lines.append("The correctly rounded method: %.2f times the recurrence's time (target at most 1: %s)."
-                         % (exact / ours, "met" if exact <= ours else "not met"))
-        lines.append("")
+        for name, t in kernel.items():
+            lines.append("| %s | %.1f ms | %.2fx |" % (name, 1e3 * t, base / t))
+        ours, exact = times[RECURRENCE], times[EXACT]
+        one, exact_one = times["ryn.pandas.group_average, 1 thread"], times["ryn.pandas.group_average(exact=True), 1 thread"]
+        lines += ["", "The recurrence on %d threads: %.2f times as fast as the ratio of sums (target %.1f: %s); "
+                  "on one, %.2f times." % (THREADS, base / ours, TARGET, "met" if base / ours >= TARGET else "not met",
+                                           base / one),
+                  "The correctly rounded method on %d threads: %.2f times the recurrence's time (target at most 1: "
+                  "%s); on one, %.2f times." % (THREADS, exact / ours, "met" if exact <= ours else "not met",
+                                               exact_one / one), ""]
     lines += ["Memory beside the output: the recurrence, 20 bytes per group and value column (one "
               "ryn_stream_state); the correctly rounded method, 8 bytes per row and per group of workspace "
               "(the rows sorted by group) and one 24 800-byte accumulator, whatever the number of groups. "
-              "Every method also holds pandas' 8-byte code per row."]
+              "On several threads, from 65 536 rows: one byte per group (its thread), and staging areas of "
+              "1.5 MB a thread for float64 (65 536 rows of code, weight and sample); the correctly rounded "
+              "method also gathers each thread's rows, 24 bytes a row for float64, and has a workspace and an "
+              "accumulator a thread. Every method also holds pandas' 8-byte code per row."]
     return "\n".join(lines) + "\n"
 
 
@@ -114,11 +134,10 @@ def main():
     args = parser.parse_args()
     cases = [(10**5, 100)] if args.quick else CASES
     repeats = 2 if args.quick else REPEATS
-    exact = "exact" in ryn.pandas.group_average.__code__.co_varnames
     rows = []
     for n, groups in cases:
         df = frame(n, groups)
-        rows.append(((n, groups), measure(contenders(df, n, exact), repeats), kernel_only(df, repeats)))
+        rows.append(((n, groups), measure(contenders(df, n), repeats), kernel_only(df, repeats)))
         print("done 10^%d rows" % round(np.log10(n)), file=sys.stderr)
     text = report(rows, args.quick)
     print(text)

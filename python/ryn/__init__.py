@@ -141,7 +141,7 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     return mean, total
 
 
-def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False):
+def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False, threads=None):
     """Weighted averages by group: for each group code k, ``ryn.average``'s
     bits over the rows whose code is k, in row order, all in one pass.
 
@@ -168,6 +168,15 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         turn.  Its bits depend on no order.  Memory: 8 bytes per row and per
         group of workspace and one 25 KB accumulator, whatever the number
         of groups.
+    threads : int, optional
+        The most threads the pass may use; None takes ``default_threads()``.
+        From 65536 rows on, the groups are cut into ranges of consecutive
+        codes with about equal numbers of rows, one a thread, and each
+        range's rows are dealt to its thread in row order (a counting sort
+        of 8 bytes a row), so every group still sees its rows in row order
+        and the bits do not depend on the number of threads.  With
+        ``exact=True`` each thread also gathers its rows, their codes,
+        weights and samples, before its pass.
 
     Returns
     -------
@@ -202,31 +211,33 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         raise ValueError("%s: weights of shape %s do not fit samples of %d rows: give one weight per row"
                          % (where, w.shape, n))
     ngroups = _rules.group_count(ngroups, codes, where)
+    threads = _rules.threads(threads, where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
     if exact:
-        results = [_group_exact(c, codes, w, ngroups, where, member) for c in columns]
+        results = [_group_exact(c, codes, w, ngroups, where, member, threads) for c in columns]
         means, totals = (results[0] if x.ndim == 1 else
                          (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))
         return (means, totals) if returned else means
-    states = [_group_states(c, codes, w, ngroups, where, member) for c in columns]
+    states = [_group_states(c, codes, w, ngroups, where, member, threads) for c in columns]
     means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
     return (means, totals) if returned else means
 
 
-def _group_exact(x, codes, w, ngroups, where, member=None):
+def _group_exact(x, codes, w, ngroups, where, member=None, threads=1):
     """(means, totals) of the correctly rounded means by group, with the
     arguments of _group_states."""
     x, w, member = _group_operands(x, codes, w, where, member)
-    return _ryn.exact_groups_of[member](codes, x, w, ngroups, where)
+    return _ryn.exact_groups_of[member](codes, x, w, ngroups, threads, where)
 
 
-def _group_states(x, codes, w, ngroups, where, member=None):
+def _group_states(x, codes, w, ngroups, where, member=None, threads=1):
     """The (ngroups, 20) states of the 1-D samples x by the 1-D int64
     codes, with the weights w (an ndarray or None), by ryn.average's
-    element rules (member: the library member, when known)."""
+    element rules (member: the library member, when known), on up to
+    `threads` threads."""
     x, w, member = _group_operands(x, codes, w, where, member)
     empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
-    return _ryn.resume_groups_of[member](empty, codes, x, w, where)
+    return _ryn.resume_groups_of[member](empty, codes, x, w, threads, where)
 
 
 def _group_operands(x, codes, w, where, member):

@@ -53,6 +53,7 @@ def group_average(
     ngroups: Optional[SupportsIndex] = ...,
     returned: Literal[False] = ...,
     exact: bool = ...,
+    threads: Optional[int] = ...,
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def group_average(
@@ -63,6 +64,7 @@ def group_average(
     ngroups: Optional[SupportsIndex] = ...,
     returned: Literal[True],
     exact: bool = ...,
+    threads: Optional[int] = ...,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def default_threads() -> int: ...
 

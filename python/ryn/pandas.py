@@ -36,7 +36,7 @@ def group_codes(grouped):
     return codes, index
 
 
-def group_average(data, values, weights=None, *, by=None, returned=False, exact=False):
+def group_average(data, values, weights=None, *, by=None, returned=False, exact=False, threads=None):
     """The weighted mean of each group's rows, for one or several columns.
 
     ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
@@ -62,6 +62,10 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
     exact : bool, optional
         The correctly rounded means instead (``ryn.group_average``'s
         ``exact=True``), whose bits depend on no order.
+    threads : int, optional
+        The most threads each column's pass may use (``ryn.group_average``'s
+        ``threads``); None takes ``ryn.default_threads()``.  The bits do not
+        depend on it.
 
     Each group's mean has the bits of ``ryn.average`` over its rows in row
     order (``ryn.group_average``).  Nullable columns are read as
@@ -80,16 +84,17 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
             raise TypeError("%s: by=... is for a DataFrame; this %s is already grouped"
                             % (where, type(data).__name__))
         grouped = data
+    threads = _rules.threads(threads, where)
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
     if exact:
         frame, codes, index, w = _operands(grouped, weights, where)
         means, totals = {}, _np.zeros(len(index))
         for c in columns:
-            m, totals = _group_exact(frame[c], codes, w, len(index) + 1, where)
+            m, totals = _group_exact(frame[c], codes, w, len(index) + 1, where, threads=threads)
             means[c], totals = m[:-1], totals[:-1]
     else:
-        states, index = group_average_states(grouped, columns, weights, where)
+        states, index = group_average_states(grouped, columns, weights, where, threads)
         means, totals = {}, _np.zeros(len(index))
         for c, st in zip(columns, states):
             means[c], totals = _ryn.finish(st)
@@ -102,12 +107,13 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
     return result, _pd.Series(totals, index=index, name="total")
 
 
-def group_average_states(grouped, columns, weights, where):
+def group_average_states(grouped, columns, weights, where, threads=1):
     """([states of each column], index): the groups' ryn_stream states, an
     (ngroups, 20) uint8 array per value column, and the groups' keys."""
     frame, codes, index, w = _operands(grouped, weights, where)
     # One state more than there are groups: the rows of dropped NA keys.
-    return [_group_states(frame[c], codes, w, len(index) + 1, where)[:-1] for c in columns], index
+    return ([_group_states(frame[c], codes, w, len(index) + 1, where, threads=threads)[:-1]
+             for c in columns], index)
 
 
 def _operands(grouped, weights, where):

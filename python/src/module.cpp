@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "groups.hpp"
 #include "lanes.hpp"
 
 using namespace pybind11::literals;
@@ -515,14 +516,15 @@ struct grouped_operands {
   }
 };
 
-// resume_groups_of[dtype](states, codes, a, weights, where): the states
-// (ngroups, state_bytes) resumed row by row, row i into states[codes[i]]
-// over the pair (weights[i], a[i]).  Raises ValueError naming the first
-// code outside the states, which are then left as they were.  Returns new
-// states.
+// resume_groups_of[dtype](states, codes, a, weights, threads, where): the
+// states (ngroups, state_bytes) resumed row by row, row i into
+// states[codes[i]] over the pair (weights[i], a[i]), on up to `threads`
+// threads (groups.hpp).  Raises ValueError naming the first code outside
+// the states, which are then left as they were.  Returns new states.
 template <class T>
 state_array resume_groups(const py::array &states, const py::array &codes, const py::array &a,
-                          const py::object &weights, const std::string &where) {
+                          const py::object &weights, std::size_t threads,
+                          const std::string &where) {
   state_array out = copy_states(states, "states");
   if (out.ndim() != 2) throw py::value_error("ryn: the groups' states must be a 2-D array");
   const std::size_t groups = static_cast<std::size_t>(out.shape(0));
@@ -530,33 +532,28 @@ state_array resume_groups(const py::array &states, const py::array &codes, const
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::stream::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws,
-                                     op.x.data(), op.xs, op.n);
+    bad = ryn_python::resume_groups(state_data(out), groups, op.g.data(), op.gs, op.wp, op.ws,
+                                    op.x.data(), op.xs, op.n, threads);
   }
   if (bad != op.n) throw op.bad_code(where, bad, groups);
   return out;
 }
 
-// exact_groups_of[dtype](codes, a, weights, ngroups, where) -> (means,
-// totals): ryn_exact_wmean_groups with the workspace and the one
-// accumulator it needs.  ValueError names the first bad code.
+// exact_groups_of[dtype](codes, a, weights, ngroups, threads, where) ->
+// (means, totals): ryn_exact_wmean_groups on up to `threads` threads
+// (groups.hpp).  ValueError names the first bad code.
 template <class T>
 py::tuple exact_groups(const py::array &codes, const py::array &a, const py::object &weights,
-                       std::size_t ngroups, const std::string &where) {
+                       std::size_t ngroups, std::size_t threads, const std::string &where) {
   const grouped_operands<T> op(codes, a, weights);
   py::array_t<double> means(static_cast<py::ssize_t>(ngroups)),
       totals(static_cast<py::ssize_t>(ngroups));
-  // Left uninitialised (not a vector): the library writes every element
-  // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
-  const std::unique_ptr<std::size_t[]> workspace(
-      new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(op.n, ngroups)]);
-  auto scratch = ryn_python::exact_states(1);
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn::exact::wmean_groups(means.mutable_data(), totals.mutable_data(), ngroups,
+    bad = ryn_python::exact_groups(means.mutable_data(), totals.mutable_data(), ngroups,
                                    op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n,
-                                   workspace.get(), scratch[0]);
+                                   threads);
   }
   if (bad != op.n) throw op.bad_code(where, bad, ngroups);
   return py::make_tuple(means, totals);
@@ -599,10 +596,11 @@ void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_g
                    const char *dtype) {
   exact_groups_of()[dtype] =
       py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"), py::arg("a"),
-                       py::arg("weights"), py::arg("ngroups"), py::arg("where"));
-  resume_groups_of[dtype] =
-      py::cpp_function(&resume_groups<T>, py::name("resume_groups"), py::arg("states"),
-                       py::arg("codes"), py::arg("a"), py::arg("weights"), py::arg("where"));
+                       py::arg("weights"), py::arg("ngroups"), py::arg("threads"),
+                       py::arg("where"));
+  resume_groups_of[dtype] = py::cpp_function(
+      &resume_groups<T>, py::name("resume_groups"), py::arg("states"), py::arg("codes"),
+      py::arg("a"), py::arg("weights"), py::arg("threads"), py::arg("where"));
   average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
                                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                        py::arg("threads"), py::arg("where"));

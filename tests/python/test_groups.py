@@ -91,6 +91,33 @@ def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
         ryn.group_average(np.ones(4), codes, np.ones(4), ngroups=ngroups, exact=exact)
 
 
+# From 65536 rows on, the pass spreads the groups over threads (in ranges of
+# consecutive codes, cut from a sample): the bits of one thread whatever
+# the number, and the same first bad row.
+@pytest.mark.parametrize("exact", [False, True])
+@pytest.mark.parametrize("name", ["a group per row", "skewed", "empty groups", "sorted"])
+@pytest.mark.parametrize("dtype", [np.float64, np.longdouble])
+def test_threads_give_the_bits_of_one(name, dtype, exact):
+    g = support.rng(hash((name, exact)) % 1000)
+    n = 70001
+    if name == "sorted":
+        codes, ngroups = np.sort(g.integers(0, 500, n)), 500
+    else:
+        codes, ngroups = layout(name, n, g)
+    x = g.normal(1e3, 1.0, n).astype(dtype)
+    w = g.uniform(-0.25, 1, n).astype(dtype)
+    x[7] = np.nan  # one group's NaN: the others' bits tell the orders apart
+    one = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=1)
+    for threads in (2, 7):
+        got = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=threads)
+        support.assert_same_bits(one[0], got[0])
+        support.assert_same_bits(one[1], got[1])
+    codes = codes.copy()
+    codes[[40000, 69000]] = [ngroups, -1]
+    with pytest.raises(ValueError, match="at row 40000 "):
+        ryn.group_average(x, codes, w, ngroups=ngroups, exact=exact, threads=4)
+
+
 @pytest.mark.parametrize("codes, error", [
     (np.array([0.0, 1.0]), TypeError),
     (np.zeros((2, 1), dtype=np.int64), ValueError),
