@@ -5,8 +5,10 @@ reductions are.
 The keys become codes by pandas' own factorisation (``ngroup`` and the
 grouper's result index), so ``sort``, ``dropna`` and ``observed`` are the
 groupby object's own, NA keys are dropped or kept as pandas does, and
-categorical, unsorted and several keys give pandas' index.  Needs pandas,
-imported with this module.
+categorical, unsorted and several keys give pandas' index.  One numpy
+integer column grouped with ``sort=True`` is coded here instead, by a
+table over the keys' span, to the same codes and index in less time.
+Needs pandas, imported with this module.
 """
 import numpy as _np
 import pandas as _pd
@@ -20,6 +22,9 @@ def group_codes(grouped):
     """(codes, index): each row's group code as int64 (len(index) for the
     rows of NA keys that groupby drops) and the groups' keys in groupby's
     order, from the grouper that groupby's own reductions use."""
+    fast = _integer_key_codes(grouped)
+    if fast is not None:
+        return fast
     # `grouper` up to pandas 2.0, `_grouper` after; its group ids are
     # `group_info[0]` before pandas 3 and `ids` from it on.  ngroup() gives
     # the same codes, through a Series (and, before pandas 2, as floats).
@@ -114,6 +119,46 @@ def group_average_states(grouped, columns, weights, where, threads=1):
     # One state more than there are groups: the rows of dropped NA keys.
     return ([_group_states(frame[c], codes, w, len(index) + 1, where, threads=threads)[:-1]
              for c in columns], index)
+
+
+# Integer keys spanning at most this many values a row are coded by a table
+# of the span instead of groupby's hash table.
+_SPAN_PER_ROW = 2
+
+
+def _integer_key_codes(grouped):
+    """(codes, index) as group_codes gives them, for the commonest grouping,
+    one numpy integer column with groupby's default sort=True, computed
+    without groupby's factorisation (the larger part of a grouped pass's
+    time): a table over the keys' span marks the keys present, and a key's
+    code is the number of present keys below it, which is its place among
+    the sorted keys as groupby gives it.  None when the grouping is another
+    one or the keys spread too thinly."""
+    frame, key = getattr(grouped, "obj", None), getattr(grouped, "keys", None)
+    if (not isinstance(frame, _pd.DataFrame) or getattr(grouped, "sort", False) is not True
+            or getattr(grouped, "level", None) is not None or getattr(grouped, "axis", 0) != 0):
+        return None
+    try:
+        if key not in frame.columns or not frame.columns.is_unique:
+            return None
+    except TypeError:  # an unhashable key: a list, an array, a function's result
+        return None
+    column = frame[key]
+    if not isinstance(column.dtype, _np.dtype) or column.dtype.kind not in "iu":
+        return None
+    keys = column.to_numpy()
+    if keys.size == 0:
+        return None
+    lo, hi = keys.min(), keys.max()
+    span = int(hi) - int(lo) + 1
+    if span > _SPAN_PER_ROW * keys.size + 1024:
+        return None
+    offsets = (keys - lo).astype(_np.intp, copy=False)
+    present = _np.zeros(span, dtype=bool)
+    present[offsets] = True
+    rank = _np.cumsum(present, dtype=_np.int64) - 1
+    index = _pd.Index(_np.flatnonzero(present).astype(keys.dtype) + lo, name=key)
+    return rank[offsets], index
 
 
 def _operands(grouped, weights, where):

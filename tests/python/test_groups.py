@@ -142,6 +142,12 @@ def frame(n=400, seed=5):
         "k": keys,
         "cat": pd.Categorical(keys, categories=["e", "d", "c", "b", "a"]),
         "j": g.integers(0, 3, n),
+        # Integer keys, which ryn.pandas codes itself by a table over their
+        # span: negative and gapped, narrow unsigned, and too sparse for a
+        # table (pandas' codes then).
+        "m": g.integers(-3, 3, n) * 7 - 2 ** 40,
+        "u": g.integers(0, 9, n).astype(np.uint8),
+        "s": g.integers(0, 4, n) << 60,
         "x": g.normal(1e3, 1.0, n),
         "y": pd.array(np.where(g.uniform(size=n) < 0.02, None, g.normal(size=n)), dtype="Float64"),
         "w": pd.array(np.where(g.uniform(size=n) < 0.05, None, g.uniform(-0.2, 1, n)), dtype="Float64"),
@@ -163,6 +169,9 @@ def by_apply(grouped, columns, weights, exact=False):
     ("cat", {}),
     ("cat", {"observed": True, "sort": False}),
     (["j", "k"], {}),
+    ("m", {}),
+    ("u", {}),
+    ("s", {}),
 ], ids=str)
 @pytest.mark.parametrize("weights", ["w", None])
 def test_pandas_matches_the_per_group_average(by, options, weights):
