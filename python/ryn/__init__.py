@@ -163,11 +163,13 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
     exact : bool, optional
         The correctly rounded mean of each group instead, as
         ``ryn.average(..., exact=True)`` gives it over the group's rows
-        (the ryn_exact library's ryn_exact_wmean_groups): the rows are
-        sorted by group, and one exact accumulator serves every group in
-        turn.  Its bits depend on no order.  Memory: 8 bytes per row and per
-        group of workspace and one 25 KB accumulator, whatever the number
-        of groups.
+        (the ryn_exact library's ryn_exact_wmean_groups below 65536 rows):
+        the rows are sorted by group, and one exact accumulator serves every
+        group in turn.  Its bits depend on no order.  Memory: one 25 KB
+        accumulator a thread, whatever the number of groups, and 8 bytes a
+        row and a group for the sort (below 65536 rows) or the accepted
+        rows' weights and samples copied in group order (from 65536 on,
+        16 bytes a row for float64).
     threads : int, optional
         The most threads the pass may use; None takes ``default_threads()``.
         From 65536 rows on, the groups are cut into ranges of consecutive
@@ -176,7 +178,8 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         of 8 bytes a row), so every group still sees its rows in row order
         and the bits do not depend on the number of threads.  With
         ``exact=True`` each thread also gathers its rows, their codes,
-        weights and samples, before its pass.
+        weights and samples (24 bytes a row for float64), before it puts
+        them in group order.
 
     Returns
     -------

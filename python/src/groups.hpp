@@ -151,11 +151,13 @@ std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const st
   return n;
 }
 
-// ryn::exact::wmean_groups into means and totals, on up to `threads`
-// threads: each part's rows gathered whole (codes relative to its first
-// group, weights, samples), each part a call of its own over its range of
-// groups, with a workspace and an accumulator of its own.  The same return
-// as the library's.
+// ryn::exact::wmean_groups into means and totals.  From kThreadedGroupRows
+// rows the rows are first put in group order: the library then reads each
+// group's rows one after another instead of gathering them from all over
+// the arrays, whose scattered reads took most of its time.  On several
+// threads each part's rows are gathered (codes relative to the part's first
+// group, weights, samples), put in group order and summed by a call of its
+// own over the part's range of groups.  The same return as the library's.
 template <class T>
 std::size_t exact_groups(double *means, double *totals, std::size_t groups, const std::int64_t *g,
                          std::size_t gs, const T *w, std::size_t ws, const T *x, std::size_t xs,
@@ -170,11 +172,40 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     return ryn::exact::wmean_groups(m, t, k, c, cs, wp, wps, xp, xps, rows, workspace.get(),
                                     *scratch);
   };
+  // The accepted rows of valid codes 0 .. k-1 in group order (a stable
+  // counting sort: reads in row order, writes along each group's run),
+  // then the call.
+  auto call_sorted = [](double *m, double *t, std::size_t k, const std::int64_t *c,
+                             std::size_t cs, const T *wp, std::size_t wps, const T *xp,
+                             std::size_t xps, std::size_t rows) {
+    std::vector<std::size_t> at(k + 1, 0);
+    for (std::size_t i = 0; i < rows; ++i)
+      if (wp[i * wps] > 0) ++at[static_cast<std::size_t>(c[i * cs]) + 1];
+    for (std::size_t j = 0; j < k; ++j) at[j + 1] += at[j];
+    const std::size_t total = at[k];
+    const std::unique_ptr<T[]> sw(new T[total]), sx(new T[total]);
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (!(wp[i * wps] > 0)) continue;
+      const std::size_t to = at[static_cast<std::size_t>(c[i * cs])]++;
+      sw[to] = wp[i * wps];
+      sx[to] = xp[i * xps];
+    }
+    // at[j] is now where group j + 1 starts.
+    const std::unique_ptr<ryn_exact_state> acc(new ryn_exact_state);
+    for (std::size_t j = 0, from = 0; j < k; from = at[j++]) {
+      ryn_exact_clear(acc.get());
+      ryn::exact::add(*acc, sw.get() + from, 1, sx.get() + from, 1, at[j] - from);
+      m[j] = ryn::exact::finish(*acc, &t[j]);
+    }
+  };
   threads = std::min<std::size_t>(threads, 255);
-  if (threads <= 1 || n < kThreadedGroupRows || groups < 2)
-    return call(means, totals, groups, g, gs, w, ws, x, xs, n);
+  if (n < kThreadedGroupRows || groups < 2) return call(means, totals, groups, g, gs, w, ws, x, xs, n);
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;
+  if (threads <= 1) {
+    call_sorted(means, totals, groups, g, gs, w, ws, x, xs, n);
+    return n;
+  }
   const group_ranges r = cut_groups(g, gs, n, groups, threads);
   const std::size_t parts = r.bounds.size() - 1;
   struct gathered {
@@ -193,10 +224,9 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     const std::int64_t lo = r.bounds[t];
     const std::size_t range = static_cast<std::size_t>(r.bounds[t + 1] - lo);
     if (range == 0) return;
-    gathered &p = rows[t];
-    call(means + lo, totals + lo, range, p.codes.data(), 1, p.w.data(), 1, p.x.data(), 1,
-         p.codes.size());
-    p = gathered{};
+    gathered p = std::move(rows[t]);
+    call_sorted(means + lo, totals + lo, range, p.codes.data(), 1, p.w.data(), 1, p.x.data(), 1,
+                p.codes.size());
   });
   return n;
 }
