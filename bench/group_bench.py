@@ -123,9 +123,8 @@ def report(rows, quick):
               "On several threads, from 65 536 rows: one byte per group (its thread), and staging areas of "
               "1.5 MB a thread for float64 (65 536 rows of code, weight and sample); the correctly rounded "
               "method, from 65 536 rows, copies the accepted rows' weights and samples in group order instead "
-              "of the workspace (16 bytes a row for float64, 8 bytes a group), and on several threads also "
-              "gathers each thread's rows (24 bytes a row) and has an accumulator a thread. Every method also "
-              "holds pandas' 8-byte code per row."]
+              "of the workspace (16 bytes a row for float64, and a size_t a group per thread, at most half one "
+              "a row) and has an accumulator a thread. Every method also holds pandas' 8-byte code per row."]
     return "\n".join(lines) + "\n"
 
 

@@ -169,7 +169,7 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         accumulator a thread, whatever the number of groups, and 8 bytes a
         row and a group for the sort (below 65536 rows) or the accepted
         rows' weights and samples copied in group order (from 65536 on,
-        16 bytes a row for float64).
+        16 bytes a row for float64, and up to 4 bytes a row of counts).
     threads : int, optional
         The most threads the pass may use; None takes ``default_threads()``.
         From 65536 rows on, the groups are cut into ranges of consecutive
@@ -177,9 +177,8 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         range's rows are dealt to its thread in row order (a counting sort
         of 8 bytes a row), so every group still sees its rows in row order
         and the bits do not depend on the number of threads.  With
-        ``exact=True`` each thread also gathers its rows, their codes,
-        weights and samples (24 bytes a row for float64), before it puts
-        them in group order.
+        ``exact=True`` the threads copy the rows in group order, then sum
+        ranges of consecutive groups.
 
     Returns
     -------

@@ -1,12 +1,14 @@
 // The grouped passes spread over the pool's threads by group.
 //
-// A group's result depends on its own rows in row order only, so the
-// groups are cut into ranges of consecutive codes, one a thread, and each
-// thread runs the library's grouped function on the rows of its range,
-// in row order: the bits are those of one call, whatever the number of
-// threads.  The rows reach their range's thread through staging areas
-// (deal_rows), so that each row is read once where it lies.  Small calls
-// stay on the calling thread.
+// The recurrence: a group's result depends on its own rows in row order
+// only, so the groups are cut into ranges of consecutive codes, one a
+// thread, and each thread runs the library's grouped function on the rows
+// of its range, in row order: the bits are those of one call, whatever the
+// number of threads.  The rows reach their range's thread through staging
+// areas (deal_rows), so that each row is read once where it lies, in
+// bounded memory.  The correctly rounded mean, whose bits depend on no
+// order: the rows copied in group order, then ranges of groups summed
+// (exact_groups).  Small calls stay on the calling thread.
 #ifndef RYN_PYTHON_GROUPS_HPP
 #define RYN_PYTHON_GROUPS_HPP
 
@@ -17,11 +19,60 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "pool.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdlib>
+#endif
+
 namespace ryn_python {
+
+// n uninitialised elements on the heap.  From 4 MB on, where the system
+// gives transparent huge pages on request (Linux), they are asked for: a
+// fresh array's pages fault in one 2 MB page at a time instead of one
+// 4 KB page, which in the large grouped calls had cost a fifth of their time.
+template <class T>
+class scratch_array {
+ public:
+  explicit scratch_array(std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= 2 * kHuge) {
+      void *p = nullptr;
+      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+      madvise(p, rounded, MADV_HUGEPAGE);  // advice only: its failure changes nothing
+      data_ = static_cast<T *>(p);
+      aligned_ = true;
+      return;
+    }
+#endif
+    data_ = new T[n];
+  }
+  scratch_array(const scratch_array &) = delete;
+  scratch_array &operator=(const scratch_array &) = delete;
+  ~scratch_array() {
+#if defined(__linux__)
+    if (aligned_) {
+      std::free(data_);
+      return;
+    }
+#endif
+    delete[] data_;
+  }
+  T *get() const { return data_; }
+  T &operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T *data_ = nullptr;
+  bool aligned_ = false;
+};
 
 // Fewer rows than this run on the calling thread: below it the counting
 // sort and the threads' start cost more than they save.
@@ -151,82 +202,78 @@ std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const st
   return n;
 }
 
-// ryn::exact::wmean_groups into means and totals.  From kThreadedGroupRows
-// rows the rows are first put in group order: the library then reads each
-// group's rows one after another instead of gathering them from all over
-// the arrays, whose scattered reads took most of its time.  On several
-// threads each part's rows are gathered (codes relative to the part's first
-// group, weights, samples), put in group order and summed by a call of its
-// own over the part's range of groups.  The same return as the library's.
+// ryn::exact::wmean_groups into means and totals, on up to `threads`
+// threads.  From kThreadedGroupRows rows the library's workspace is not
+// used: the accepted rows' weights and samples are copied in group order
+// by a parallel stable counting sort (each chunk of consecutive rows counts
+// its rows by group, then writes them at its place in each group's run),
+// and each group's run is summed by clear, add and finish, which is what
+// the library's function gives by definition.  So the kernel reads each
+// group's pairs one after another, where gathering them through sorted
+// indices had taken most of the time; the groups are summed by ranges of
+// about equal numbers of rows, one a thread.  The same return as the
+// library's.
 template <class T>
 std::size_t exact_groups(double *means, double *totals, std::size_t groups, const std::int64_t *g,
                          std::size_t gs, const T *w, std::size_t ws, const T *x, std::size_t xs,
                          std::size_t n, std::size_t threads) {
-  auto call = [](double *m, double *t, std::size_t k, const std::int64_t *c, std::size_t cs,
-                 const T *wp, std::size_t wps, const T *xp, std::size_t xps, std::size_t rows) {
+  threads = std::max<std::size_t>(threads, 1);
+  if (n < kThreadedGroupRows || groups < 1) {
     // Left uninitialised (not a vector): the library writes every element
     // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
     const std::unique_ptr<std::size_t[]> workspace(
-        new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(rows, k)]);
+        new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(n, groups)]);
     const std::unique_ptr<ryn_exact_state> scratch(new ryn_exact_state);
-    return ryn::exact::wmean_groups(m, t, k, c, cs, wp, wps, xp, xps, rows, workspace.get(),
-                                    *scratch);
-  };
-  // The accepted rows of valid codes 0 .. k-1 in group order (a stable
-  // counting sort: reads in row order, writes along each group's run),
-  // then the call.
-  auto call_sorted = [](double *m, double *t, std::size_t k, const std::int64_t *c,
-                             std::size_t cs, const T *wp, std::size_t wps, const T *xp,
-                             std::size_t xps, std::size_t rows) {
-    std::vector<std::size_t> at(k + 1, 0);
-    for (std::size_t i = 0; i < rows; ++i)
-      if (wp[i * wps] > 0) ++at[static_cast<std::size_t>(c[i * cs]) + 1];
-    for (std::size_t j = 0; j < k; ++j) at[j + 1] += at[j];
-    const std::size_t total = at[k];
-    const std::unique_ptr<T[]> sw(new T[total]), sx(new T[total]);
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (!(wp[i * wps] > 0)) continue;
-      const std::size_t to = at[static_cast<std::size_t>(c[i * cs])]++;
-      sw[to] = wp[i * wps];
-      sx[to] = xp[i * xps];
-    }
-    // at[j] is now where group j + 1 starts.
-    const std::unique_ptr<ryn_exact_state> acc(new ryn_exact_state);
-    for (std::size_t j = 0, from = 0; j < k; from = at[j++]) {
-      ryn_exact_clear(acc.get());
-      ryn::exact::add(*acc, sw.get() + from, 1, sx.get() + from, 1, at[j] - from);
-      m[j] = ryn::exact::finish(*acc, &t[j]);
-    }
-  };
-  threads = std::min<std::size_t>(threads, 255);
-  if (n < kThreadedGroupRows || groups < 2) return call(means, totals, groups, g, gs, w, ws, x, xs, n);
+    return ryn::exact::wmean_groups(means, totals, groups, g, gs, w, ws, x, xs, n,
+                                    workspace.get(), *scratch);
+  }
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;
-  if (threads <= 1) {
-    call_sorted(means, totals, groups, g, gs, w, ws, x, xs, n);
-    return n;
+  // The chunks' counts take a size_t a group each: at most half one a row.
+  const std::size_t chunks = std::max<std::size_t>(1, std::min(threads, n / (2 * groups)));
+  auto chunk_begin = [&](std::size_t c) { return c * n / chunks; };
+  std::vector<std::size_t> at(chunks * groups, 0);  // chunk c's counts, then where it writes
+  pool::run(chunks, threads, [&](std::size_t c) {
+    std::size_t *count = &at[c * groups];
+    for (std::size_t i = chunk_begin(c), end = chunk_begin(c + 1); i < end; ++i)
+      if (w[i * ws] > 0) ++count[static_cast<std::size_t>(g[i * gs])];
+  });
+  std::vector<std::size_t> run(groups + 1);  // group k's run: [run[k], run[k + 1])
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < groups; ++k) {
+    run[k] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t m = at[c * groups + k];
+      at[c * groups + k] = total;
+      total += m;
+    }
   }
-  const group_ranges r = cut_groups(g, gs, n, groups, threads);
-  const std::size_t parts = r.bounds.size() - 1;
-  struct gathered {
-    std::vector<std::int64_t> codes;
-    std::vector<T> w, x;
-  };
-  std::vector<gathered> rows(parts);
-  deal_rows(r, g, gs, w, ws, x, xs, n, threads,
-            [&](std::size_t t, const std::int64_t *codes, const T *pw, const T *px, std::size_t m) {
-              gathered &to = rows[t];
-              to.codes.insert(to.codes.end(), codes, codes + m);
-              to.w.insert(to.w.end(), pw, pw + m);
-              to.x.insert(to.x.end(), px, px + m);
-            });
+  run[groups] = total;
+  const scratch_array<T> sw(total), sx(total);
+  pool::run(chunks, threads, [&](std::size_t c) {
+    std::size_t *next = &at[c * groups];
+    for (std::size_t i = chunk_begin(c), end = chunk_begin(c + 1); i < end; ++i) {
+      if (!(w[i * ws] > 0)) continue;
+      const std::size_t to = next[static_cast<std::size_t>(g[i * gs])]++;
+      sw[to] = w[i * ws];
+      sx[to] = x[i * xs];
+    }
+  });
+  // Part t sums the groups whose runs start in [t * total / parts,
+  // (t + 1) * total / parts): consecutive groups, about equal rows.
+  const std::size_t parts = std::min(threads, groups);
+  std::vector<std::size_t> first(parts + 1, groups);
+  for (std::size_t t = 0; t < parts; ++t)
+    first[t] = static_cast<std::size_t>(
+        std::lower_bound(run.begin(), run.end() - 1, t * total / parts) - run.begin());
+  first[0] = 0;
   pool::run(parts, threads, [&](std::size_t t) {
-    const std::int64_t lo = r.bounds[t];
-    const std::size_t range = static_cast<std::size_t>(r.bounds[t + 1] - lo);
-    if (range == 0) return;
-    gathered p = std::move(rows[t]);
-    call_sorted(means + lo, totals + lo, range, p.codes.data(), 1, p.w.data(), 1, p.x.data(), 1,
-                p.codes.size());
+    const std::unique_ptr<ryn_exact_state> acc(new ryn_exact_state);
+    for (std::size_t k = first[t]; k < first[t + 1]; ++k) {
+      ryn_exact_clear(acc.get());
+      ryn::exact::add(*acc, sw.get() + run[k], 1, sx.get() + run[k], 1, run[k + 1] - run[k]);
+      means[k] = ryn::exact::finish(*acc, &totals[k]);
+    }
   });
   return n;
 }

@@ -92,8 +92,9 @@ def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
 
 
 # From 65536 rows on, the pass spreads the groups over threads (in ranges of
-# consecutive codes, cut from a sample): the bits of one thread whatever
-# the number, and the same first bad row.
+# consecutive codes) and the correctly rounded one copies the rows in group
+# order: each group's own call's bits, whatever the number of threads, and
+# the same first bad row.
 @pytest.mark.parametrize("exact", [False, True])
 @pytest.mark.parametrize("name", ["a group per row", "skewed", "empty groups", "sorted"])
 @pytest.mark.parametrize("dtype", [np.float64, np.longdouble])
@@ -108,6 +109,10 @@ def test_threads_give_the_bits_of_one(name, dtype, exact):
     w = g.uniform(-0.25, 1, n).astype(dtype)
     x[7] = np.nan  # one group's NaN: the others' bits tell the orders apart
     one = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=1)
+    for k in range(0, ngroups, max(1, ngroups // 25)):  # some groups against their own call
+        rows = codes == k
+        m, t = ryn.average(x[rows], weights=w[rows], returned=True, exact=exact)
+        support.assert_same_bits(np.array([m, t]), np.array([one[0][k], one[1][k]]))
     for threads in (2, 7):
         got = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=threads)
         support.assert_same_bits(one[0], got[0])
