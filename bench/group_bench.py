@@ -7,9 +7,10 @@ docs/groups.md.
     VENV/bin/python bench/group_bench.py [--docs docs/groups.md] [--quick]
 
 Every contender starts from the DataFrame (int64 keys, float64 samples and
-weights), so each figure includes turning the keys into codes, which pandas
-does for all of them (groupby's factorisation, or pd.factorize for the
-bincount ratio); "codes" times that step alone.  ryn runs on one thread and
+weights), so each figure includes turning the keys into codes: pandas' and
+numpy's by groupby's factorisation (or pd.factorize for the bincount
+ratio), which "codes" times alone, and ryn.pandas's by its own table over
+the integer keys' span.  ryn runs on one thread and
 on every CPU the process may use (ryn.default_threads()); pandas and numpy
 on one.  Each figure is the median of REPEATS runs, the contenders' runs
 interleaved.

@@ -111,10 +111,12 @@ struct window {
 // since a product of two significands below 2 stays below 4 - 2^-51 and so
 // does not round up to 4, and r_w = max(fw).  Window k is the same with
 // tops r - k * (Isa::kWindowShift + 1), so that the windows cover
-// consecutive fields; one whose top is below the clamps of tops() holds no
-// fast lane and is disabled (its scale 0, which no lane's term passes).  A
-// lane above its top, or below the last window, spills into the buckets
-// instead; a lane's term is scaled to the windows below the first only
+// consecutive fields.  One whose top is below the clamps of tops() is
+// disabled (its scale 0, which no lane's term passes), since its scale
+// would not be a normal double: no fast lane's product lies below the
+// clamp, and the rare weights that do (fields below 52, beside huge
+// samples) spill.  A lane above its top, or below the last window, spills
+// into the buckets instead; a lane's term is scaled to the windows below the first only
 // when it falls below the first.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,

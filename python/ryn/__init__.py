@@ -174,9 +174,10 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         The most threads the pass may use; None takes ``default_threads()``.
         From 65536 rows on, the groups are cut into ranges of consecutive
         codes with about equal numbers of rows, one a thread, and each
-        range's rows are dealt to its thread in row order (a counting sort
-        of 8 bytes a row), so every group still sees its rows in row order
-        and the bits do not depend on the number of threads.  With
+        range's rows are dealt to its thread in row order (through staging
+        areas of 1.5 MB a thread for float64), so every group still sees its
+        rows in row order and the bits do not depend on the number of
+        threads.  With
         ``exact=True`` the threads copy the rows in group order, then sum
         ranges of consecutive groups.
 

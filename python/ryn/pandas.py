@@ -153,7 +153,11 @@ def _integer_key_codes(grouped):
     span = int(hi) - int(lo) + 1
     if span > _SPAN_PER_ROW * keys.size + 1024:
         return None
-    offsets = (keys - lo).astype(_np.intp, copy=False)
+    # The offsets in 64 bits: a narrow key's own type could not hold its
+    # span (int8 keys from -100 to 100).  In 64 bits they wrap, if at all,
+    # back into 0 .. span-1.
+    wide = _np.int64 if keys.dtype.kind == "i" else _np.uint64
+    offsets = (keys.astype(wide, copy=False) - wide(lo)).astype(_np.intp, copy=False)
     present = _np.zeros(span, dtype=bool)
     present[offsets] = True
     rank = _np.cumsum(present, dtype=_np.int64) - 1

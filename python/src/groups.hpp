@@ -15,6 +15,8 @@
 #include <ryn/exact.h>
 #include <ryn/stream.h>
 
+#include "core/backend.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +79,17 @@ class scratch_array {
 // Fewer rows than this run on the calling thread: below it the counting
 // sort and the threads' start cost more than they save.
 inline constexpr std::size_t kThreadedGroupRows = std::size_t{1} << 16;
+// The most threads a grouped pass uses (a part's number fits a byte).
+inline constexpr std::size_t kMaxGroupThreads = 255;
+
+// The libraries' weight test w > 0, on the element's bits: the rows it
+// rejects change no group.  A floating-point comparison would follow the
+// calling thread's MXCSR (denormals-are-zero rejects subnormal weights),
+// which the pool's workers do not share, and would signal for NaN.
+template <class T>
+inline bool accepted(const T &w) noexcept {
+  return ryn::detail::platform_backend::accepts(w);
+}
 
 // The groups cut into `parts` ranges of consecutive codes, about equally
 // many rows each (judged from a sample of up to 64 codes a part, taken
@@ -130,9 +143,9 @@ inline std::size_t first_bad_code(const std::int64_t *g, std::size_t gs, std::si
 // part (a counting sort), then each part's thread takes its rows from the
 // staging areas in order.  So every row is read once where it lies, and
 // the staging areas take (8 + 2 sizeof(T)) * kDealRows bytes a thread.
-// Rounds are few and long because each costs two of the pool's wake-ups;
-// each area is allocated, not zeroed, by the thread that first fills it,
-// so that its pages fault in on every thread at once.
+// Rounds are few and long because each costs two of the pool's wake-ups.
+// The areas are allocated before the tasks run (a task must not throw),
+// not zeroed, so that their pages fault in on every thread at once.
 inline constexpr std::size_t kDealRows = std::size_t{1} << 16;
 
 template <class T, class Consume>
@@ -143,28 +156,32 @@ void deal_rows(const group_ranges &r, const std::int64_t *g, std::size_t gs, con
   struct staging {
     std::unique_ptr<std::int64_t[]> codes;
     std::unique_ptr<T[]> w, x;
-    std::vector<std::size_t> at;  // parts + 1: where each part's rows start
+    std::vector<std::size_t> at, next;  // parts + 1: where each part's rows start
   };
+  // The first round's share is the largest a thread gets.
+  const std::size_t share = (std::min(n, threads * kDealRows) + threads - 1) / threads;
   std::vector<staging> areas(threads);
+  for (staging &a : areas) {
+    a.codes.reset(new std::int64_t[share]);
+    a.w.reset(new T[share]);
+    a.x.reset(new T[share]);
+    a.at.resize(parts + 1);
+    a.next.resize(parts);
+  }
   for (std::size_t round = 0; round < n; round += threads * kDealRows) {
     const std::size_t rows = std::min(n - round, threads * kDealRows);
     pool::run(threads, threads, [&](std::size_t c) {
       staging &a = areas[c];
       const std::size_t from = round + c * rows / threads, to = round + (c + 1) * rows / threads;
-      if (!a.codes) {  // the first round's share is the largest a thread gets
-        a.codes.reset(new std::int64_t[to - from]);
-        a.w.reset(new T[to - from]);
-        a.x.reset(new T[to - from]);
-      }
-      a.at.assign(parts + 1, 0);
+      std::fill(a.at.begin(), a.at.end(), 0);
       for (std::size_t i = from; i < to; ++i)
-        if (w[i * ws] > 0) ++a.at[r.part_of[static_cast<std::size_t>(g[i * gs])] + 1];
+        if (accepted(w[i * ws])) ++a.at[r.part_of[static_cast<std::size_t>(g[i * gs])] + 1];
       for (std::size_t t = 0; t < parts; ++t) a.at[t + 1] += a.at[t];
-      std::vector<std::size_t> next(a.at.begin(), a.at.end() - 1);
+      std::copy(a.at.begin(), a.at.end() - 1, a.next.begin());
       for (std::size_t i = from; i < to; ++i) {
-        if (!(w[i * ws] > 0)) continue;
+        if (!accepted(w[i * ws])) continue;
         const std::int64_t code = g[i * gs];
-        const std::size_t t = r.part_of[static_cast<std::size_t>(code)], k = next[t]++;
+        const std::size_t t = r.part_of[static_cast<std::size_t>(code)], k = a.next[t]++;
         a.codes[k] = code - r.bounds[t];
         a.w[k] = w[i * ws];
         a.x[k] = x[i * xs];
@@ -187,7 +204,7 @@ template <class T>
 std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const std::int64_t *g,
                           std::size_t gs, const T *w, std::size_t ws, const T *x, std::size_t xs,
                           std::size_t n, std::size_t threads) {
-  threads = std::min<std::size_t>(threads, 255);
+  threads = std::min(threads, kMaxGroupThreads);
   if (threads <= 1 || n < kThreadedGroupRows || groups < 2)
     return ryn::stream::resume_groups(states, groups, g, gs, w, ws, x, xs, n);
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
@@ -217,7 +234,7 @@ template <class T>
 std::size_t exact_groups(double *means, double *totals, std::size_t groups, const std::int64_t *g,
                          std::size_t gs, const T *w, std::size_t ws, const T *x, std::size_t xs,
                          std::size_t n, std::size_t threads) {
-  threads = std::max<std::size_t>(threads, 1);
+  threads = std::min(std::max<std::size_t>(threads, 1), kMaxGroupThreads);
   if (n < kThreadedGroupRows || groups < 1) {
     // Left uninitialised (not a vector): the library writes every element
     // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
@@ -236,7 +253,7 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
   pool::run(chunks, threads, [&](std::size_t c) {
     std::size_t *count = &at[c * groups];
     for (std::size_t i = chunk_begin(c), end = chunk_begin(c + 1); i < end; ++i)
-      if (w[i * ws] > 0) ++count[static_cast<std::size_t>(g[i * gs])];
+      if (accepted(w[i * ws])) ++count[static_cast<std::size_t>(g[i * gs])];
   });
   std::vector<std::size_t> run(groups + 1);  // group k's run: [run[k], run[k + 1])
   std::size_t total = 0;
@@ -253,7 +270,7 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
   pool::run(chunks, threads, [&](std::size_t c) {
     std::size_t *next = &at[c * groups];
     for (std::size_t i = chunk_begin(c), end = chunk_begin(c + 1); i < end; ++i) {
-      if (!(w[i * ws] > 0)) continue;
+      if (!accepted(w[i * ws])) continue;
       const std::size_t to = next[static_cast<std::size_t>(g[i * gs])]++;
       sw[to] = w[i * ws];
       sx[to] = x[i * xs];
@@ -267,12 +284,13 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     first[t] = static_cast<std::size_t>(
         std::lower_bound(run.begin(), run.end() - 1, t * total / parts) - run.begin());
   first[0] = 0;
+  const std::unique_ptr<ryn_exact_state[]> accs(new ryn_exact_state[parts]);
   pool::run(parts, threads, [&](std::size_t t) {
-    const std::unique_ptr<ryn_exact_state> acc(new ryn_exact_state);
+    ryn_exact_state &acc = accs[t];
     for (std::size_t k = first[t]; k < first[t + 1]; ++k) {
-      ryn_exact_clear(acc.get());
-      ryn::exact::add(*acc, sw.get() + run[k], 1, sx.get() + run[k], 1, run[k + 1] - run[k]);
-      means[k] = ryn::exact::finish(*acc, &totals[k]);
+      ryn_exact_clear(&acc);
+      ryn::exact::add(acc, sw.get() + run[k], 1, sx.get() + run[k], 1, run[k + 1] - run[k]);
+      means[k] = ryn::exact::finish(acc, &totals[k]);
     }
   });
   return n;

@@ -69,7 +69,8 @@ const char *name(Data d) {
 }
 
 // A weight and sample of the kind; weights may be rejected ones.
-// For float, kLayers is drawn within float's range.
+// For float, kLayers is drawn about float's range (its deepest layers are
+// float subnormals and zeros).
 void make(Data d, splitmix &rng, double &w, double &x, std::size_t i, bool for_float) {
   const double inf = std::numeric_limits<double>::infinity();
   switch (d) {

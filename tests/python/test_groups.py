@@ -3,6 +3,8 @@ ryn.average's bits over that group's rows gathered in row order, on layouts
 of one group, a group per row, skewed sizes, empty groups and groups whose
 weights are all rejected; bad codes raise and say which; pandas' keys (NA,
 categorical, unsorted, several) give pandas' own index."""
+import zlib
+
 import numpy as np
 import pytest
 
@@ -39,7 +41,7 @@ def reference(x, codes, w, ngroups, exact=False):
 @pytest.mark.parametrize("name", LAYOUTS)
 @pytest.mark.parametrize("dtype", [np.float64, np.float32, np.longdouble, np.int32])
 def test_each_group_is_the_average_of_its_rows(name, dtype):
-    g = support.rng(hash((name, np.dtype(dtype).char)) % 1000)
+    g = support.rng(zlib.crc32((name + np.dtype(dtype).char).encode()) % 1000)
     n = 500
     codes, ngroups = layout(name, n, g)
     x = g.normal(1e3, 1.0, n).astype(dtype) if dtype != np.int32 else g.integers(-5, 5, n).astype(dtype)
@@ -99,7 +101,7 @@ def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
 @pytest.mark.parametrize("name", ["a group per row", "skewed", "empty groups", "sorted"])
 @pytest.mark.parametrize("dtype", [np.float64, np.longdouble])
 def test_threads_give_the_bits_of_one(name, dtype, exact):
-    g = support.rng(hash((name, exact)) % 1000)
+    g = support.rng(zlib.crc32((name + str(exact)).encode()) % 1000)
     n = 70001
     if name == "sorted":
         codes, ngroups = np.sort(g.integers(0, 500, n)), 500
@@ -117,6 +119,11 @@ def test_threads_give_the_bits_of_one(name, dtype, exact):
         got = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=threads)
         support.assert_same_bits(one[0], got[0])
         support.assert_same_bits(one[1], got[1])
+    # Unit weights, and samples and codes read with a stride.
+    support.assert_same_bits(ryn.group_average(x, codes, ngroups=ngroups, exact=exact, threads=1),
+                             ryn.group_average(x, codes, ngroups=ngroups, exact=exact, threads=7))
+    xs, cs = np.repeat(x, 2)[::2], np.repeat(codes, 2)[::2]
+    support.assert_same_bits(one[0], ryn.group_average(xs, cs, w, ngroups=ngroups, exact=exact, threads=7))
     codes = codes.copy()
     codes[[40000, 69000]] = [ngroups, -1]
     with pytest.raises(ValueError, match="at row 40000 "):
@@ -153,6 +160,7 @@ def frame(n=400, seed=5):
         "m": g.integers(-3, 3, n) * 7 - 2 ** 40,
         "u": g.integers(0, 9, n).astype(np.uint8),
         "s": g.integers(0, 4, n) << 60,
+        "i8": g.integers(-100, 101, n).astype(np.int8),  # a span wider than int8
         "x": g.normal(1e3, 1.0, n),
         "y": pd.array(np.where(g.uniform(size=n) < 0.02, None, g.normal(size=n)), dtype="Float64"),
         "w": pd.array(np.where(g.uniform(size=n) < 0.05, None, g.uniform(-0.2, 1, n)), dtype="Float64"),
@@ -177,6 +185,7 @@ def by_apply(grouped, columns, weights, exact=False):
     ("m", {}),
     ("u", {}),
     ("s", {}),
+    ("i8", {}),
 ], ids=str)
 @pytest.mark.parametrize("weights", ["w", None])
 def test_pandas_matches_the_per_group_average(by, options, weights):
