@@ -68,8 +68,12 @@ class scratch_array {
 #endif
     delete[] data_;
   }
-  T *get() const { return data_; }
-  T &operator[](std::size_t i) const { return data_[i]; }
+  T *get() const {
+    return data_;
+  }
+  T &operator[](std::size_t i) const {
+    return data_[i];
+  }
 
  private:
   T *data_ = nullptr;
@@ -213,8 +217,9 @@ std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const st
   deal_rows(r, g, gs, w, ws, x, xs, n, threads,
             [&](std::size_t t, const std::int64_t *codes, const T *pw, const T *px, std::size_t m) {
               const std::int64_t lo = r.bounds[t];
-              ryn::stream::resume_groups(states + lo, static_cast<std::size_t>(r.bounds[t + 1] - lo),
-                                         codes, 1, pw, 1, px, 1, m);
+              ryn::stream::resume_groups(states + lo,
+                                         static_cast<std::size_t>(r.bounds[t + 1] - lo), codes, 1,
+                                         pw, 1, px, 1, m);
             });
   return n;
 }
@@ -241,8 +246,8 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     const std::unique_ptr<std::size_t[]> workspace(
         new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(n, groups)]);
     const std::unique_ptr<ryn_exact_state> scratch(new ryn_exact_state);
-    return ryn::exact::wmean_groups(means, totals, groups, g, gs, w, ws, x, xs, n,
-                                    workspace.get(), *scratch);
+    return ryn::exact::wmean_groups(means, totals, groups, g, gs, w, ws, x, xs, n, workspace.get(),
+                                    *scratch);
   }
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;

@@ -551,9 +551,9 @@ py::tuple exact_groups(const py::array &codes, const py::array &a, const py::obj
   std::size_t bad;
   {
     py::gil_scoped_release unlocked;
-    bad = ryn_python::exact_groups(means.mutable_data(), totals.mutable_data(), ngroups,
-                                   op.g.data(), op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n,
-                                   threads);
+    bad =
+        ryn_python::exact_groups(means.mutable_data(), totals.mutable_data(), ngroups, op.g.data(),
+                                 op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n, threads);
   }
   if (bad != op.n) throw op.bad_code(where, bad, ngroups);
   return py::make_tuple(means, totals);
@@ -594,10 +594,9 @@ py::dict &exact_groups_of() {
 template <class T>
 void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_groups_of,
                    const char *dtype) {
-  exact_groups_of()[dtype] =
-      py::cpp_function(&exact_groups<T>, py::name("exact_groups"), py::arg("codes"), py::arg("a"),
-                       py::arg("weights"), py::arg("ngroups"), py::arg("threads"),
-                       py::arg("where"));
+  exact_groups_of()[dtype] = py::cpp_function(
+      &exact_groups<T>, py::name("exact_groups"), py::arg("codes"), py::arg("a"),
+      py::arg("weights"), py::arg("ngroups"), py::arg("threads"), py::arg("where"));
   resume_groups_of[dtype] = py::cpp_function(
       &resume_groups<T>, py::name("resume_groups"), py::arg("states"), py::arg("codes"),
       py::arg("a"), py::arg("weights"), py::arg("threads"), py::arg("where"));

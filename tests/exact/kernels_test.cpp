@@ -196,9 +196,9 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
 }
 
 TEST(ExactKernels, SameSumsAsPortable) {
-  const Data kinds[] = {
-      Data::kClustered,      Data::kSpread,       Data::kExtremes, Data::kSpecials,
-      Data::kConstantWeight, Data::kTinyProducts, Data::kSpilling, Data::kRuns, Data::kLayers};
+  const Data kinds[] = {Data::kClustered, Data::kSpread,         Data::kExtremes,
+                        Data::kSpecials,  Data::kConstantWeight, Data::kTinyProducts,
+                        Data::kSpilling,  Data::kRuns,           Data::kLayers};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
