@@ -88,13 +88,24 @@ struct block_summary {
 
 // A fixed-point sum in two parts, a + b * 2^-52: each term, a multiple of
 // 2^-52 at most 2^53 in magnitude, adds its integer part to a and its
-// fraction times 2^52 to b (Isa::split).  256 terms keep a and b below
-// 2^61.  A window spans kMaxShift binades, or fewer (Isa::kWindowShift).
+// fraction times 2^52 to b (Isa::split).  A block's 256 terms keep the sum
+// of a window's lanes below 2^61, so the windows are held over
+// kHeldBlocks blocks whose tops do not change (the common case) and
+// deposited once for them.  A window spans kMaxShift binades, or fewer
+// (Isa::kWindowShift).
 inline constexpr int kMaxShift = 52;
 inline constexpr int kPrefetchBytes = 1024;
+inline constexpr int kHeldBlocks = 3;
+static_assert(std::int64_t{kHeldBlocks} * kPairs * (std::int64_t{1} << 53) < INT64_MAX,
+              "held windows' lane sums");
 template <class vi>
 struct window {
   vi a, b;
+};
+// The windows of p, e and w, stacked kWindows deep.
+template <class vi>
+struct windows {
+  window<vi> p[kWindows], e[kWindows], w[kWindows];
 };
 
 // Pass 1 over n contiguous pairs, Isa::kLanes at a time.  Isa gives the
@@ -103,7 +114,8 @@ struct window {
 // reductions and the fused multiply-subtract of its instruction set.  The
 // lanes past n load weight 0 and deposit nothing.
 //
-// The block is summed in registers, as windows below tops r_p and r_w: p
+// The block is added in registers to the windows held (from blocks with
+// the same tops, or zero), below tops r_p and r_w: p
 // and e in units of 2^(r_p - 1075 + g) and 2^(r_p - 1129 + g), w in units
 // of 2^(r_w - 1075 + g), for g = kMaxShift - Isa::kWindowShift.  The tops
 // are those of the block before (for the first block of a call, of the
@@ -120,7 +132,7 @@ struct window {
 // when it falls below the first.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                     std::int64_t (&sums)[6 * kWindows], bool first, int &r_p,
+                                     windows<typename Isa::vi> &held, bool first, int &r_p,
                                      int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes
@@ -189,8 +201,8 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     top_q = top_w = zero;
   }
 
-  window<vi> wp[kWindows], we[kWindows], ww[kWindows];
-  for (int k = 0; k < kWindows; ++k) wp[k] = we[k] = ww[k] = window<vi>{zero, zero};
+  windows<vi> in = held;  // a copy of its own: the compiler keeps it in registers
+  window<vi>(&wp)[kWindows] = in.p, (&we)[kWindows] = in.e, (&ww)[kWindows] = in.w;
   // The terms scaled to the windows' units, 2^(r - 1075 + g): the tops'
   // clamps keep the scales normal.
   constexpr int g = kMaxShift - Isa::kWindowShift, kStep = Isa::kWindowShift + 1;
@@ -268,13 +280,7 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       store(sc.value_w + i, Isa::zero_unless(spill_w, w_term()));
     }
   }
-  for (int k = 0; k < kWindows; ++k) {
-    const window<vi> *all[3] = {&wp[k], &we[k], &ww[k]};
-    for (int j = 0; j < 3; ++j) {
-      sums[6 * k + 2 * j] = Isa::sum_lanes(all[j]->a);
-      sums[6 * k + 2 * j + 1] = Isa::sum_lanes(all[j]->b);
-    }
-  }
+  held = in;
   // The next block's windows: below this block's tops.
   const block_summary b{Isa::any(odd), spilled, r_p, r_w};
   tops(top_q, top_w);
@@ -308,13 +314,22 @@ RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
     if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
 }
 
-// The windows' sums of a block: a at the unit, b 52 bits below it.  Not
-// inlined: as a call it keeps the block loop small, which GCC then
-// allocates registers for better (measured: 2.6 to 2.2 ns a pair).
+// The held windows' sums, then the windows zeroed: a at the unit, b 52
+// bits below it.  Not inlined: as a call it keeps the block loop small,
+// which GCC then allocates registers for better (measured: 2.6 to 2.2 ns a
+// pair).
 template <class Isa>
-__attribute__((noinline)) void deposit_windows(ryn_exact_state *s,
-                                               const std::int64_t (&sums)[6 * kWindows], int r_p,
-                                               int r_w) noexcept {
+__attribute__((noinline)) void deposit_windows(ryn_exact_state *s, windows<typename Isa::vi> &held,
+                                               int r_p, int r_w) noexcept {
+  std::int64_t sums[6 * kWindows];
+  for (int k = 0; k < kWindows; ++k) {
+    window<typename Isa::vi> *all[3] = {&held.p[k], &held.e[k], &held.w[k]};
+    for (int j = 0; j < 3; ++j) {
+      sums[6 * k + 2 * j] = Isa::sum_lanes(all[j]->a);
+      sums[6 * k + 2 * j + 1] = Isa::sum_lanes(all[j]->b);
+      all[j]->a = all[j]->b = typename Isa::vi{};
+    }
+  }
   const sum_ref weights = weights_of(s), products = products_of(s);
   reserve_deposits(s, 6 * kWindows);
   for (int k = 0; k < kWindows; ++k) {
@@ -383,6 +398,15 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     p_hi = w_hi = 0;
   };
   int blocks = 0, r_p = 0, r_w = 0;
+  // The windows held, the tops they are below (with g) and how many blocks
+  // they hold.
+  windows<typename Isa::vi> held{};
+  int held_p = 0, held_w = 0, held_blocks = 0;
+  auto deposit_held = [&] {
+    if (held_blocks == 0) return;
+    deposit_windows<Isa>(s, held, held_p, held_w);
+    held_blocks = 0;
+  };
   for (std::size_t done = 0; done < count;) {
     const int n =
         count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
@@ -394,11 +418,16 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    std::int64_t sums[6 * kWindows];
+    // The first block finds its own tops; the others' are r_p and r_w.
+    constexpr int g = kMaxShift - Isa::kWindowShift;
+    if (held_blocks == kHeldBlocks ||
+        (held_blocks != 0 && (r_p + g != held_p || r_w + g != held_w)))
+      deposit_held();
     const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc,
-                                                sums, done == 0, r_p, r_w);
-    deposit_windows<Isa>(s, sums, b.r_p + kMaxShift - Isa::kWindowShift,
-                         b.r_w + kMaxShift - Isa::kWindowShift);
+                                                held, done == 0, r_p, r_w);
+    held_p = b.r_p + g;
+    held_w = b.r_w + g;
+    ++held_blocks;
     if (b.spilled) {
       // The buckets the spilled lanes reach (index 0, the sink, takes the
       // lanes of a spilled vector that did not spill).
@@ -435,6 +464,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       blocks = 0;
     }
   }
+  deposit_held();
   flush_all();
   s->words[kFlagsWord] = flags;
   _mm_setcsr(caller_csr);
