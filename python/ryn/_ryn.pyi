@@ -20,6 +20,15 @@ average_of: Dict[str, Callable[[np.ndarray, Optional[np.ndarray], Any, bool, int
 resume_of: Dict[str, Callable[[Optional[_States], np.ndarray, Optional[np.ndarray], Any, bool, int, str],
                               _States]]
 
+# The grouped passes, keyed as above: resume_groups(states, codes, a,
+# weights, threads, where) and exact_groups(codes, a, weights, ngroups,
+# threads, where) -> (means, totals); merge_groups folds partial states by
+# their codes.
+resume_groups_of: Dict[str, Callable[[_States, np.ndarray, np.ndarray, Optional[np.ndarray], int, str], _States]]
+exact_groups_of: Dict[str, Callable[[np.ndarray, np.ndarray, Optional[np.ndarray], int, int, str],
+                                    Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]]]
+
+def merge_groups(states: _States, codes: np.ndarray, ngroups: int) -> _States: ...
 def normalize_axis(axis: Any, ndim: int, where: str) -> Union[None, int, Tuple[int, ...]]: ...
 def merge(earlier: _States, later: _States) -> _States: ...
 def finish(states: _States) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
