@@ -32,23 +32,29 @@ namespace ed = ryn::exact_detail;
 constexpr std::int64_t kCounts[] = {16, 10000, 100000, 10000000};
 
 // The data sets of the accuracy report: clustered, samples 10^6 + U(-1,1)
-// and weights U(2^-10, 1]; wide, weights 2^U(-40,40) and samples U(0,1000).
-enum Shape : std::int64_t { kClustered = 0, kWide = 1 };
-const char *const kShapeNames[] = {"clustered", "wide"};
+// and weights U(2^-10, 1]; wide, weights 2^U(-40,40) and samples U(0,1000);
+// and the Python benchmark's: normal, samples N(100, 10) and weights
+// U(0.5, 1.5), whose largest exponent moves between blocks.
+enum Shape : std::int64_t { kClustered = 0, kWide = 1, kNormal = 2 };
+const char *const kShapeNames[] = {"clustered", "wide", "normal"};
 
 template <class T>
 struct bench_data {
   std::vector<T> w, x;
   static const bench_data &get(std::int64_t shape, std::size_t n) {
-    static bench_data d[2];
+    static bench_data d[3];
     bench_data &out = d[shape];
     if (out.w.size() < n) {
       std::mt19937_64 rng(20261225 + static_cast<unsigned>(shape));
       out.w.resize(n);
       out.x.resize(n);
       std::uniform_real_distribution<double> unit(0, 1);
+      std::normal_distribution<double> normal(100, 10);
       for (std::size_t i = 0; i < n; ++i) {
-        if (shape == kClustered) {
+        if (shape == kNormal) {
+          out.w[i] = static_cast<T>(0.5 + unit(rng));
+          out.x[i] = static_cast<T>(normal(rng));
+        } else if (shape == kClustered) {
           out.w[i] = static_cast<T>(0x1p-10 + (1 - 0x1p-10) * (1 - unit(rng)));
           out.x[i] = static_cast<T>(1e6 + 2 * unit(rng) - 1);
         } else {
@@ -174,7 +180,7 @@ template <class T>
 void register_type(const char *type) {
   auto name = [type](const std::string &routine) { return "wmean/" + routine + "/" + type; };
   auto args = [](benchmark::internal::Benchmark *b) {
-    for (std::int64_t shape : {kClustered, kWide}) {
+    for (std::int64_t shape : {kClustered, kWide, kNormal}) {
       for (std::int64_t n : kCounts) b->Args({shape, n});
     }
     b->ArgNames({"shape", "count"});
@@ -202,6 +208,7 @@ void register_type(const char *type) {
   benchmark::RegisterBenchmark((std::string("threads/exact/") + type).c_str(), threads<T>)
       ->Args({kClustered, 10000000})
       ->Args({kWide, 10000000})
+      ->Args({kNormal, 10000000})
       ->ArgNames({"shape", "count"})
       ->UseRealTime();
 }

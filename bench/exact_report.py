@@ -19,7 +19,8 @@ from collections import defaultdict
 from doc_markers import cpu_name
 
 SHAPES = {0: "clustered (samples 10^6 + U(-1,1), weights U(2^-10,1])",
-          1: "wide (weights 2^U(-40,40), samples U(0,1000))"}
+          1: "wide (weights 2^U(-40,40), samples U(0,1000))",
+          2: "normal (samples N(100,10), weights U(0.5,1.5), as in the Python benchmark)"}
 KERNELS = ["portable", "avx2", "avx512"]
 
 

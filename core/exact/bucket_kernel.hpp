@@ -96,6 +96,7 @@ struct block_summary {
 inline constexpr int kMaxShift = 52;
 inline constexpr int kPrefetchBytes = 1024;
 inline constexpr int kHeldBlocks = 3;
+inline constexpr int kTopHeadroom = 2, kTopSlack = 4;
 static_assert(std::int64_t{kHeldBlocks} * kPairs * (std::int64_t{1} << 53) < INT64_MAX,
               "held windows' lane sums");
 template <class vi>
@@ -179,14 +180,27 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     }
     return d;
   };
-  // The tops from the lanes' maxima, at least 55 and 52 (a block without
-  // a fast lane has maxima 0): every lane's fields are at least those, so
-  // the lower bounds spill nothing, and they keep 2^(1075 - top) normal.
+  // The next tops from the lanes' maxima a and c.  A top is kept while the
+  // maximum stays at most kTopSlack fields below it, and is otherwise set
+  // kTopHeadroom fields above the maximum: data whose largest exponent
+  // moves by a field or two from block to block (samples of one binade
+  // and the next) then neither spills above the top nor changes it, which
+  // would deposit the held windows.  A block without a fast lane (maxima
+  // 0) keeps the tops it has.  The tops are at least 55 and 52: every
+  // fast lane's fields are at least those, so the lower bounds spill
+  // nothing, and they keep 2^(1075 - top) normal; at most 2045 + 2 and
+  // 2046 + 2, whose scales are normal too.
   auto tops = [&](vi max_q, vi max_w) {
-    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022,
-              c = static_cast<int>(Isa::max_lane(max_w));
-    r_p = a > 55 ? a : 55;
-    r_w = c > 52 ? c : 52;
+    const int c = static_cast<int>(Isa::max_lane(max_w));
+    if (c == 0 && !first) return;
+    const int a = static_cast<int>(Isa::max_lane(max_q)) - 1022;
+    auto next = [](int top, int max, int least) {
+      if (max <= top && max >= top - kTopSlack) return top;
+      max += kTopHeadroom;
+      return max > least ? max : least;
+    };
+    r_p = next(r_p, a, 55);
+    r_w = next(r_w, c, 52);
   };
   auto zero_d = [](std::int64_t bits) { return ryn::detail::bits_as<vd>(vi{} + bits); };
   mk odd = Isa::none();
