@@ -61,8 +61,9 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         takes ``ryn.default_threads()``.  The result bits never depend on it.
         Reductions of fewer than 65536 pairs, and every full reduction (one
         lane: its recurrence is one chain), run on the calling thread.
-        With ``exact=True`` a long lane is cut into contiguous parts summed
-        on separate threads, so full reductions use them too.
+        With ``exact=True`` a lane of a reduction of at least 2**18 pairs is
+        cut into contiguous parts summed on separate threads, so full
+        reductions use them too.
     exact : bool, optional
         False (the default): the library's recurrence in the 80-bit
         extended format, as described here.  True: the correctly rounded

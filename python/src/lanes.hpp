@@ -433,8 +433,13 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
 // one thread holds kGroup states (the lanes run_lanes interleaves), and a
 // lane cut into parts holds one state per part.
 
-// Pairs per part, at least, when a lane is cut into parts.
-constexpr std::size_t kExactPart = std::size_t(1) << 15;
+// Pairs per part, at least, when a lane is cut into parts, and the fewest
+// pairs a reduction cuts its lanes for: a part is then over 100 µs of the
+// kernel's work, more than waking a worker, merging its state into the
+// lane's and allocating that state cost (at 2^15 pairs a part, 10^5 pairs
+// on three threads took 1.6 times one thread's time).
+constexpr std::size_t kExactPart = std::size_t(1) << 17;
+constexpr std::size_t kExactParallelPairs = std::size_t(1) << 18;
 
 inline void exact_add(ryn_exact_state &s, const float *w, std::size_t ws, const float *x,
                       std::size_t xs, std::size_t n) {
@@ -533,7 +538,7 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
   if (lanes == 0) return;
   const std::size_t count = r.lane.elements();
   threads = std::min(threads, pool::kMaxWorkers + 1);
-  const std::size_t parts = threads <= 1 || lanes >= threads || lanes * count < kParallelPairs
+  const std::size_t parts = threads <= 1 || lanes >= threads || lanes * count < kExactParallelPairs
                                 ? 1
                                 : std::min((2 * threads + lanes - 1) / lanes,
                                            std::max<std::size_t>(count / kExactPart, 1));

@@ -154,7 +154,7 @@ def test_rounding_boundaries(w, x):
 
 @pytest.fixture(scope="module")
 def long_lane():
-    """Over 65536 pairs, so that threads cut the lane into parts; hard data:
+    """Over 2^18 pairs, so that threads cut the lane into parts; hard data:
     cancellation across magnitudes, some rejected weights."""
     g = support.rng(61)
     n = 300_001
