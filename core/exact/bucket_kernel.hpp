@@ -133,8 +133,8 @@ struct windows {
 // when it falls below the first.
 template <class Isa, class T>
 RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
-                                     windows<typename Isa::vi> &held, bool first, int &r_p,
-                                     int &r_w) noexcept {
+                                     windows<typename Isa::vi> &held, bool fresh, bool first,
+                                     int &r_p, int &r_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;  // signed 64-bit lanes
   using mk = typename Isa::mk;  // a lane mask: &, | and ~ combine masks
@@ -215,8 +215,19 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
     top_q = top_w = zero;
   }
 
-  windows<vi> in = held;  // a copy of its own: the compiler keeps it in registers
-  window<vi>(&wp)[kWindows] = in.p, (&we)[kWindows] = in.e, (&ww)[kWindows] = in.w;
+  // The windows in locals, which the compiler keeps in registers: zero when
+  // fresh (nothing held), else the held ones, copied vector by vector (an
+  // aggregate copy or zeroing may become a call of memcpy or memset, which
+  // the library's objects do not link).
+  window<vi> wp[kWindows], we[kWindows], ww[kWindows];
+  for (int k = 0; k < kWindows; ++k) {
+    wp[k].a = fresh ? zero : held.p[k].a;
+    wp[k].b = fresh ? zero : held.p[k].b;
+    we[k].a = fresh ? zero : held.e[k].a;
+    we[k].b = fresh ? zero : held.e[k].b;
+    ww[k].a = fresh ? zero : held.w[k].a;
+    ww[k].b = fresh ? zero : held.w[k].b;
+  }
   // The terms scaled to the windows' units, 2^(r - 1075 + g): the tops'
   // clamps keep the scales normal.
   constexpr int g = kMaxShift - Isa::kWindowShift, kStep = Isa::kWindowShift + 1;
@@ -294,7 +305,14 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
       store(sc.value_w + i, Isa::zero_unless(spill_w, w_term()));
     }
   }
-  held = in;
+  for (int k = 0; k < kWindows; ++k) {
+    held.p[k].a = wp[k].a;
+    held.p[k].b = wp[k].b;
+    held.e[k].a = we[k].a;
+    held.e[k].b = we[k].b;
+    held.w[k].a = ww[k].a;
+    held.w[k].b = ww[k].b;
+  }
   // The next block's windows: below this block's tops.
   const block_summary b{Isa::any(odd), spilled, r_p, r_w};
   tops(top_q, top_w);
@@ -328,20 +346,17 @@ RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
     if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
 }
 
-// The held windows' sums, then the windows zeroed: a at the unit, b 52
-// bits below it.  Not inlined: as a call it keeps the block loop small,
-// which GCC then allocates registers for better (measured: 2.6 to 2.2 ns a
-// pair).
+// The held windows' sums: a at the unit, b 52 bits below it.  Not inlined: as a call it keeps the
+// block loop small, which GCC then allocates registers for better (measured: 2.6 to 2.2 ns a pair).
 template <class Isa>
 __attribute__((noinline)) void deposit_windows(ryn_exact_state *s, windows<typename Isa::vi> &held,
                                                int r_p, int r_w) noexcept {
   std::int64_t sums[6 * kWindows];
   for (int k = 0; k < kWindows; ++k) {
-    window<typename Isa::vi> *all[3] = {&held.p[k], &held.e[k], &held.w[k]};
+    const window<typename Isa::vi> *all[3] = {&held.p[k], &held.e[k], &held.w[k]};
     for (int j = 0; j < 3; ++j) {
       sums[6 * k + 2 * j] = Isa::sum_lanes(all[j]->a);
       sums[6 * k + 2 * j + 1] = Isa::sum_lanes(all[j]->b);
-      all[j]->a = all[j]->b = typename Isa::vi{};
     }
   }
   const sum_ref weights = weights_of(s), products = products_of(s);
@@ -414,7 +429,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
   int blocks = 0, r_p = 0, r_w = 0;
   // The windows held, the tops they are below (with g) and how many blocks
   // they hold.
-  windows<typename Isa::vi> held{};
+  windows<typename Isa::vi> held;  // read only once a block has written it
   int held_p = 0, held_w = 0, held_blocks = 0;
   auto deposit_held = [&] {
     if (held_blocks == 0) return;
@@ -438,7 +453,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         (held_blocks != 0 && (r_p + g != held_p || r_w + g != held_w)))
       deposit_held();
     const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc,
-                                                held, done == 0, r_p, r_w);
+                                                held, held_blocks == 0, done == 0, r_p, r_w);
     held_p = b.r_p + g;
     held_w = b.r_w + g;
     ++held_blocks;
