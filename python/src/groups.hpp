@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "lanes.hpp"
 #include "pool.hpp"
 
 #if defined(__linux__)
@@ -245,9 +246,9 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     // it reads, and zeroing 8 bytes a row first would cost a pass of its own.
     const std::unique_ptr<std::size_t[]> workspace(
         new std::size_t[RYN_EXACT_GROUPS_WORKSPACE(n, groups)]);
-    const std::unique_ptr<ryn_exact_state> scratch(new ryn_exact_state);
+    auto scratch = exact_states(1);
     return ryn::exact::wmean_groups(means, totals, groups, g, gs, w, ws, x, xs, n, workspace.get(),
-                                    *scratch);
+                                    scratch[0]);
   }
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;
@@ -289,7 +290,7 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
     first[t] = static_cast<std::size_t>(
         std::lower_bound(run.begin(), run.end() - 1, t * total / parts) - run.begin());
   first[0] = 0;
-  const std::unique_ptr<ryn_exact_state[]> accs(new ryn_exact_state[parts]);
+  auto accs = exact_states(parts);
   pool::run(parts, threads, [&](std::size_t t) {
     ryn_exact_state &acc = accs[t];
     for (std::size_t k = first[t]; k < first[t + 1]; ++k) {
