@@ -67,15 +67,19 @@ RYN_INLINE std::uint64_t round_quotient(const magnitude &a, const magnitude &b, 
                                         std::uint32_t *r) noexcept {
   if (a.n == 0) return 0;
   const long la = bit_length(a.d, a.n), lb = bit_length(b.d, b.n);
-  // q = floor(a * 2^s / b) lies in [2^54, 2^56).
+  // q = floor(a * 2^s / b) lies in [2^54, 2^56): the dividend a * 2^s
+  // (when s > 0) or the divisor b * 2^-s (when s < 0) goes into y.
   const long s = 55 - (la - lb);
-  int ny = b.n;
-  const std::uint32_t *divisor = b.d;
-  if (s < 0) {
+  const std::uint32_t *dividend = a.d, *divisor = b.d;
+  int nx = a.n, ny = b.n;
+  if (s > 0) {
+    nx = shifted(a.d, a.n, s, y);
+    dividend = y;
+  } else if (s < 0) {
     ny = shifted(b.d, b.n, -s, y);
     divisor = y;
   }
-  const quotient q = divide(a.d, a.n, s > 0 ? s : 0, divisor, ny, r);
+  const quotient q = divide(dividend, nx, divisor, ny, r);
   // a / b = q' * 2^(d - s) with q' = a * 2^s / b, so the leading exponent is
   const long d = a.origin - b.origin;
   const long e = bit_length(q.q) - 1 - s + d;

@@ -1,7 +1,7 @@
 // The wide-natural-number kit of the finish: natural numbers as arrays of
 // 32-bit digits, least significant first, with 64-bit intermediates only
-// (no 128-bit type, no division instruction), so that every platform runs
-// the same code.
+// (no 128-bit type, no integer division), so that every platform runs the
+// same code.
 #ifndef RYN_CORE_EXACT_NATURAL_HPP
 #define RYN_CORE_EXACT_NATURAL_HPP
 
@@ -79,36 +79,66 @@ RYN_INLINE void subtract(std::uint32_t *a, int na, const std::uint32_t *b, int n
   assert(borrow == 0);
 }
 
-// floor(x / y) and whether the remainder is zero, for a quotient below
-// 2^57, where x = a * 2^sx is given by a's digits.  Long division one bit
-// at a time: r = floor(x / 2^57) < y to begin with, then each step brings
-// down the next bit of x.  r holds y's digits and one more.
+// floor(x / y) for x and y in [2^63, 2^64): the quotient's 56 bits by
+// restoring division, one bit a step on 64-bit words (the remainder may
+// carry out of 64 bits before the subtraction, which then wraps back below
+// y).  No division instruction: 32-bit targets have none for 64 bits.
+RYN_INLINE std::uint64_t top_quotient(std::uint64_t x, std::uint64_t y) noexcept {
+  std::uint64_t q = x >= y ? 1 : 0, r = x >= y ? x - y : x;  // x < 2y
+  for (int i = 0; i < 55; ++i) {
+    const std::uint64_t carry = r >> 63;
+    r <<= 1;
+    const std::uint64_t take = carry | static_cast<std::uint64_t>(r >= y);
+    r -= y & (0 - take);
+    q = (q << 1) | take;
+  }
+  return q;
+}
+
+// r -= m * y * 2^(32 k), or r += it when add, modulo 2^(32 n): r is a
+// two's complement number of n digits, m one digit.
+RYN_INLINE void add_multiple(std::uint32_t *r, int n, const std::uint32_t *y, int ny,
+                             std::uint32_t m, int k, bool add) noexcept {
+  std::uint64_t product = 0, carry = add ? 0 : 1;  // subtracting adds the complement, plus one
+  for (int i = k; i < n; ++i) {
+    product += static_cast<std::uint64_t>(m) * digit(y, ny, i - k);
+    const std::uint32_t p = static_cast<std::uint32_t>(product);
+    product >>= 32;
+    const std::uint64_t t = static_cast<std::uint64_t>(r[i]) + (add ? p : ~p) + carry;
+    r[i] = static_cast<std::uint32_t>(t);
+    carry = t >> 32;
+  }
+}
+
+// floor(x / y) and whether y divides x, for naturals whose bit lengths
+// differ by 55 (so the quotient lies in [2^54, 2^56)), x of nx digits and
+// y of ny.  The quotient of the top 64 bits of each is within one of it:
+// x / y = (a + e) / (b + f) * 2^55 for the top bits a and b, e and f in
+// [0, 1), which differs from a / b * 2^55 by less than 2^56 * 2^-62.  Its
+// remainder x - q * y, computed exactly in r (ny + 2 digits), then lies in
+// [-y, 2y), and one step puts it in [0, y).
 struct quotient {
   std::uint64_t q;
   bool exact;
 };
-RYN_INLINE quotient divide(const std::uint32_t *a, int na, long sx, const std::uint32_t *y, int ny,
+RYN_INLINE quotient divide(const std::uint32_t *x, int nx, const std::uint32_t *y, int ny,
                            std::uint32_t *r) noexcept {
-  constexpr int kBits = 57;
-  const int nr = ny + 1;
-  for (int i = 0; i < nr; ++i)
-    r[i] = static_cast<std::uint32_t>(bits_at(a, na, 32L * i + kBits - sx));
-  std::uint64_t q = 0;
-  for (int i = kBits - 1; i >= 0; --i) {
-    const long pos = i - sx;
-    std::uint32_t in = pos >= 0 ? (digit(a, na, pos / 32) >> (pos % 32)) & 1 : 0;
-    for (int j = 0; j < nr; ++j) {
-      const std::uint32_t out = r[j] >> 31;
-      r[j] = (r[j] << 1) | in;
-      in = out;
-    }
-    if (compare(r, nr, y, ny) >= 0) {
-      subtract(r, nr, y, ny);
-      q |= std::uint64_t{1} << i;
-    }
+  const int lx = bit_length(x, nx), ly = bit_length(y, ny);
+  assert(lx == ly + 55 && nx <= ny + 2);
+  std::uint64_t q = top_quotient(bits_at(x, nx, lx - 64L), bits_at(y, ny, ly - 64L));
+  const int n = ny + 2;
+  for (int i = 0; i < n; ++i) r[i] = digit(x, nx, i);
+  add_multiple(r, n, y, ny, static_cast<std::uint32_t>(q), 0, false);
+  add_multiple(r, n, y, ny, static_cast<std::uint32_t>(q >> 32), 1, false);
+  if (r[n - 1] >> 31) {
+    add_multiple(r, n, y, ny, 1, 0, true);
+    --q;
+  } else if (compare(r, n, y, ny) >= 0) {
+    add_multiple(r, n, y, ny, 1, 0, false);
+    ++q;
   }
-  bool exact = !any_below(a, na, -sx);
-  for (int i = 0; i < nr && exact; ++i) exact = r[i] == 0;
+  bool exact = true;
+  for (int i = 0; i < n && exact; ++i) exact = r[i] == 0;
   return {q, exact};
 }
 

@@ -2,7 +2,8 @@
 // bits for any double pair), divided and rounded by MPFR to a double,
 // subnormals included.  The pairs are drawn to make hard quotients: nearly
 // equal samples (ties and near-ties), wide exponent ranges, subnormal
-// means.
+// means, and ties whose sums are far longer than the division's first
+// estimate reads (64 bits of each).
 #include <mpfr.h>
 
 #include <vector>
@@ -57,8 +58,9 @@ TEST(ExactFinish, AgainstMpfr) {
   for (int round = 0; round < 3000; ++round) {
     const std::size_t n = 1 + rng.below(round % 3 == 0 ? 3 : 12);
     std::vector<double> w(n), x(n);
-    const int kind = round % 5;
+    const int kind = round % 6;
     const double base = random_double(rng, 1, 2046, false);
+    const double next = std::nextafter(base, base * 2);
     for (std::size_t i = 0; i < n; ++i) {
       switch (kind) {
         case 0:  // samples within a few units of one value: ties and near ties
@@ -79,9 +81,16 @@ TEST(ExactFinish, AgainstMpfr) {
           x[i] = i % 2 ? -x[i - 1] * (1 + 0x1p-40 * rng.below(3))
                        : random_double(rng, 1000, 1100, false);
           break;
-        default:  // weights far apart
+        case 4:  // weights far apart
           w[i] = random_double(rng, rng.chance(0.5) ? 1 : 2000, rng.chance(0.5) ? 40 : 2046, true);
           x[i] = random_double(rng, 900, 1100, false);
+          break;
+        default:  // a tie: pairs of one weight on two neighbours, with weights
+                  // over 2^+-100; an odd last pair with a tiny weight makes it a
+                  // near tie
+          w[i] = i % 2 ? w[i - 1] : random_double(rng, 923, 1123, true);
+          if (i % 2 == 0 && i + 1 == n) w[i] = random_double(rng, 700, 800, true);
+          x[i] = i % 2 ? next : base;
           break;
       }
     }
