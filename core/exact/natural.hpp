@@ -1,7 +1,7 @@
 // The wide-natural-number kit of the finish: natural numbers as arrays of
 // 32-bit digits, least significant first, with 64-bit intermediates only
-// (no 128-bit type, no integer division), so that every platform runs the
-// same code.
+// (no 128-bit type, no division instruction), so that every platform runs
+// the same code.
 #ifndef RYN_CORE_EXACT_NATURAL_HPP
 #define RYN_CORE_EXACT_NATURAL_HPP
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exact/kernels.hpp"
+#include "core/exact/natural.hpp"
 #include "exact/exact_support.hpp"
 
 namespace {
@@ -111,6 +112,70 @@ TEST(ExactFinish, AgainstMpfr) {
           << ed::kernel_name(k) << ", round " << round;
     }
   }
+}
+
+// The division alone on operands far longer than sums of double pairs
+// reach (up to the products' 2060 digits): x = q * y + r built digit by
+// digit for a known q and r < y, so floor(x / y) is q, exact when r is 0.
+// The divisors' top 64 bits are random, all ones, or 2^63 followed by
+// ones below them, where the first estimate is furthest off.
+TEST(ExactFinish, DivisionOfLongOperands) {
+  splitmix rng(7);
+  using digits = std::vector<std::uint32_t>;
+  const int lengths[] = {1, 2, 3, 40, 1000, 2059};
+  int checked = 0;
+  for (int ny : lengths) {
+    for (int shape = 0; shape < 3; ++shape) {
+      digits y(ny);
+      for (std::uint32_t &d : y) d = static_cast<std::uint32_t>(rng.bits());
+      if (shape == 1 || shape == 2) {
+        for (int i = ny - 1; i >= 0 && i >= ny - 3; --i) y[i] = 0xffffffffu;
+      }
+      if (shape == 2) y[ny - 1] = 1;  // 2^(32 ny - 32), then ones
+      y[ny - 1] |= 1;                 // a nonzero top digit
+      const bool unit = ny == 1 && y[0] == 1;
+      for (int remainder = 0; remainder < 3; ++remainder) {
+        if (unit && remainder == 1) continue;  // r must lie below y
+        // q in [2^54, 2^56): x's bit length is y's plus 55 for about half of them.
+        for (int tries = 0; tries < 8; ++tries) {
+          const std::uint64_t q = (std::uint64_t{1} << 54) | (rng.bits() >> 8);
+          digits x(ny + 2, 0);
+          std::uint64_t carry = 0;
+          for (int i = 0; i < ny + 2; ++i) {  // q * y, then + r
+            const std::uint64_t yi = i < ny ? y[i] : 0, yj = i >= 1 && i - 1 < ny ? y[i - 1] : 0;
+            const std::uint64_t lo = (q & 0xffffffffu) * yi, hi = (q >> 32) * yj;
+            const std::uint64_t sum =
+                (lo & 0xffffffffu) + (hi & 0xffffffffu) + (carry & 0xffffffffu);
+            x[i] = static_cast<std::uint32_t>(sum);
+            carry = (sum >> 32) + (lo >> 32) + (hi >> 32) + (carry >> 32);
+          }
+          digits r(ny, 0);  // 0, 1 or y - 1
+          if (remainder == 1) r[0] = 1;
+          if (remainder == 2) {
+            r = y;
+            for (int i = 0; i < ny && r[i]-- == 0; ++i) {
+            }
+          }
+          carry = 0;
+          for (int i = 0; i < ny + 2; ++i) {
+            const std::uint64_t t = std::uint64_t{x[i]} + (i < ny ? r[i] : 0) + carry;
+            x[i] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+          }
+          int nx = ny + 2;
+          while (nx > 0 && x[nx - 1] == 0) --nx;
+          if (ed::bit_length(x.data(), nx) != ed::bit_length(y.data(), ny) + 55) continue;
+          const bool exact = remainder == 0 || (remainder == 2 && unit);
+          digits scratch(ny + 2);
+          const ed::quotient got = ed::divide(x.data(), nx, y.data(), ny, scratch.data());
+          EXPECT_EQ(q, got.q) << ny << " digits, shape " << shape << ", remainder " << remainder;
+          EXPECT_EQ(exact, got.exact) << ny << " digits, shape " << shape;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
