@@ -16,12 +16,14 @@
 #include <ryn/stream.h>
 
 #include "core/backend.hpp"
+#include "core/exact/group_state.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "lanes.hpp"
@@ -225,6 +227,56 @@ std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const st
   return n;
 }
 
+// The correctly rounded means of double or float pairs with one compact
+// state a group (core/exact/group_state.hpp, 64 bytes), updated in row
+// order as the recurrence's states are: no sort and no copy of the rows.
+// Each part's rows reach its thread as in resume_groups.  Returns false,
+// having written nothing, when a group spilled (a special value, or sums
+// wider than a state holds): the caller then sums the groups another way.
+inline constexpr int kStatePrefetch = 24;  // rows ahead whose state is fetched
+
+template <class T>
+void compact_rows(ryn::exact_detail::compact::group_state *states, const std::int64_t *codes,
+                  std::size_t cs, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                  std::size_t m, int max_shift) {
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i + kStatePrefetch < m) __builtin_prefetch(states + codes[(i + kStatePrefetch) * cs], 1);
+    if (!accepted(w[i * ws])) continue;
+    ryn::exact_detail::compact::add_row(states[static_cast<std::size_t>(codes[i * cs])],
+                                        static_cast<double>(w[i * ws]),
+                                        static_cast<double>(x[i * xs]), max_shift);
+  }
+}
+
+template <class T>
+bool compact_groups(double *means, double *totals, std::size_t groups, const std::int64_t *g,
+                    std::size_t gs, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                    std::size_t n, std::size_t threads) {
+  namespace ec = ryn::exact_detail::compact;
+  if (n >= ec::kMaxRows) return false;
+  const int max_shift = ec::product_shift_limit(n);
+  // Zeroed: an all-zero state is an empty group.
+  std::vector<ec::group_state> states(groups, ec::group_state{});
+  if (threads <= 1 || groups < 2) {
+    compact_rows(states.data(), g, gs, w, ws, x, xs, n, max_shift);
+  } else {
+    const group_ranges r = cut_groups(g, gs, n, groups, threads);
+    deal_rows(
+        r, g, gs, w, ws, x, xs, n, threads,
+        [&](std::size_t t, const std::int64_t *codes, const T *pw, const T *px, std::size_t m) {
+          compact_rows(states.data() + r.bounds[t], codes, 1, pw, 1, px, 1, m, max_shift);
+        });
+  }
+  for (const ec::group_state &st : states)
+    if (st.spilled) return false;
+  const std::size_t parts = std::min(threads, groups);
+  pool::run(parts, threads, [&](std::size_t t) {
+    for (std::size_t k = t * groups / parts, end = (t + 1) * groups / parts; k < end; ++k)
+      means[k] = ec::finish(states[k], &totals[k]);
+  });
+  return true;
+}
+
 // ryn::exact::wmean_groups into means and totals, on up to `threads`
 // threads.  From kThreadedGroupRows rows the library's workspace is not
 // used: the accepted rows' weights and samples are copied in group order
@@ -252,6 +304,9 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
   }
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    if (compact_groups(means, totals, groups, g, gs, w, ws, x, xs, n, threads)) return n;
+  }
   // The chunks' counts take a size_t a group each: at most half one a row.
   const std::size_t chunks = std::max<std::size_t>(1, std::min(threads, n / (2 * groups)));
   auto chunk_begin = [&](std::size_t c) { return c * n / chunks; };

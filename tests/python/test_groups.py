@@ -94,14 +94,15 @@ def test_bad_codes_raise_and_name_the_row(codes, ngroups, row, exact):
 
 
 # From 65536 rows on, the pass spreads the groups over threads (in ranges of
-# consecutive codes) and the correctly rounded one copies the rows in group
-# order: each group's own call's bits, whatever the number of threads, and
-# the same first bad row.
-@pytest.mark.parametrize("exact", [False, True])
+# consecutive codes), and the correctly rounded one keeps a compact state a
+# group for float64 and float32 (the others, and any call with a value a
+# state cannot hold, sort the rows by group): each group's own call's bits,
+# whatever the number of threads, and the same first bad row.
+@pytest.mark.parametrize("exact, nan", [(False, True), (True, True), (True, False)])
 @pytest.mark.parametrize("name", ["a group per row", "skewed", "empty groups", "sorted"])
-@pytest.mark.parametrize("dtype", [np.float64, np.longdouble])
-def test_threads_give_the_bits_of_one(name, dtype, exact):
-    g = support.rng(zlib.crc32((name + str(exact)).encode()) % 1000)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.longdouble])
+def test_threads_give_the_bits_of_one(name, dtype, exact, nan):
+    g = support.rng(zlib.crc32((name + str(exact) + str(nan)).encode()) % 1000)
     n = 70001
     if name == "sorted":
         codes, ngroups = np.sort(g.integers(0, 500, n)), 500
@@ -109,7 +110,8 @@ def test_threads_give_the_bits_of_one(name, dtype, exact):
         codes, ngroups = layout(name, n, g)
     x = g.normal(1e3, 1.0, n).astype(dtype)
     w = g.uniform(-0.25, 1, n).astype(dtype)
-    x[7] = np.nan  # one group's NaN: the others' bits tell the orders apart
+    if nan:
+        x[7] = np.nan  # one group's NaN: the others' bits tell the orders apart
     one = ryn.group_average(x, codes, w, ngroups=ngroups, returned=True, exact=exact, threads=1)
     for k in range(0, ngroups, max(1, ngroups // 25)):  # some groups against their own call
         rows = codes == k

@@ -1,0 +1,174 @@
+// A compact exact state for one group of double (or float) pairs, updated
+// row by row in any order: for grouped means over many groups, where the
+// 24 800-byte accumulator would need the rows sorted by group first.
+//
+// A finite double is m * 2^(f - 1075) for its significand m (with the
+// implicit bit; 0 for zero) and f = max(field, 1), subnormals included.
+// So a pair's product is exactly mw * mx * 2^(L - 2150), L = fw + fx, a
+// natural number below 2^106 times a power of two, and its weight mw *
+// 2^(fw - 1075).  The state holds both sums as integers on a grid of its
+// own, set by the group's first row:
+//   products: sum of +-mw * mx * 2^(L - pbase), 192-bit two's complement,
+//             in units of 2^(pbase - 2150);
+//   weights:  sum of mw * 2^(fw - wbase), 128 bits, in units of
+//             2^(wbase - 1075);
+// with full carries, so nothing needs propagating.  A row whose shift
+// L - pbase lies outside [0, max_shift] or fw - wbase outside [0, 31], an
+// infinite weight, or an infinite or NaN sample marks the group spilled:
+// its sums are then incomplete, and the caller takes the rows another way.
+// The bases are put 32 and 16 below the first row's, so that a group's
+// products may move 32 binades down and max_shift - 32 up from it.
+//
+// Headroom: a product term is below 2^(106 + max_shift), so `rows` of them
+// stay below 2^191 (the sign bit) when max_shift <= 85 - bits(rows), which
+// product_shift_limit gives; a weight term is below 2^84, so the weight
+// sum holds 2^44 rows.
+#ifndef RYN_CORE_EXACT_GROUP_STATE_HPP
+#define RYN_CORE_EXACT_GROUP_STATE_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/exact/finish.hpp"
+#include "core/platform.hpp"
+#include "core/soft/wide_integer.hpp"
+
+namespace ryn::exact_detail::compact {
+
+// The bases are kept as kKeyBias - base in 16 bits, so that an all-zero
+// state is an empty one: key 0 means no row yet, and every shift from it
+// lies out of range.
+inline constexpr int kKeyBias = 8192;
+inline constexpr int kWeightShifts = 31;
+inline constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 44;
+
+struct alignas(64) group_state {
+  std::uint64_t p[3];  // least significant word first
+  std::uint64_t w[2];
+  std::int16_t pkey, wkey;
+  std::uint32_t spilled;
+};
+static_assert(sizeof(group_state) == 64, "one cache line a group");
+
+// The largest product shift that `rows` pairs (at most kMaxRows) cannot
+// overflow: 63 below 2^22 rows.
+RYN_INLINE int product_shift_limit(std::uint64_t rows) noexcept {
+  int bits = 0;
+  while (bits < 64 && (rows >> bits) != 0) ++bits;
+  const int limit = 85 - bits;
+  return limit < 63 ? limit : 63;
+}
+
+RYN_INLINE std::uint64_t field_bits(double v) noexcept {
+  return ryn::detail::bits_as<std::uint64_t>(v);
+}
+
+// value << s for s in [0, 63], in three words: the shifts by 64 - s written
+// as two, so that s = 0 shifts by 64 nowhere.
+RYN_INLINE void add_shifted(group_state &st, ryn::detail::soft::u128 m, unsigned s,
+                            std::uint64_t negative) noexcept {
+  const std::uint64_t lo = m.lo << s;
+  const std::uint64_t mid = (m.hi << s) | ((m.lo >> 1) >> (63 - s));
+  const std::uint64_t top = (m.hi >> 1) >> (63 - s);
+  // Subtracting adds the complement and one: negative is all ones or 0.
+  const std::uint64_t a0 = lo ^ negative, a1 = mid ^ negative, a2 = top ^ negative;
+  std::uint64_t t = st.p[0] + (negative & 1);
+  std::uint64_t carry = t < (negative & 1);
+  t += a0;
+  carry += t < a0;
+  st.p[0] = t;
+  t = st.p[1] + carry;
+  carry = t < carry;
+  t += a1;
+  carry += t < a1;
+  st.p[1] = t;
+  st.p[2] += a2 + carry;
+}
+
+RYN_INLINE void add_weight(group_state &st, std::uint64_t mw, unsigned s) noexcept {
+  const std::uint64_t lo = mw << s, hi = (mw >> 1) >> (63 - s);
+  st.w[0] += lo;
+  st.w[1] += hi + (st.w[0] < lo);
+}
+
+// A row the fast test of add_row does not take: the group's first rows,
+// subnormal factors, zero samples, rows outside the windows and the
+// special values.  The weight is greater than zero.
+__attribute__((noinline)) inline void add_rare(group_state &st, std::uint64_t wb, std::uint64_t xb,
+                                               int max_shift) noexcept {
+  if (st.spilled) return;
+  const std::uint64_t fw = wb >> 52, fx = (xb >> 52) & 0x7ff;
+  if (fw == 0x7ff || fx == 0x7ff) {  // an infinite weight, an infinite or NaN sample
+    st.spilled = 1;
+    return;
+  }
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  const std::uint64_t mw = (wb & kFraction) | (std::uint64_t{fw != 0} << 52);
+  const std::uint64_t mx = (xb & kFraction) | (std::uint64_t{fx != 0} << 52);
+  const int ew = static_cast<int>(fw + (fw == 0)), l = ew + static_cast<int>(fx + (fx == 0));
+  if (st.wkey == 0) st.wkey = static_cast<std::int16_t>(kKeyBias - (ew - 16));
+  if (st.pkey == 0 && mx != 0) st.pkey = static_cast<std::int16_t>(kKeyBias - (l - 32));
+  const unsigned sw = static_cast<unsigned>(ew - kKeyBias + st.wkey);
+  const unsigned sp = static_cast<unsigned>(l - kKeyBias + st.pkey);
+  if (sw > kWeightShifts || (mx != 0 && sp > static_cast<unsigned>(max_shift))) {
+    st.spilled = 1;
+    return;
+  }
+  add_weight(st, mw, sw);
+  if (mx != 0)
+    add_shifted(st, ryn::detail::soft::multiply_wide(mw, mx), sp,
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63));
+}
+
+// Adds the pair (w, x) whose weight is greater than zero (the caller tests
+// it).  The common row, both factors normal and both terms inside the
+// windows, takes no branch but the test.
+RYN_INLINE void add_row(group_state &st, double w, double x, int max_shift) noexcept {
+  const std::uint64_t wb = field_bits(w), xb = field_bits(x);
+  const std::uint64_t fw = wb >> 52, fx = (xb >> 52) & 0x7ff;
+  const unsigned sw = static_cast<unsigned>(static_cast<int>(fw) - kKeyBias + st.wkey);
+  const unsigned sp = static_cast<unsigned>(static_cast<int>(fw + fx) - kKeyBias + st.pkey);
+  if (RYN_UNLIKELY((fw - 1 >= 0x7fe) | (fx - 1 >= 0x7fe) | (sw > kWeightShifts) |
+                   (sp > static_cast<unsigned>(max_shift)))) {
+    add_rare(st, wb, xb, max_shift);
+    return;
+  }
+  constexpr std::uint64_t kImplicit = std::uint64_t{1} << 52, kFraction = kImplicit - 1;
+  const std::uint64_t mw = (wb & kFraction) | kImplicit, mx = (xb & kFraction) | kImplicit;
+  add_weight(st, mw, sw);
+  add_shifted(st, ryn::detail::soft::multiply_wide(mw, mx), sp,
+              static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63));
+}
+
+// The mean and total of a group that did not spill, correctly rounded: the
+// sums' digits read as the finish's magnitudes (no accumulator).
+RYN_INLINE double finish(const group_state &st, double *total) noexcept {
+  std::uint32_t wd[4], pd[6], y[16], r[16];
+  for (int i = 0; i < 2; ++i) {
+    wd[2 * i] = static_cast<std::uint32_t>(st.w[i]);
+    wd[2 * i + 1] = static_cast<std::uint32_t>(st.w[i] >> 32);
+  }
+  magnitude wm{wd, 4, static_cast<long>(kKeyBias - st.wkey) - 1075, false};
+  while (wm.n > 0 && wd[wm.n - 1] == 0) --wm.n;
+  *total = ryn::detail::bits_as<double>(round_magnitude(wm));
+  if (wm.n == 0) return 0.0;
+  std::uint64_t p0 = st.p[0], p1 = st.p[1], p2 = st.p[2];
+  const bool negative = (p2 >> 63) != 0;
+  if (negative) {  // the magnitude: the complement plus one
+    p0 = ~p0 + 1;
+    p1 = ~p1 + (p0 == 0);
+    p2 = ~p2 + (p0 == 0 && p1 == 0);
+  }
+  const std::uint64_t words[3] = {p0, p1, p2};
+  for (int i = 0; i < 3; ++i) {
+    pd[2 * i] = static_cast<std::uint32_t>(words[i]);
+    pd[2 * i + 1] = static_cast<std::uint32_t>(words[i] >> 32);
+  }
+  magnitude pm{pd, 6, static_cast<long>(kKeyBias - st.pkey) - 2150, negative};
+  while (pm.n > 0 && pd[pm.n - 1] == 0) --pm.n;
+  return ryn::detail::bits_as<double>(round_quotient(pm, wm, y, r));
+}
+
+}  // namespace ryn::exact_detail::compact
+
+#endif  // RYN_CORE_EXACT_GROUP_STATE_HPP
