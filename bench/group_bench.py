@@ -123,9 +123,11 @@ def report(rows, quick):
               "(the rows sorted by group) and one 24 800-byte accumulator, whatever the number of groups. "
               "On several threads, from 65 536 rows: one byte per group (its thread), and staging areas of "
               "1.5 MB a thread for float64 (65 536 rows of code, weight and sample); the correctly rounded "
-              "method, from 65 536 rows, copies the accepted rows' weights and samples in group order instead "
-              "of the workspace (16 bytes a row for float64, and a size_t a group per thread, at most half one "
-              "a row) and has an accumulator a thread. Every method also holds pandas' 8-byte code per row."]
+              "method, from 65 536 rows, keeps a 64-byte state a group instead of the workspace (float64 and "
+              "float32; when a group spills, and for long double, it copies the accepted rows' weights and "
+              "samples in group order: 16 bytes a row for float64, and a size_t a group per thread, at most "
+              "half one a row, and an accumulator a thread). Every method also holds pandas' 8-byte code per "
+              "row."]
     return "\n".join(lines) + "\n"
 
 
