@@ -32,7 +32,7 @@ from ryn import _ryn
 from doc_markers import cpu_name, put_between_markers
 
 SEED = 20261225
-REPEATS = 5
+REPEATS = 9
 CASES = [(10**6, 1000), (10**7, 10**5)]
 APPLY_LIMIT = 10**6  # the groupby-apply idiom takes seconds beyond this
 TARGET = 2.0  # the recurrence at least this many times faster than the vectorised idiom
@@ -124,7 +124,8 @@ def report(rows, quick):
               "On several threads, from 65 536 rows: one byte per group (its thread), and staging areas of "
               "1.5 MB a thread for float64 (65 536 rows of code, weight and sample); the correctly rounded "
               "method, from 65 536 rows, keeps a 64-byte state a group instead of the workspace (float64 and "
-              "float32; when a group spills, and for long double, it copies the accepted rows' weights and "
+              "float32, on one thread or above 8192 groups; otherwise, when a group spills, and for long "
+              "double, it copies the accepted rows' weights and "
               "samples in group order: 16 bytes a row for float64, and a size_t a group per thread, at most "
               "half one a row, and an accumulator a thread). Every method also holds pandas' 8-byte code per "
               "row."]

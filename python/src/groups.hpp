@@ -234,6 +234,7 @@ std::size_t resume_groups(ryn_stream_state *states, std::size_t groups, const st
 // having written nothing, when a group spilled (a special value, or sums
 // wider than a state holds): the caller then sums the groups another way.
 inline constexpr int kStatePrefetch = 24;  // rows ahead whose state is fetched
+inline constexpr std::size_t kSortedGroups = std::size_t{1} << 13;
 
 template <class T>
 void compact_rows(ryn::exact_detail::compact::group_state *states, const std::int64_t *codes,
@@ -304,8 +305,15 @@ std::size_t exact_groups(double *means, double *totals, std::size_t groups, cons
   }
   const std::size_t bad = first_bad_code(g, gs, n, groups, threads);
   if (bad != n) return bad;
+  // The compact states on one thread, and for many groups on several;
+  // few groups sort faster on several threads (the chunks' counts and the
+  // runs they write to stay in cache: 10^6 rows in 10^3 groups took 2.7 ms
+  // sorted on 15 threads and 4.5 ms in compact states; 10^7 rows in 10^5
+  // groups 43 and 38 ms).
   if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
-    if (compact_groups(means, totals, groups, g, gs, w, ws, x, xs, n, threads)) return n;
+    if ((threads <= 1 || groups > kSortedGroups) &&
+        compact_groups(means, totals, groups, g, gs, w, ws, x, xs, n, threads))
+      return n;
   }
   // The chunks' counts take a size_t a group each: at most half one a row.
   const std::size_t chunks = std::max<std::size_t>(1, std::min(threads, n / (2 * groups)));
