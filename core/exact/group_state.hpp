@@ -7,22 +7,23 @@
 // So a pair's product is exactly mw * mx * 2^(L - 2150), L = fw + fx, a
 // natural number below 2^106 times a power of two, and its weight mw *
 // 2^(fw - 1075).  The state holds both sums as integers on a grid of its
-// own, set by the group's first row:
+// own, set by the group's first rows:
 //   products: sum of +-mw * mx * 2^(L - pbase), 192-bit two's complement,
 //             in units of 2^(pbase - 2150);
-//   weights:  sum of mw * 2^(fw - wbase), 128 bits, in units of
+//   weights:  sum of mw * 2^(fw - wbase), 192 bits, in units of
 //             2^(wbase - 1075);
 // with full carries, so nothing needs propagating.  A row whose shift
-// L - pbase lies outside [0, max_shift] or fw - wbase outside [0, 31], an
+// L - pbase lies outside [0, max_shift] or fw - wbase outside [0, 63], an
 // infinite weight, or an infinite or NaN sample marks the group spilled:
 // its sums are then incomplete, and the caller takes the rows another way.
-// The bases are put 32 and 16 below the first row's, so that a group's
-// products may move 32 binades down and max_shift - 32 up from it.
+// The bases are put 32 below the first row's fields (the first with a
+// nonzero product for pbase), so that a group's weights and products may
+// move 32 fields down and 31 (max_shift - 32 for products) up from them.
 //
 // Headroom: a product term is below 2^(106 + max_shift), so `rows` of them
 // stay below 2^191 (the sign bit) when max_shift <= 85 - bits(rows), which
-// product_shift_limit gives; a weight term is below 2^84, so the weight
-// sum holds 2^44 rows.
+// product_shift_limit gives; a weight term is below 2^116, so the weight
+// sum holds 2^44 rows and more.
 #ifndef RYN_CORE_EXACT_GROUP_STATE_HPP
 #define RYN_CORE_EXACT_GROUP_STATE_HPP
 
@@ -39,12 +40,12 @@ namespace ryn::exact_detail::compact {
 // state is an empty one: key 0 means no row yet, and every shift from it
 // lies out of range.
 inline constexpr int kKeyBias = 8192;
-inline constexpr int kWeightShifts = 31;
+inline constexpr int kWeightShifts = 63;
 inline constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 44;
 
 struct alignas(64) group_state {
   std::uint64_t p[3];  // least significant word first
-  std::uint64_t w[2];
+  std::uint64_t w[3];
   std::int16_t pkey, wkey;
   std::uint32_t spilled;
 };
@@ -59,8 +60,23 @@ RYN_INLINE int product_shift_limit(std::uint64_t rows) noexcept {
   return limit < 63 ? limit : 63;
 }
 
-RYN_INLINE std::uint64_t field_bits(double v) noexcept {
+// An element's value as a double's bits, by integer operations alone (a
+// conversion would follow the caller's denormals-are-zero setting).
+RYN_INLINE std::uint64_t double_bits(double v) noexcept {
   return ryn::detail::bits_as<std::uint64_t>(v);
+}
+RYN_INLINE std::uint64_t double_bits(float v) noexcept {
+  const std::uint32_t b = ryn::detail::bits_as<std::uint32_t>(v);
+  const std::uint64_t sign = static_cast<std::uint64_t>(b >> 31) << 63, field = (b >> 23) & 0xff,
+                      fraction = b & 0x7fffff;
+  if (field == 0xff) return sign | std::uint64_t{0x7ff} << 52 | fraction << 29;
+  if (field != 0) return sign | (field + 896) << 52 | fraction << 29;
+  if (fraction == 0) return sign;
+  // A subnormal float, fraction * 2^-149, is a normal double: its leading
+  // bit p (0 to 22) gives the field p - 149 + 1023.
+  const int p = 63 - ryn::detail::leading_zeros(fraction);
+  return sign | static_cast<std::uint64_t>(p + 874) << 52 |
+         ((fraction << (52 - p)) & ((std::uint64_t{1} << 52) - 1));
 }
 
 // value << s for s in [0, 63], in three words: the shifts by 64 - s written
@@ -88,7 +104,13 @@ RYN_INLINE void add_shifted(group_state &st, ryn::detail::soft::u128 m, unsigned
 RYN_INLINE void add_weight(group_state &st, std::uint64_t mw, unsigned s) noexcept {
   const std::uint64_t lo = mw << s, hi = (mw >> 1) >> (63 - s);
   st.w[0] += lo;
-  st.w[1] += hi + (st.w[0] < lo);
+  std::uint64_t carry = st.w[0] < lo;
+  std::uint64_t t = st.w[1] + carry;
+  carry = t < carry;
+  t += hi;
+  carry += t < hi;
+  st.w[1] = t;
+  st.w[2] += carry;
 }
 
 // A row the fast test of add_row does not take: the group's first rows,
@@ -106,7 +128,7 @@ __attribute__((noinline)) inline void add_rare(group_state &st, std::uint64_t wb
   const std::uint64_t mw = (wb & kFraction) | (std::uint64_t{fw != 0} << 52);
   const std::uint64_t mx = (xb & kFraction) | (std::uint64_t{fx != 0} << 52);
   const int ew = static_cast<int>(fw + (fw == 0)), l = ew + static_cast<int>(fx + (fx == 0));
-  if (st.wkey == 0) st.wkey = static_cast<std::int16_t>(kKeyBias - (ew - 16));
+  if (st.wkey == 0) st.wkey = static_cast<std::int16_t>(kKeyBias - (ew - 32));
   if (st.pkey == 0 && mx != 0) st.pkey = static_cast<std::int16_t>(kKeyBias - (l - 32));
   const unsigned sw = static_cast<unsigned>(ew - kKeyBias + st.wkey);
   const unsigned sp = static_cast<unsigned>(l - kKeyBias + st.pkey);
@@ -120,11 +142,11 @@ __attribute__((noinline)) inline void add_rare(group_state &st, std::uint64_t wb
                 static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63));
 }
 
-// Adds the pair (w, x) whose weight is greater than zero (the caller tests
-// it).  The common row, both factors normal and both terms inside the
-// windows, takes no branch but the test.
-RYN_INLINE void add_row(group_state &st, double w, double x, int max_shift) noexcept {
-  const std::uint64_t wb = field_bits(w), xb = field_bits(x);
+// Adds the pair of the doubles with bits wb and xb, whose weight is
+// greater than zero (the caller tests it).  The common row, both factors
+// normal and both terms inside the windows, takes no branch but the test.
+RYN_INLINE void add_row(group_state &st, std::uint64_t wb, std::uint64_t xb,
+                        int max_shift) noexcept {
   const std::uint64_t fw = wb >> 52, fx = (xb >> 52) & 0x7ff;
   const unsigned sw = static_cast<unsigned>(static_cast<int>(fw) - kKeyBias + st.wkey);
   const unsigned sp = static_cast<unsigned>(static_cast<int>(fw + fx) - kKeyBias + st.pkey);
@@ -143,12 +165,12 @@ RYN_INLINE void add_row(group_state &st, double w, double x, int max_shift) noex
 // The mean and total of a group that did not spill, correctly rounded: the
 // sums' digits read as the finish's magnitudes (no accumulator).
 RYN_INLINE double finish(const group_state &st, double *total) noexcept {
-  std::uint32_t wd[4], pd[6], y[16], r[16];
-  for (int i = 0; i < 2; ++i) {
+  std::uint32_t wd[6], pd[6], y[16], r[16];
+  for (int i = 0; i < 3; ++i) {
     wd[2 * i] = static_cast<std::uint32_t>(st.w[i]);
     wd[2 * i + 1] = static_cast<std::uint32_t>(st.w[i] >> 32);
   }
-  magnitude wm{wd, 4, static_cast<long>(kKeyBias - st.wkey) - 1075, false};
+  magnitude wm{wd, 6, static_cast<long>(kKeyBias - st.wkey) - 1075, false};
   while (wm.n > 0 && wd[wm.n - 1] == 0) --wm.n;
   *total = ryn::detail::bits_as<double>(round_magnitude(wm));
   if (wm.n == 0) return 0.0;

@@ -7,8 +7,9 @@
 // number of threads.  The rows reach their range's thread through staging
 // areas (deal_rows), so that each row is read once where it lies, in
 // bounded memory.  The correctly rounded mean, whose bits depend on no
-// order: the rows copied in group order, then ranges of groups summed
-// (exact_groups).  Small calls stay on the calling thread.
+// order: a compact exact state a group updated in row order in the same
+// way (compact_groups), or the rows copied in group order and ranges of
+// groups summed (exact_groups).  Small calls stay on the calling thread.
 #ifndef RYN_PYTHON_GROUPS_HPP
 #define RYN_PYTHON_GROUPS_HPP
 
@@ -243,9 +244,9 @@ void compact_rows(ryn::exact_detail::compact::group_state *states, const std::in
   for (std::size_t i = 0; i < m; ++i) {
     if (i + kStatePrefetch < m) __builtin_prefetch(states + codes[(i + kStatePrefetch) * cs], 1);
     if (!accepted(w[i * ws])) continue;
-    ryn::exact_detail::compact::add_row(states[static_cast<std::size_t>(codes[i * cs])],
-                                        static_cast<double>(w[i * ws]),
-                                        static_cast<double>(x[i * xs]), max_shift);
+    namespace ec = ryn::exact_detail::compact;
+    ec::add_row(states[static_cast<std::size_t>(codes[i * cs])], ec::double_bits(w[i * ws]),
+                ec::double_bits(x[i * xs]), max_shift);
   }
 }
 
@@ -280,7 +281,9 @@ bool compact_groups(double *means, double *totals, std::size_t groups, const std
 
 // ryn::exact::wmean_groups into means and totals, on up to `threads`
 // threads.  From kThreadedGroupRows rows the library's workspace is not
-// used: the accepted rows' weights and samples are copied in group order
+// used: double and float pairs go into compact states (compact_groups)
+// where those are the faster and hold every group; otherwise the accepted
+// rows' weights and samples are copied in group order
 // by a parallel stable counting sort (each chunk of consecutive rows counts
 // its rows by group, then writes them at its place in each group's run),
 // and each group's run is summed by clear, add and finish, which is what

@@ -29,7 +29,8 @@ struct rows {
 std::size_t check_groups(const rows &r, std::size_t groups, int max_shift, const char *what) {
   std::vector<ec::group_state> states(groups, ec::group_state{});
   for (std::size_t i = 0; i < r.w.size(); ++i)
-    if (r.w[i] > 0) ec::add_row(states[r.code[i]], r.w[i], r.x[i], max_shift);
+    if (r.w[i] > 0)
+      ec::add_row(states[r.code[i]], ec::double_bits(r.w[i]), ec::double_bits(r.x[i]), max_shift);
   std::size_t spilled = 0;
   for (std::size_t k = 0; k < groups; ++k) {
     if (states[k].spilled) {
@@ -136,13 +137,59 @@ TEST(ExactGroupState, CarriesAcrossWords) {
   EXPECT_EQ(0u, check_groups(r, 2 * groups, 63, "carries"));
 }
 
-// An infinite weight, an infinite or a NaN sample spills its group alone.
-TEST(ExactGroupState, SpecialValuesSpill) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double specials[][2] = {{inf, 1.0}, {1.0, inf}, {1.0, -inf}, {1.0, std::nan("")}};
-  for (const auto &special : specials) {
-    rows r{{0, 1, 0}, {1.0, 2.0, special[0]}, {3.0, 4.0, special[1]}};
-    EXPECT_EQ(1u, check_groups(r, 2, 63, "a special value"));
+// The windows' edges, 32 fields below and 31 above the first row's, for
+// weights and for products, subnormal factors, and the special values
+// inside the windows: a group of two rows, the first setting the grid.
+TEST(ExactGroupState, WindowsAndSpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct edge {
+    double w0, x0, w1, x1;
+    bool spills;
+  };
+  const edge edges[] = {
+      {1, 1, 0x1p-32, 0x1p32, false},
+      {1, 1, 0x1p-33, 0x1p33, true},  // weights below
+      {1, 1, 0x1p31, 0x1p-31, false},
+      {1, 1, 0x1p32, 0x1p-32, true},  // weights above
+      {1, 1, 1, 0x1p-32, false},
+      {1, 1, 1, 0x1p-33, true},  // products below
+      {1, 1, 1, -0x1p31, false},
+      {1, 1, 1, 0x1p32, true},               // products above
+      {1, 0x1p-1040, 3, -0x1p-1050, false},  // subnormal samples
+      {0x1p-1050, 1, 0x1p-1060, 3, false},   // subnormal weights
+      {1, 1, 1, 0.0, false},
+      {1, 1, 1, -0.0, false},  // zero samples
+      {1, 1, inf, 1, true},
+      {1, 1, 1, inf, true},
+      {1, 1, 1, -inf, true},
+      {1, 1, 1, nan, true},
+      // Beside the largest finite values, whose windows reach the fields
+      // of infinities and NaNs.
+      {0x1p1023, 1, inf, 1, true},
+      {1, 0x1p1023, 1, inf, true},
+      {1, 0x1p1023, 1, nan, true},
+  };
+  for (const edge &e : edges) {
+    rows r{{0, 0}, {e.w0, e.w1}, {e.x0, e.x1}};
+    EXPECT_EQ(e.spills ? 1u : 0u, check_groups(r, 1, 63, "an edge"))
+        << ryn_test::hex(e.w1) << ", " << ryn_test::hex(e.x1);
+  }
+}
+
+// Floats widened by their bits, as a conversion in the default
+// environment widens them (denormals-are-zero would flush the subnormals):
+// every subnormal, the normals' ends, zeros and infinities.
+TEST(ExactGroupState, FloatsWidenExactly) {
+  std::vector<std::uint32_t> bits;
+  for (std::uint32_t f = 0; f < 0x800000; f += 7) bits.push_back(f);
+  for (std::uint32_t f : {0x7fffffu, 0x800000u, 0x3f800000u, 0x7f7fffffu, 0x7f800000u})
+    bits.push_back(f);
+  for (std::uint32_t b : bits) {
+    for (std::uint32_t sign : {0u, 0x80000000u}) {
+      const float f = ryn::detail::bits_as<float>(b | sign);
+      ASSERT_EQ(ryn::detail::bits_as<std::uint64_t>(static_cast<double>(f)), ec::double_bits(f))
+          << std::hex << (b | sign);
+    }
   }
 }
 
@@ -155,13 +202,14 @@ TEST(ExactGroupState, LargestShiftsHoldTheirRows) {
     const int limit = ec::product_shift_limit(count);
     for (int shift : {limit, limit + 1}) {
       if (shift > 63) continue;
-      // The first row sets the product base 32 fields below its own; the
-      // others lie `shift` fields above the base (their weights in the
-      // first row's binade).
+      // The first row sets the bases 32 fields below its own; the others
+      // lie `shift` fields above the product base, and their weights at
+      // the weights' largest shift, 63, whose sum then reaches its third
+      // word.
       rows r;
       r.code.assign(count, 0);
-      r.w.assign(count, big);
-      r.x.assign(count, std::ldexp(big, shift - 32));
+      r.w.assign(count, std::ldexp(big, 31));
+      r.x.assign(count, std::ldexp(big, shift - 32 - 31));
       r.w[0] = 1.0;
       r.x[0] = 1.0;
       const std::size_t spilled = check_groups(r, 1, limit, "the largest shifts");
