@@ -79,38 +79,43 @@ RYN_INLINE std::uint64_t double_bits(float v) noexcept {
          ((fraction << (52 - p)) & ((std::uint64_t{1} << 52) - 1));
 }
 
-// value << s for s in [0, 63], in three words: the shifts by 64 - s written
-// as two, so that s = 0 shifts by 64 nowhere.
-RYN_INLINE void add_shifted(group_state &st, ryn::detail::soft::u128 m, unsigned s,
-                            std::uint64_t negative) noexcept {
-  const std::uint64_t lo = m.lo << s;
-  const std::uint64_t mid = (m.hi << s) | ((m.lo >> 1) >> (63 - s));
-  const std::uint64_t top = (m.hi >> 1) >> (63 - s);
-  // Subtracting adds the complement and one: negative is all ones or 0.
-  const std::uint64_t a0 = lo ^ negative, a1 = mid ^ negative, a2 = top ^ negative;
-  std::uint64_t t = st.p[0] + (negative & 1);
-  std::uint64_t carry = t < (negative & 1);
+inline constexpr std::uint64_t kImplicit = std::uint64_t{1} << 52, kFraction = kImplicit - 1;
+
+// sum += (a2 : a1 : a0) + carry, three words modulo 2^192 (carry 0 or 1).
+RYN_INLINE void add_words(std::uint64_t *sum, std::uint64_t a0, std::uint64_t a1, std::uint64_t a2,
+                          std::uint64_t carry) noexcept {
+  std::uint64_t t = sum[0] + carry;
+  carry = t < carry;
   t += a0;
   carry += t < a0;
-  st.p[0] = t;
-  t = st.p[1] + carry;
+  sum[0] = t;
+  t = sum[1] + carry;
   carry = t < carry;
   t += a1;
   carry += t < a1;
-  st.p[1] = t;
-  st.p[2] += a2 + carry;
+  sum[1] = t;
+  sum[2] += a2 + carry;
 }
 
-RYN_INLINE void add_weight(group_state &st, std::uint64_t mw, unsigned s) noexcept {
-  const std::uint64_t lo = mw << s, hi = (mw >> 1) >> (63 - s);
-  st.w[0] += lo;
-  std::uint64_t carry = st.w[0] < lo;
-  std::uint64_t t = st.w[1] + carry;
-  carry = t < carry;
-  t += hi;
-  carry += t < hi;
-  st.w[1] = t;
-  st.w[2] += carry;
+// m << s for s in [0, 63] in three words: the shifts by 64 - s written as
+// two, so that s = 0 shifts by 64 nowhere.
+RYN_INLINE void shifted_words(ryn::detail::soft::u128 m, unsigned s, std::uint64_t *out) noexcept {
+  out[0] = m.lo << s;
+  out[1] = (m.hi << s) | ((m.lo >> 1) >> (63 - s));
+  out[2] = (m.hi >> 1) >> (63 - s);
+}
+
+// The weight mw << sw, and when mx is not zero the product mw * mx << sp
+// with the sign of xb; subtracting adds the complement and one.
+RYN_INLINE void add_terms(group_state &st, std::uint64_t mw, unsigned sw, std::uint64_t mx,
+                          unsigned sp, std::uint64_t xb) noexcept {
+  std::uint64_t t[3];
+  shifted_words({0, mw}, sw, t);
+  add_words(st.w, t[0], t[1], t[2], 0);
+  if (mx == 0) return;
+  shifted_words(ryn::detail::soft::multiply_wide(mw, mx), sp, t);
+  const auto negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63);
+  add_words(st.p, t[0] ^ negative, t[1] ^ negative, t[2] ^ negative, negative & 1);
 }
 
 // A row the fast test of add_row does not take: the group's first rows,
@@ -124,7 +129,6 @@ __attribute__((noinline)) inline void add_rare(group_state &st, std::uint64_t wb
     st.spilled = 1;
     return;
   }
-  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
   const std::uint64_t mw = (wb & kFraction) | (std::uint64_t{fw != 0} << 52);
   const std::uint64_t mx = (xb & kFraction) | (std::uint64_t{fx != 0} << 52);
   const int ew = static_cast<int>(fw + (fw == 0)), l = ew + static_cast<int>(fx + (fx == 0));
@@ -136,10 +140,7 @@ __attribute__((noinline)) inline void add_rare(group_state &st, std::uint64_t wb
     st.spilled = 1;
     return;
   }
-  add_weight(st, mw, sw);
-  if (mx != 0)
-    add_shifted(st, ryn::detail::soft::multiply_wide(mw, mx), sp,
-                static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63));
+  add_terms(st, mw, sw, mx, sp, xb);
 }
 
 // Adds the pair of the doubles with bits wb and xb, whose weight is
@@ -155,39 +156,38 @@ RYN_INLINE void add_row(group_state &st, std::uint64_t wb, std::uint64_t xb,
     add_rare(st, wb, xb, max_shift);
     return;
   }
-  constexpr std::uint64_t kImplicit = std::uint64_t{1} << 52, kFraction = kImplicit - 1;
-  const std::uint64_t mw = (wb & kFraction) | kImplicit, mx = (xb & kFraction) | kImplicit;
-  add_weight(st, mw, sw);
-  add_shifted(st, ryn::detail::soft::multiply_wide(mw, mx), sp,
-              static_cast<std::uint64_t>(static_cast<std::int64_t>(xb) >> 63));
+  add_terms(st, (wb & kFraction) | kImplicit, sw, (xb & kFraction) | kImplicit, sp, xb);
+}
+
+// A sum's three words as six 32-bit digits, least significant first, and
+// the magnitude they make with the given origin (its top zero digits
+// dropped).
+RYN_INLINE magnitude digits_of(const std::uint64_t *words, std::uint32_t *d, long origin,
+                               bool negative) noexcept {
+  for (int i = 0; i < 3; ++i) {
+    d[2 * i] = static_cast<std::uint32_t>(words[i]);
+    d[2 * i + 1] = static_cast<std::uint32_t>(words[i] >> 32);
+  }
+  magnitude m{d, 6, origin, negative};
+  while (m.n > 0 && d[m.n - 1] == 0) --m.n;
+  return m;
 }
 
 // The mean and total of a group that did not spill, correctly rounded: the
 // sums' digits read as the finish's magnitudes (no accumulator).
 RYN_INLINE double finish(const group_state &st, double *total) noexcept {
   std::uint32_t wd[6], pd[6], y[16], r[16];
-  for (int i = 0; i < 3; ++i) {
-    wd[2 * i] = static_cast<std::uint32_t>(st.w[i]);
-    wd[2 * i + 1] = static_cast<std::uint32_t>(st.w[i] >> 32);
-  }
-  magnitude wm{wd, 6, static_cast<long>(kKeyBias - st.wkey) - 1075, false};
-  while (wm.n > 0 && wd[wm.n - 1] == 0) --wm.n;
+  const magnitude wm = digits_of(st.w, wd, static_cast<long>(kKeyBias - st.wkey) - 1075, false);
   *total = ryn::detail::bits_as<double>(round_magnitude(wm));
   if (wm.n == 0) return 0.0;
-  std::uint64_t p0 = st.p[0], p1 = st.p[1], p2 = st.p[2];
-  const bool negative = (p2 >> 63) != 0;
+  std::uint64_t p[3] = {st.p[0], st.p[1], st.p[2]};
+  const bool negative = (p[2] >> 63) != 0;
   if (negative) {  // the magnitude: the complement plus one
-    p0 = ~p0 + 1;
-    p1 = ~p1 + (p0 == 0);
-    p2 = ~p2 + (p0 == 0 && p1 == 0);
+    p[0] = ~p[0] + 1;
+    p[1] = ~p[1] + (p[0] == 0);
+    p[2] = ~p[2] + (p[0] == 0 && p[1] == 0);
   }
-  const std::uint64_t words[3] = {p0, p1, p2};
-  for (int i = 0; i < 3; ++i) {
-    pd[2 * i] = static_cast<std::uint32_t>(words[i]);
-    pd[2 * i + 1] = static_cast<std::uint32_t>(words[i] >> 32);
-  }
-  magnitude pm{pd, 6, static_cast<long>(kKeyBias - st.pkey) - 2150, negative};
-  while (pm.n > 0 && pd[pm.n - 1] == 0) --pm.n;
+  const magnitude pm = digits_of(p, pd, static_cast<long>(kKeyBias - st.pkey) - 2150, negative);
   return ryn::detail::bits_as<double>(round_quotient(pm, wm, y, r));
 }
 

@@ -241,10 +241,10 @@ template <class T>
 void compact_rows(ryn::exact_detail::compact::group_state *states, const std::int64_t *codes,
                   std::size_t cs, const T *w, std::size_t ws, const T *x, std::size_t xs,
                   std::size_t m, int max_shift) {
+  namespace ec = ryn::exact_detail::compact;
   for (std::size_t i = 0; i < m; ++i) {
     if (i + kStatePrefetch < m) __builtin_prefetch(states + codes[(i + kStatePrefetch) * cs], 1);
     if (!accepted(w[i * ws])) continue;
-    namespace ec = ryn::exact_detail::compact;
     ec::add_row(states[static_cast<std::size_t>(codes[i * cs])], ec::double_bits(w[i * ws]),
                 ec::double_bits(x[i * xs]), max_shift);
   }
