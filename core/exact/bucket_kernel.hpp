@@ -15,13 +15,16 @@
 // factors, products near the ends of the range, NaN and infinite samples)
 // go to the portable path: rare in data.
 //
-// Per block of kPairs pairs:
+// Per block of kPairs pairs (strided elements first copied to contiguous
+// ones, the samples only for accepted weights):
+// 0. The level pass (level_pass.hpp): when the block's terms fit the
+//    levels planned from the blocks before, every term is added exactly in
+//    floating point, and the block is done.  Otherwise, and for a while
+//    after a block that no plan fits, the general pass below:
 // 1. The vector pass: decode, test the weights, read the accepted samples
 //    (masked: a rejected pair's sample is not read), split the products,
 //    and add the terms into fixed-point windows in registers: kWindows of
-//    them, stacked below the tops of the block before (see vector_pass).  Strided elements are
-//    first copied to contiguous ones (the samples only for accepted
-//    weights).
+//    them, stacked below the tops of the block before (see vector_pass).
 // 2. The windows' sums, six a window, deposited into the accumulator.
 // 3. The terms that did not fit a window (spilled) added to buckets by
 //    exponent field: p's and e's at bucket fp of P and E, w's at bucket fw
@@ -40,6 +43,7 @@
 
 #include "core/exact/accumulator.hpp"
 #include "core/exact/elements.hpp"
+#include "core/exact/level_pass.hpp"
 #include "core/exact/portable.hpp"
 
 namespace ryn::exact_detail::bucket {
@@ -51,6 +55,9 @@ inline constexpr int kPairs = 256;
 // work of the others only then.
 inline constexpr int kWindows = 3;
 inline constexpr int kBlocksPerFlush = 3;
+// Blocks that take the general pass without a try at the level pass after
+// a block that no plan fits (special values, or terms spread too widely).
+inline constexpr int kLevelCooldown = 16;
 inline constexpr int kBuckets = 2048 + 1;  // exponent field + 1; 0 is the sink
 inline constexpr std::int64_t kMinFieldSum = 1078, kMaxFieldSum = 3067;
 static_assert(std::int64_t{kPairs} * kBlocksPerFlush * (std::int64_t{1} << 53) < INT64_MAX,
@@ -94,7 +101,7 @@ struct block_summary {
 // deposited once for them.  A window spans kMaxShift binades, or fewer
 // (Isa::kWindowShift).
 inline constexpr int kMaxShift = 52;
-inline constexpr int kPrefetchBytes = 1024;
+using level::kPrefetchBytes;
 inline constexpr int kHeldBlocks = 3;
 inline constexpr int kTopHeadroom = 2, kTopSlack = 4;
 static_assert(std::int64_t{kHeldBlocks} * kPairs * (std::int64_t{1} << 53) < INT64_MAX,
@@ -240,8 +247,6 @@ RYN_INLINE block_summary vector_pass(const T *w, const T *x, int n, scratch &sc,
   }
   std::uint64_t spilled = 0;  // bit j: the lanes from j * L spilled (and wrote their deposits)
   for (int i = 0; i < n; i += L) {
-    // Far enough ahead that the lines arrive from memory in time; a
-    // prefetch past the arrays' ends does not fault.
     __builtin_prefetch(reinterpret_cast<const char *>(w + i) + kPrefetchBytes);
     __builtin_prefetch(reinterpret_cast<const char *>(x + i) + kPrefetchBytes);
     const lanes d = decode(i);
@@ -436,6 +441,51 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     deposit_windows<Isa>(s, held, held_p, held_w);
     held_blocks = 0;
   };
+  // The level pass's plan, its sums held over blocks, and the blocks left
+  // before it is tried again after a block no plan fitted.
+  constexpr bool kDouble = std::is_same_v<T, double>;
+  using vi = typename Isa::vi;
+  level::plan plan;
+  level::held<vi> levels;
+  int cooldown = 0;
+  bool general_before = false;  // the block before took the general pass
+  // A block's level sums (a pass writes those of its levels).
+  vi sums_p[level::limits<double>::kMaxP + 1], sums_w[level::limits<double>::kMaxW];
+  for (vi &v : sums_p) v = vi{};
+  for (vi &v : sums_w) v = vi{};
+  auto level_block = [&](const T *pw, const T *px, int n) {
+    if (cooldown > 0) {
+      --cooldown;
+      return false;
+    }
+    if (plan.np == 0)
+      plan = level::next_plan<T>(plan, level::reduce(level::survey<Isa>(pw, px, n)));
+    for (int attempt = 0; attempt < 2 && plan.np != 0; ++attempt) {
+      const level::stats seen = level::pass_for<Isa>(pw, px, n, plan, sums_p, sums_w);
+      const bool fit = level::fits<T>(plan, seen);
+      const level::plan used = plan;
+      plan = level::next_plan<T>(plan, seen);
+      if (fit) {
+        if (levels.blocks == level::kHeldBlocks ||
+            (levels.blocks != 0 && (levels.top_p != used.top_p || levels.top_w != used.top_w)))
+          level::deposit(s, levels);
+        if (levels.blocks == 0) {
+          for (vi &v : levels.p) v = vi{};
+          for (vi &v : levels.w) v = vi{};
+          levels.top_p = used.top_p;
+          levels.top_w = used.top_w;
+        }
+        for (int k = 0; k < (kDouble ? used.np + 1 : used.np); ++k) levels.p[k] += sums_p[k];
+        for (int k = 0; k < used.nw; ++k) levels.w[k] += sums_w[k];
+        ++levels.blocks;
+        return true;
+      }
+      // Once more with the plan made from this block, if it fits it.
+      if (!level::fits<T>(plan, seen)) break;
+    }
+    cooldown = kLevelCooldown;
+    return false;
+  };
   for (std::size_t done = 0; done < count;) {
     const int n =
         count - done < static_cast<std::size_t>(kPairs) ? static_cast<int>(count - done) : kPairs;
@@ -447,13 +497,21 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       }
     }
     const bool unit = ws == 1 && xs == 1;
-    // The first block finds its own tops; the others' are r_p and r_w.
+    if (level_block(unit ? bw : packed_w, unit ? bx : packed_x, n)) {
+      done += static_cast<std::size_t>(n);
+      general_before = false;
+      continue;
+    }
+    // A block after level blocks finds its own tops, as the first one
+    // does; the others' are r_p and r_w.
+    const bool own_tops = done == 0 || !general_before;
+    general_before = true;
     constexpr int g = kMaxShift - Isa::kWindowShift;
-    if (held_blocks == kHeldBlocks ||
+    if (own_tops || held_blocks == kHeldBlocks ||
         (held_blocks != 0 && (r_p + g != held_p || r_w + g != held_w)))
       deposit_held();
     const block_summary b = vector_pass<Isa, T>(unit ? bw : packed_w, unit ? bx : packed_x, n, sc,
-                                                held, held_blocks == 0, done == 0, r_p, r_w);
+                                                held, held_blocks == 0, own_tops, r_p, r_w);
     held_p = b.r_p + g;
     held_w = b.r_w + g;
     ++held_blocks;
@@ -494,6 +552,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     }
   }
   deposit_held();
+  level::deposit(s, levels);
   flush_all();
   s->words[kFlagsWord] = flags;
   _mm_setcsr(caller_csr);

@@ -38,6 +38,10 @@ struct isa {
 
   static mk greater(vi a, vi b) noexcept { return vi(_mm256_cmpgt_epi64(__m256i(a), __m256i(b))); }
   static mk equal(vi a, vi b) noexcept { return vi(_mm256_cmpeq_epi64(__m256i(a), __m256i(b))); }
+  // Weight bits of a positive finite nonzero weight.
+  static mk accepted(vi wb) noexcept {
+    return greater(wb, vi{}) & greater(vi{} + 0x7ff0000000000000, wb);
+  }
   static bool any(mk m) noexcept { return !_mm256_testz_si256(__m256i(m), __m256i(m)); }
   static vi zero_unless(mk m, vi v) noexcept { return m & v; }
   static vi select(mk m, vi a, vi b) noexcept {
@@ -46,6 +50,12 @@ struct isa {
   static vi add_if(mk m, vi a, vi b) noexcept { return a + (m & b); }
   // max(a, b) on the lanes of m, a on the others.
   static vi max_if(mk m, vi a, vi b) noexcept { return select(m & greater(b, a), b, a); }
+  static vi max_signed(vi a, vi b) noexcept { return select(greater(b, a), b, a); }
+  // Unsigned order is the signed order of the bits with the sign flipped.
+  static vi min_unsigned(vi a, vi b) noexcept {
+    const vi flip = vi{} + INT64_MIN;
+    return select(greater(a ^ flip, b ^ flip), b, a);
+  }
   static vi sign(vi v) noexcept { return greater(vi{}, v); }
   static vi shift_right(vi v, int by) noexcept { return vi(_mm256_srli_epi64(__m256i(v), by)); }
   static vi shift_left(vi v, vi by) noexcept {
@@ -57,6 +67,12 @@ struct isa {
   static std::int64_t max_lane(vi v) noexcept {
     const std::int64_t a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
     return a > b ? a : b;
+  }
+  static std::uint64_t min_lane_unsigned(vi v) noexcept {
+    std::uint64_t m = static_cast<std::uint64_t>(v[0]);
+    for (int j = 1; j < kLanes; ++j)
+      m = static_cast<std::uint64_t>(v[j]) < m ? static_cast<std::uint64_t>(v[j]) : m;
+    return m;
   }
   static std::int64_t sum_lanes(vi v) noexcept { return v[0] + v[1] + v[2] + v[3]; }
   // A window's term v, a multiple of 2^-52 at most 2^51 in magnitude, as

@@ -28,6 +28,17 @@ struct isa {
   static vd load_if(const float *p, mk m) noexcept { return widen(_mm256_maskz_loadu_ps(m, p)); }
 
   static mk greater(vi a, vi b) noexcept { return _mm512_cmpgt_epi64_mask(__m512i(a), __m512i(b)); }
+  // Weight bits of a positive finite nonzero weight: bits - 1 below those
+  // of the largest finite one, unsigned.
+  static mk accepted(vi wb) noexcept {
+    return _mm512_cmplt_epu64_mask(__m512i(wb - 1), _mm512_set1_epi64(0x7fefffffffffffff));
+  }
+  static vi max_signed(vi a, vi b) noexcept {
+    return vi(_mm512_maskz_max_epi64(0xff, __m512i(a), __m512i(b)));
+  }
+  static vi min_unsigned(vi a, vi b) noexcept {
+    return vi(_mm512_maskz_min_epu64(0xff, __m512i(a), __m512i(b)));
+  }
   static mk equal(vi a, vi b) noexcept { return _mm512_cmpeq_epi64_mask(__m512i(a), __m512i(b)); }
   static bool any(mk m) noexcept { return m != 0; }
   static vi zero_unless(mk m, vi v) noexcept { return vi(_mm512_maskz_mov_epi64(m, __m512i(v))); }
@@ -52,6 +63,12 @@ struct isa {
   static std::int64_t max_lane(vi v) noexcept {
     std::int64_t m = v[0];
     for (int j = 1; j < kLanes; ++j) m = v[j] > m ? v[j] : m;
+    return m;
+  }
+  static std::uint64_t min_lane_unsigned(vi v) noexcept {
+    std::uint64_t m = static_cast<std::uint64_t>(v[0]);
+    for (int j = 1; j < kLanes; ++j)
+      m = static_cast<std::uint64_t>(v[j]) < m ? static_cast<std::uint64_t>(v[j]) : m;
     return m;
   }
   static std::int64_t sum_lanes(vi v) noexcept {

@@ -5,6 +5,7 @@
 // spread exponents, subnormals, products that overflow or fall below the
 // subnormals (which the fast kernels hand to the portable path), skipped
 // pairs and special values.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +210,111 @@ TEST(ExactKernels, SameSumsAsPortable) {
           compare_kernels<double>(k, d, n, stride, seed++);
           compare_kernels<float>(k, d, n, stride, seed++);
         }
+  }
+}
+
+// Kernel k's sums of the pairs, against the portable kernel's.
+template <class T>
+void expect_portable_sums(int k, const std::vector<T> &w, const std::vector<T> &x,
+                          const std::string &where) {
+  ryn_exact_state expected = {{0}}, actual = {{0}};
+  if constexpr (sizeof(T) == sizeof(double)) {
+    ed::add_double(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
+    ed::add_double(k, &actual, w.data(), 1, x.data(), 1, w.size());
+  } else {
+    ed::add_float(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
+    ed::add_float(k, &actual, w.data(), 1, x.data(), 1, w.size());
+  }
+  EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)))
+      << ed::kernel_name(k) << ", " << where << (sizeof(T) == 4 ? ", float" : ", double");
+}
+
+// The edges of the kernels' level pass, which adds a block in floating
+// point when its terms lie close enough to the blocks' before it.  Two
+// blocks set the plan: products near 2^11 and weights near 1, with one
+// pair a block whose product (or weight) lies `deep` fields lower, so that
+// the plan has more levels.  Then a block holds one probe, d fields below
+// the others, for every d about the depth each level count holds; its
+// significands are all ones (for products, 1 + 2^-52 for weights), so that
+// its lowest bit falls below the last level's grid just past the edge.
+// Last, blocks whose products all lie j fields above the plan's.
+template <class T>
+void level_edges(int k) {
+  constexpr bool kDouble = sizeof(T) == sizeof(double);
+  constexpr int kBits = kDouble ? 52 : 23;
+  const double ones = 2 - std::ldexp(1.0, -kBits), odd = 1 + std::ldexp(1.0, -kBits);
+  auto call = [&](int deep, bool weights, int d, int above) {
+    std::vector<T> w(1024), x(1024);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      w[i] = T(1.5);
+      x[i] = T(1.25 * 1024);
+      if (i < 512 && i % 256 == 7 && deep > 0) (weights ? w[i] : x[i]) *= std::ldexp(T(1), -deep);
+      if (i >= 768 && above > 0) {
+        w[i] = T(ones);
+        x[i] = T(std::ldexp(ones, 10 + above));
+      }
+    }
+    if (weights) {
+      w[612] = T(std::ldexp(odd, -d));
+      x[612] = T(1);
+    } else if (d >= 0) {
+      w[612] = T(ones);
+      x[612] = T(std::ldexp(ones, 10 - d));
+    }
+    expect_portable_sums<T>(k, w, x,
+                            std::string(weights ? "weights" : "products") + " deep " +
+                                std::to_string(deep) + ", probe " + std::to_string(d) + ", above " +
+                                std::to_string(above));
+  };
+  for (bool weights : {false, true})
+    for (int deep : kDouble ? std::vector<int>{0, 30, 74, 118} : std::vector<int>{0, 44, 88})
+      for (int d = deep > 8 ? deep - 8 : 0; d <= deep + 56; ++d) call(deep, weights, d, 0);
+  for (int above = 1; above <= 10; ++above) call(0, false, -1, above);
+  // A subnormal sample, whose exponent field understates how far below
+  // the others its product's bits reach, under weights near 2^1000.
+  if constexpr (kDouble) {
+    std::vector<double> w(600, 1.5 * 0x1p1000), x(600, 1.25 * 0x1p-1000);
+    w[400] = std::ldexp(ones, 1000);
+    x[400] = 3 * 0x1p-1074;
+    expect_portable_sums<double>(k, w, x, "a subnormal sample");
+  }
+  // 2^21 pairs of the largest significands: a level's lanes gain about
+  // 2^48 a block, so they are deposited long before their sums would
+  // overflow.
+  {
+    std::vector<T> w(std::size_t{1} << 21, T(ones)), x(w.size(), T(std::ldexp(ones, 10)));
+    expect_portable_sums<T>(k, w, x, "2^21 pairs");
+  }
+  // Products of random significands near 2^s and weights near 2^t, beside
+  // the least and the greatest tops a plan may have (products and weights
+  // near the least normal, products near overflow).
+  splitmix rng(static_cast<std::uint64_t>(k));
+  auto scaled = [&](int s, int t) {
+    std::vector<T> w(600), x(600);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const int a = t + static_cast<int>(rng.between(-2, 0));
+      // Every significand bit random, so that e reaches the last level.
+      auto significand = [&] { return 1 + static_cast<double>(rng.bits() >> 12) * 0x1p-52; };
+      w[i] = T(std::ldexp(significand(), a));
+      x[i] = T(std::ldexp(significand(), s - a));
+    }
+    expect_portable_sums<T>(
+        k, w, x, "products near 2^" + std::to_string(s) + ", weights 2^" + std::to_string(t));
+  };
+  if constexpr (kDouble) {
+    for (int s = -1000; s <= -890; ++s) scaled(s, s / 2);
+    for (int s = 995; s <= 1030; ++s) scaled(s, s / 2);
+    for (int t = -1022; t <= -950; ++t) scaled(t, t);
+  } else {
+    for (int s = -300; s <= -200; s += 5) scaled(s, s / 2);
+  }
+}
+
+TEST(ExactKernels, LevelEdges) {
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable || !ed::kernel_available(k)) continue;
+    level_edges<double>(k);
+    level_edges<float>(k);
   }
 }
 
