@@ -265,25 +265,41 @@ def dask_sequential(pairs, chunks, repeats):
 EXACT_SIZES = [10**3, 10**5, 10**7]
 
 
+def exact_data(kind, n, dtype, seed):
+    """The C benchmark's data sets: normal (as data()), clustered (samples
+    10^6 + U(-1, 1), weights U(2^-10, 1]) and wide (weights 2^U(-40, 40),
+    samples U(0, 1000))."""
+    if kind == "normal":
+        return data(n, dtype, seed)
+    g = np.random.default_rng([SEED, seed])
+    if kind == "clustered":
+        x, w = 1e6 + g.uniform(-1, 1, n), 1 - g.uniform(0, 1 - 2.0 ** -10, n)
+    else:
+        x, w = g.uniform(0, 1000, n), np.exp2(g.uniform(-40, 40, n))
+    return x.astype(dtype), w.astype(dtype)
+
+
 def exact_contiguous(repeats, sizes):
     """numpy.average, the recurrence and the exact mean on one thread and on
-    every CPU, on the same contiguous pairs."""
+    every CPU, on the same contiguous pairs: every data set at the sizes of
+    the targets, the normal one alone at 10^3."""
     most = thread_counts()[-1]
     rows = []
     for t in (np.float64, np.float32):
-        for n in sizes:
-            x, w = data(n, t, seed=5)
+        for kind, n in [(k, n) for n in sizes for k in ("normal", "clustered", "wide")
+                        if n >= 10**5 or k == "normal"]:
+            x, w = exact_data(kind, n, t, seed=5)
             one_call = _ryn.exact_one_call_of[type_name(t)](w, x)
             for k in (1, most):
                 check_bits(one_call, ryn.average(x, weights=w, exact=True, threads=k),
-                           "exact %s n=%d, %d threads" % (type_name(t), n, k))
+                           "exact %s %s n=%d, %d threads" % (type_name(t), kind, n, k))
             s = measure({
                 "numpy": python_loop(lambda: np.average(x, weights=w)),
                 "recurrence": python_loop(lambda: ryn.average(x, weights=w)),
                 "exact 1": python_loop(lambda: ryn.average(x, weights=w, exact=True, threads=1)),
                 "exact all": python_loop(lambda: ryn.average(x, weights=w, exact=True, threads=most)),
             }, repeats)
-            rows.append((type_name(t), n, s))
+            rows.append((type_name(t), kind, n, s))
             del x, w
     return rows
 
@@ -315,15 +331,16 @@ def exact_report(contiguous_rows, axis_rows):
     out = ["### The correctly rounded mean\n"]
     out.append("`ryn.average(..., exact=True)` (the ryn_exact library; the bits checked equal to its one "
                "call, on 1 and %d threads) against `numpy.average` and the recurrence (`exact=False`), on "
-               "the same contiguous pairs. Nanoseconds per pair; *all* is %d threads (every CPU this "
+               "the same contiguous pairs (the data sets of [exact_benchmarks.md](exact_benchmarks.md)). "
+               "Nanoseconds per pair; *all* is %d threads (every CPU this "
                "process may use): a long lane is cut into parts summed on separate threads, and the "
                "recurrence, one chain, runs on one.\n" % (most, most))
-    out.append("| element | pairs | numpy.average | recurrence | exact, 1 thr. | exact, %d thr. | "
+    out.append("| element | data | pairs | numpy.average | recurrence | exact, 1 thr. | exact, %d thr. | "
                "exact 1 / numpy | exact %d / numpy |" % (most, most))
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for t, n, s in contiguous_rows:
-        out.append("| %s | %s | %s | %s | %s | %s | %.2f | %.2f |" % (
-            t, count_label(n), s["numpy"].text(1e9 / n), s["recurrence"].text(1e9 / n),
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for t, kind, n, s in contiguous_rows:
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f |" % (
+            t, kind, count_label(n), s["numpy"].text(1e9 / n), s["recurrence"].text(1e9 / n),
             s["exact 1"].text(1e9 / n), s["exact all"].text(1e9 / n), s["exact 1"] / s["numpy"],
             s["exact all"] / s["numpy"]))
     out.append("\nA %d × %d array, C order, 1-D weights along the reduced axis (as in the axis "

@@ -434,10 +434,11 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
 // lane cut into parts holds one state per part.
 
 // Pairs per part, at least, when a lane is cut into parts, and the fewest
-// pairs a reduction cuts its lanes for: a part is then over 100 µs of the
-// kernel's work, more than waking a worker, merging its state into the
-// lane's and allocating that state cost (at 2^15 pairs a part, 10^5 pairs
-// on three threads took 1.6 times one thread's time).
+// pairs a reduction cuts its lanes for: a part is then at least 50 µs of
+// the kernel's work (0.4 ns a pair on AVX-512), more than waking a worker,
+// merging its state into the lane's and allocating that state cost (at
+// 2^15 pairs a part, 10^5 pairs on three threads took 1.6 times one
+// thread's time; 2^18 pairs took 156 µs on one thread and 112 µs on two).
 constexpr std::size_t kExactPart = std::size_t(1) << 17;
 constexpr std::size_t kExactParallelPairs = std::size_t(1) << 18;
 
