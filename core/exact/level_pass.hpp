@@ -10,7 +10,7 @@
 //   s = A + v   rounds A + v to a multiple of 2^G in that binade,
 //   q = s - A   exact (s and A lie in one binade): v rounded to the grid,
 //   r = v - q   exact (|A| > |v|, so r is the addition's rounding error),
-//               below 2^(G - 1) in magnitude: the part of v below the grid,
+//               at most 2^(G - 1) in magnitude: the part of v below the grid,
 // and A = s.  So A - C is the exact sum of the q's, and since A and C share
 // a binade, the integer bits(A) - bits(C) is that sum in units of 2^G.  The
 // last level a term reaches takes what is left of it whole, which is exact
@@ -22,7 +22,7 @@
 // chunk of 32 vectors: p or its remainder, and e or its remainder), each
 // below 2^(G + 44) in magnitude on level k > 0 and below 2^T = 2^(G + 45)
 // on level 0, so the sum of the q's stays below 2^(G + 51) and A in its
-// binade.  p goes into levels 0 to np - 1 and e, below half an ulp of p,
+// binade.  p goes into levels 0 to np - 1 and e, at most half an ulp of p,
 // into levels 1 to np; w into levels 0 to nw - 1.
 //
 // For a double pair with normal factors of exponents ew and ex, e is
@@ -108,6 +108,9 @@ RYN_INLINE bool fits(const plan &p, const stats &s) noexcept {
   using L = limits<T>;
   if (p.np == 0 || s.max_p >= power_bits(p.top_p) || s.max_w >= power_bits(p.top_w)) return false;
   if (s.min_w == ~std::uint64_t{0}) return true;  // no accepted pair
+  // A subnormal weight (exponent -1023 here, though its bits reach lower)
+  // cannot pass: the last weight grid of a plan is at least 2^-1074, so its
+  // least weight is at least -1022.
   const int ew = exponent(s.min_w + 1);
   if (ew < L::least_weight(p.top_w, p.nw)) return false;
   if (s.min_x == ~std::uint64_t{0}) return true;                      // no nonzero product
@@ -159,6 +162,9 @@ inline plan next_plan(const plan &p, const stats &s) noexcept {
 // so a block below 2^54 to a vector's lanes together (8 lanes and one
 // chunk under AVX-512, 4 lanes and two chunks under AVX2), and kHeldBlocks
 // of them below 2^62.
+static_assert(kHeldBlocks * 2 * 4 <= 1 << 11 && kHeldBlocks * 8 <= 1 << 11,
+              "a vector's lanes hold kHeldBlocks blocks below 2^62: 2^51 a chunk and lane, "
+              "two chunks of four lanes (AVX2) or one of eight (AVX-512) a block");
 template <class vi>
 struct held {
   vi p[limits<double>::kMaxP + 1], w[limits<double>::kMaxW];

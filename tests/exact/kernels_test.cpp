@@ -249,12 +249,17 @@ void level_edges(int k) {
       w[i] = T(1.5);
       x[i] = T(1.25 * 1024);
       if (i < 512 && i % 256 == 7 && deep > 0) (weights ? w[i] : x[i]) *= std::ldexp(T(1), -deep);
+      // With weight probes, a sample 40 fields down gives the plan one
+      // product level more than weight levels, so that the weights' bound
+      // (not the products') decides at every weight level count.
+      if (i < 512 && i % 256 == 9 && weights) x[i] *= std::ldexp(T(1), -40);
       if (i >= 768 && above > 0) {
-        w[i] = T(ones);
-        x[i] = T(std::ldexp(ones, 10 + above));
+        // Products above the plan's top, or (weights) weights above theirs.
+        w[i] = T(weights ? std::ldexp(ones, above) : ones);
+        x[i] = T(std::ldexp(ones, weights ? 10 - above : 10 + above));
       }
     }
-    if (weights) {
+    if (weights && d >= 0) {
       w[612] = T(std::ldexp(odd, -d));
       x[612] = T(1);
     } else if (d >= 0) {
@@ -269,7 +274,8 @@ void level_edges(int k) {
   for (bool weights : {false, true})
     for (int deep : kDouble ? std::vector<int>{0, 30, 74, 118} : std::vector<int>{0, 44, 88})
       for (int d = deep > 8 ? deep - 8 : 0; d <= deep + 56; ++d) call(deep, weights, d, 0);
-  for (int above = 1; above <= 10; ++above) call(0, false, -1, above);
+  for (bool weights : {false, true})
+    for (int above = 1; above <= 10; ++above) call(0, weights, -1, above);
   // A subnormal sample, whose exponent field understates how far below
   // the others its product's bits reach, under weights near 2^1000.
   if constexpr (kDouble) {
@@ -277,6 +283,18 @@ void level_edges(int k) {
     w[400] = std::ldexp(ones, 1000);
     x[400] = 3 * 0x1p-1074;
     expect_portable_sums<double>(k, w, x, "a subnormal sample");
+  }
+  // A subnormal weight, whose exponent field understates how far below
+  // 2^-1022 its product's bits reach: weights near 2^-988 (their last
+  // level's grid 2^-1074, where a normal weight of 2^-1022 still fits)
+  // and samples near 2^1000, with one near 2^960 in the blocks before
+  // the probe's (three product levels).
+  if constexpr (kDouble) {
+    std::vector<double> w(768, 1.5 * 0x1p-988), x(768, 1.25 * 0x1p1000);
+    x[7] = x[263] = 1.25 * 0x1p960;
+    w[600] = 3 * 0x1p-1074;
+    x[600] = std::ldexp(ones, 1000);
+    expect_portable_sums<double>(k, w, x, "a subnormal weight");
   }
   // 2^21 pairs of the largest significands: a level's lanes gain about
   // 2^48 a block, so they are deposited long before their sums would
