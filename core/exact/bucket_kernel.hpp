@@ -443,13 +443,13 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
   };
   // The level pass's plan, its sums held over blocks, and the blocks left
   // before it is tried again after a block no plan fitted.
-  constexpr bool kDouble = std::is_same_v<T, double>;
   using vi = typename Isa::vi;
   level::plan plan;
   level::held<vi> levels;
   int cooldown = 0;
   bool general_before = false;  // the block before took the general pass
-  // A block's level sums (a pass writes those of its levels).
+  // A block's level sums (a pass writes those of its levels; the others
+  // are never read, and zeroed once so that no compiler sees them unset).
   vi sums_p[level::limits<double>::kMaxP + 1], sums_w[level::limits<double>::kMaxW];
   for (vi &v : sums_p) v = vi{};
   for (vi &v : sums_w) v = vi{};
@@ -475,7 +475,8 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
           levels.top_p = used.top_p;
           levels.top_w = used.top_w;
         }
-        for (int k = 0; k < (kDouble ? used.np + 1 : used.np); ++k) levels.p[k] += sums_p[k];
+        for (int k = 0; k < level::limits<T>::product_levels(used.np); ++k)
+          levels.p[k] += sums_p[k];
         for (int k = 0; k < used.nw; ++k) levels.w[k] += sums_w[k];
         ++levels.blocks;
         return true;

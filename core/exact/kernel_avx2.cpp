@@ -68,12 +68,6 @@ struct isa {
     const std::int64_t a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
     return a > b ? a : b;
   }
-  static std::uint64_t min_lane_unsigned(vi v) noexcept {
-    std::uint64_t m = static_cast<std::uint64_t>(v[0]);
-    for (int j = 1; j < kLanes; ++j)
-      m = static_cast<std::uint64_t>(v[j]) < m ? static_cast<std::uint64_t>(v[j]) : m;
-    return m;
-  }
   static std::int64_t sum_lanes(vi v) noexcept { return v[0] + v[1] + v[2] + v[3]; }
   // A window's term v, a multiple of 2^-52 at most 2^51 in magnitude, as
   // v = a + b * 2^-52.  AVX2 does not convert between doubles and 64-bit

@@ -65,12 +65,6 @@ struct isa {
     for (int j = 1; j < kLanes; ++j) m = v[j] > m ? v[j] : m;
     return m;
   }
-  static std::uint64_t min_lane_unsigned(vi v) noexcept {
-    std::uint64_t m = static_cast<std::uint64_t>(v[0]);
-    for (int j = 1; j < kLanes; ++j)
-      m = static_cast<std::uint64_t>(v[j]) < m ? static_cast<std::uint64_t>(v[j]) : m;
-    return m;
-  }
   static std::int64_t sum_lanes(vi v) noexcept {
     std::int64_t m = 0;
     for (int j = 0; j < kLanes; ++j) m += v[j];

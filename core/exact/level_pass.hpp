@@ -72,10 +72,13 @@ struct limits {
   static constexpr int least_weight(int tw, int nw) {
     return tw + (kDouble ? 51 : 22) - kStep * nw;
   }
-  // The last grid of np product levels (e's, one deeper, for double).
+  // The product levels np of them make: p's, and for double e's one deeper.
+  static constexpr int product_levels(int np) { return kDouble ? np + 1 : np; }
+  // The last grids of np product levels and of nw weight levels.
   static constexpr int last_grid(int t, int np) {
-    return t - kGap - kStep * (kDouble ? np : np - 1);
+    return t - kGap - kStep * (product_levels(np) - 1);
   }
+  static constexpr int last_weight_grid(int tw, int nw) { return tw - kGap - kStep * (nw - 1); }
 };
 
 // What a pass saw in a block, from every lane (rejected pairs included,
@@ -150,9 +153,9 @@ inline plan next_plan(const plan &p, const stats &s) noexcept {
   }
   // No level below the smallest normal's grid.
   while (q.np > L::kMinP && L::last_grid(q.top_p, q.np) < kMinGrid) --q.np;
-  while (q.nw > L::kMinW && q.top_w - kGap - kStep * (q.nw - 1) < kMinGrid) --q.nw;
+  while (q.nw > L::kMinW && L::last_weight_grid(q.top_w, q.nw) < kMinGrid) --q.nw;
   if (q.top_p == kUnknown || q.top_w == kUnknown || L::last_grid(q.top_p, q.np) < kMinGrid ||
-      q.top_w - kGap - kStep * (q.nw - 1) < kMinGrid)
+      L::last_weight_grid(q.top_w, q.nw) < kMinGrid)
     q.np = q.nw = 0;
   return q;
 }
@@ -214,6 +217,38 @@ inline stats reduce(const lane_stats<vi> &v) noexcept {
   return s;
 }
 
+// One vector of pairs from index i, m of them: the accepted weights (the
+// others 0), their samples (read only for them) and products, and the
+// lanes' stats updated.
+template <class Isa>
+struct observed {
+  typename Isa::vd w, x, p;
+};
+template <class Isa, class T>
+RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
+                                 lane_stats<typename Isa::vi> &v) noexcept {
+  using vd = typename Isa::vd;
+  using vi = typename Isa::vi;
+  const vi one = vi{} + 1, magnitude = vi{} + 0x7fffffffffffffff;
+  const vd wd = Isa::load(w + i, m);
+  const vi wb = ryn::detail::bits_as<vi>(wd);
+  const typename Isa::mk acc = Isa::accepted(wb);
+  observed<Isa> o;
+  o.x = Isa::load_if(x + i, acc);
+  o.w = ryn::detail::bits_as<vd>(Isa::zero_unless(acc, wb));
+  o.p = o.w * o.x;
+  v.max_p = Isa::max_signed(v.max_p, ryn::detail::bits_as<vi>(o.p) & magnitude);
+  v.min_x = Isa::min_unsigned(v.min_x, (ryn::detail::bits_as<vi>(o.x) & magnitude) - one);
+  v.max_w = Isa::max_signed(v.max_w, wb);
+  v.min_w = Isa::min_unsigned(v.min_w, wb - one);
+  return o;
+}
+// The stats' starting values: nothing seen.
+template <class vi>
+RYN_INLINE lane_stats<vi> nothing_seen() noexcept {
+  return {vi{}, vi{} - 1, vi{} + INT64_MIN, vi{} - 1};
+}
+
 // The pass over a block of n pairs: np product levels and nw weight
 // levels under plan p's tops, the chunks' sums in units of each level's
 // grid added to sums_p and sums_w; returns what it saw (also where the
@@ -225,20 +260,18 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
                                                             typename Isa::vi *sums_w) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;
-  using mk = typename Isa::mk;
   constexpr int L = Isa::kLanes;
   constexpr bool kDouble = std::is_same_v<T, double>;
-  constexpr int kP = kDouble ? NP + 1 : NP;  // product levels, e's deepest one included
-  const vi zero = vi{}, one = zero + 1, magnitude = zero + 0x7fffffffffffffff;
+  constexpr int kP = limits<T>::product_levels(NP);
   auto start = [](int grid) {
     return ryn::detail::bits_as<vd>(vi{} + power_bits(grid + 52) + (std::int64_t{1} << 51));
   };
   vd start_p[kP], start_w[NW];
   for (int k = 0; k < kP; ++k) start_p[k] = start(p.top_p - kGap - kStep * k);
   for (int k = 0; k < NW; ++k) start_w[k] = start(p.top_w - kGap - kStep * k);
-  vi max_p = zero, max_w = zero + INT64_MIN, min_x = zero - 1, min_w = zero - 1;
-  for (int k = 0; k < kP; ++k) sums_p[k] = zero;
-  for (int k = 0; k < NW; ++k) sums_w[k] = zero;
+  lane_stats<vi> seen = nothing_seen<vi>();
+  for (int k = 0; k < kP; ++k) sums_p[k] = vi{};
+  for (int k = 0; k < NW; ++k) sums_w[k] = vi{};
   // Adds v to levels [from, to]: split on each but the last, which takes
   // the rest whole.
   auto add = [](vd *a, int from, int to, vd v) {
@@ -260,19 +293,10 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
     for (int i = chunk; i < end; i += L) {
       __builtin_prefetch(reinterpret_cast<const char *>(w + i) + kPrefetchBytes);
       __builtin_prefetch(reinterpret_cast<const char *>(x + i) + kPrefetchBytes);
-      const vd wd = Isa::load(w + i, end - i < L ? end - i : L);
-      const vi wb = ryn::detail::bits_as<vi>(wd), key_w = wb - one;
-      const mk acc = Isa::accepted(wb);
-      const vd xd = Isa::load_if(x + i, acc);
-      const vd wz = ryn::detail::bits_as<vd>(Isa::zero_unless(acc, wb));
-      const vd pd = wz * xd;
-      max_p = Isa::max_signed(max_p, ryn::detail::bits_as<vi>(pd) & magnitude);
-      min_x = Isa::min_unsigned(min_x, (ryn::detail::bits_as<vi>(xd) & magnitude) - one);
-      max_w = Isa::max_signed(max_w, wb);
-      min_w = Isa::min_unsigned(min_w, key_w);
-      add(a_p, 0, NP - 1, pd);
-      if constexpr (kDouble) add(a_p, 1, NP, Isa::fms_error(wz, xd, pd));
-      add(a_w, 0, NW - 1, wz);
+      const observed<Isa> o = observe<Isa>(w, x, i, end - i < L ? end - i : L, seen);
+      add(a_p, 0, NP - 1, o.p);
+      if constexpr (kDouble) add(a_p, 1, NP, Isa::fms_error(o.w, o.x, o.p));
+      add(a_w, 0, NW - 1, o.w);
     }
 #pragma GCC unroll 8
     for (int k = 0; k < kP; ++k)
@@ -281,30 +305,17 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
     for (int k = 0; k < NW; ++k)
       sums_w[k] += ryn::detail::bits_as<vi>(a_w[k]) - ryn::detail::bits_as<vi>(start_w[k]);
   }
-  return {max_p, min_x, max_w, min_w};
+  return seen;
 }
 
 // The lanes' stats alone (for a call's first block, which has no plan yet).
 template <class Isa, class T>
 __attribute__((noinline)) lane_stats<typename Isa::vi> survey(const T *w, const T *x,
                                                               int n) noexcept {
-  using vd = typename Isa::vd;
-  using vi = typename Isa::vi;
   constexpr int L = Isa::kLanes;
-  const vi zero = vi{}, one = zero + 1, magnitude = zero + 0x7fffffffffffffff;
-  vi max_p = zero, max_w = zero + INT64_MIN, min_x = zero - 1, min_w = zero - 1;
-  for (int i = 0; i < n; i += L) {
-    const vd wd = Isa::load(w + i, n - i < L ? n - i : L);
-    const vi wb = ryn::detail::bits_as<vi>(wd);
-    const typename Isa::mk acc = Isa::accepted(wb);
-    const vd xd = Isa::load_if(x + i, acc);
-    const vd pd = ryn::detail::bits_as<vd>(Isa::zero_unless(acc, wb)) * xd;
-    max_p = Isa::max_signed(max_p, ryn::detail::bits_as<vi>(pd) & magnitude);
-    min_x = Isa::min_unsigned(min_x, (ryn::detail::bits_as<vi>(xd) & magnitude) - one);
-    max_w = Isa::max_signed(max_w, wb);
-    min_w = Isa::min_unsigned(min_w, wb - one);
-  }
-  return {max_p, min_x, max_w, min_w};
+  lane_stats<typename Isa::vi> seen = nothing_seen<typename Isa::vi>();
+  for (int i = 0; i < n; i += L) observe<Isa>(w, x, i, n - i < L ? n - i : L, seen);
+  return seen;
 }
 
 // The pass compiled for plan p's level counts.
