@@ -70,10 +70,22 @@ fi
 # test program had printed GoogleTest's closing "[  PASSED  ]", or had
 # listed its tests.  A program that failed, or stopped short, keeps its
 # status.
+#
+# The program's status is caught with `||` inside the group: under `set -e`
+# a bare failing command would end the group before its status was written
+# (and the rerun could then never happen).  The group's output goes through
+# tee so that the caller sees it as it comes and this script can read it.
 out=$(mktemp)
 trap 'rm -f "$out" "$out.status"' EXIT
-{ "$wine" "$@" </dev/null; echo $? >"$out.status"; } | tee "$out"
-status=$(cat "$out.status")
+{
+  status=0
+  "$wine" "$@" </dev/null || status=$?
+  echo "$status" >"$out.status"
+} | tee "$out"
+if ! status=$(cat "$out.status" 2>/dev/null) || [ -z "$status" ]; then
+  echo "wine-run.sh: the status of $1 was lost (tee or the shell failed)" >&2
+  exit 1
+fi
 if [ "$status" -eq 139 ]; then
   case " $* " in
     *" --gtest_list_tests "*) finished=yes ;;
