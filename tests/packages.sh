@@ -84,7 +84,10 @@ ryn_install_packages() {
     echo "ryn: $ryn_install_error" >&2
     return 1
   fi
-  if "${ryn_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+  # Another apt or dpkg (a second test run, the machine's own updates) may
+  # hold dpkg's lock for a while: wait for it rather than fail.
+  if "${ryn_sudo[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+       "${missing[@]}" >"$log" 2>&1; then
     rm -f "$log"
     return 0
   fi
