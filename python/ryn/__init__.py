@@ -30,6 +30,10 @@ from ._rules import default_threads
 
 __all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 __version__ = _ryn.__version__
+# The backend of the recurrence's sums this build was compiled with:
+# "native" (the x87's own long double) or "soft" (the software model of
+# it).  Both give the same bits in the default floating-point environment.
+extended_backend = _ryn.extended_backend
 
 # The bytes of one ryn_stream_state, as the extension was built.
 _STATE_BYTES = _ryn.state_bytes

@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+extended_backend: Literal["native", "soft"]
 __all__ = ["average", "group_average", "WeightedMean", "ExactMean", "default_threads"]
 
 _Axis = Union[None, SupportsIndex, Tuple[SupportsIndex, ...]]

@@ -23,10 +23,11 @@ def test_the_installed_copy_is_under_test():
 
 
 def test_the_backend_is_the_one_asked_for():
+    assert ryn.extended_backend in ("native", "soft")
     expected = os.environ.get("RYN_EXPECT_BACKEND")
     if expected is None:
         pytest.skip("RYN_EXPECT_BACKEND is not set (tests/python/run_installed sets it)")
-    assert ryn._ryn.extended_backend == expected
+    assert ryn.extended_backend == expected
 
 
 def test_the_extension_holds_no_benchmark_code():
@@ -48,20 +49,29 @@ def test_the_metadata_names_the_licence():
     assert files and "MIT License" in files[0].read_text()
 
 
-def readme_python_example():
-    readme = (support.SOURCE_DIR / "README.md").read_text()
-    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+def python_example(page, section=None):
+    """The first Python block of PAGE (a path from the project root), within
+    the part under the heading SECTION when given."""
+    text = (support.SOURCE_DIR / page).read_text()
+    if section:
+        text = text.split("\n## %s\n" % section, 1)[1].split("\n## ", 1)[0]
+    return re.search(r"```python\n(.*?)```", text, re.S).group(1)
 
 
-def test_the_readme_example_prints_what_it_says():
-    # Each print line of the example ends in a comment giving its output.
-    code = readme_python_example()
+@pytest.mark.parametrize("page, section, needs", [
+    ("README.md", "Python", []),
+    ("docs/groups.md", None, ["pandas", "dask.dataframe"]),
+])
+def test_the_docs_examples_print_what_they_say(page, section, needs):
+    # Each print line of an example ends in a comment giving its output.
+    for module in needs:
+        pytest.importorskip(module)
+    code = python_example(page, section)
     promised = [m.group(1).strip() for m in re.finditer(r"^print\(.*#\s*(.+)$", code, re.M)]
-    assert promised, "the README's Python example states no output"
+    assert promised, "the example in %s states no output" % page
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        exec(compile(code, "README.md", "exec"), {})
+        exec(compile(code, page, "exec"), {})
     assert out.getvalue().splitlines() == promised
 
 
