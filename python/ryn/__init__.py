@@ -494,5 +494,5 @@ def __getattr__(name):
     if name in ("dask", "pandas"):
         import importlib
 
-        return importlib.import_module(".dask", __name__)
+        return importlib.import_module("." + name, __name__)
     raise AttributeError("module %r has no attribute %r" % (__name__, name))

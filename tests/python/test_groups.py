@@ -3,6 +3,8 @@ ryn.average's bits over that group's rows gathered in row order, on layouts
 of one group, a group per row, skewed sizes, empty groups and groups whose
 weights are all rejected; bad codes raise and say which; pandas' keys (NA,
 categorical, unsorted, several) give pandas' own index."""
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -217,6 +219,32 @@ def test_pandas_single_column_totals_and_frame_with_by():
     support.assert_same_bits(tot, t.loc[["b"]].to_numpy())
     with pytest.raises(TypeError):
         ryn.pandas.group_average(df, "x")
+
+
+ATTRIBUTE_PROBE = r"""
+import sys
+import pandas as pd
+if sys.argv[1] == "pandas":
+    sys.modules["dask"] = None  # the pandas front end needs no Dask
+import ryn
+df = pd.DataFrame({"k": [1, 0, 1], "x": [1.0, 2.0, 4.0], "w": [1.0, 1.0, 3.0]})
+if sys.argv[1] == "pandas":
+    result = ryn.pandas.group_average(df.groupby("k"), "x", weights="w")
+else:
+    import dask.dataframe as dd
+    result = ryn.dask.group_average(dd.from_pandas(df, npartitions=1), "x", weights="w", by="k").compute()
+print(getattr(ryn, sys.argv[1]).__name__, result.to_dict())
+"""
+
+
+@pytest.mark.parametrize("name", ["pandas", "dask"])
+def test_the_front_ends_are_attributes_of_ryn_on_first_use(name):
+    if name == "dask":
+        pytest.importorskip("dask.dataframe")
+    # A fresh interpreter, so that nothing has imported the submodule first.
+    out = subprocess.run([sys.executable, "-c", ATTRIBUTE_PROBE, name], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.strip() == "ryn.%s {0: 2.0, 1: 3.25}" % name
 
 
 # ---------------------------------------------------------------------------
