@@ -127,7 +127,7 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if weights is not None:
         weights = _rules.as_array(weights, "weights", where)
     member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
-    if exact:
+    if _rules.flag(exact, "exact", where):
         # Every reduction may use threads: a long lane is cut into parts.
         return _ryn.exact_of[member](a, weights, axis, bool(keepdims), _rules.threads(threads, where),
                                      bool(returned), where)
@@ -217,7 +217,7 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
     ngroups = _rules.group_count(ngroups, codes, where)
     threads = _rules.threads(threads, where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
-    if exact:
+    if _rules.flag(exact, "exact", where):
         results = [_group_exact(c, codes, w, ngroups, where, member, threads) for c in columns]
         means, totals = (results[0] if x.ndim == 1 else
                          (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))

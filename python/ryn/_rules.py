@@ -92,6 +92,15 @@ def _whole_number(n, name, least, where):
     return n
 
 
+def flag(value, name, where):
+    """The switch `name` as a bool: True or False (numpy's bool_ too).
+    Anything else raises TypeError, since its truth is no answer: "no" is
+    true."""
+    if isinstance(value, (bool, _np.bool_)):
+        return bool(value)
+    raise TypeError("%s: %s must be True or False, not %r" % (where, name, value))
+
+
 def threads(n, where):
     """The thread count `n` as a positive int, default_threads() for None."""
     if n is None:

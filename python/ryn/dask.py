@@ -268,7 +268,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     axis_arg = single if one_d else axes
     if threads is not None:
         _rules.threads(threads, _WHERE)  # checked now, not in a task
-    if exact:
+    if _rules.flag(exact, "exact", _WHERE):
         states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every)
         meta = np.empty((0,) * a.ndim, dtype=np.float64)
         mean = states.map_blocks(_exact_finish, 0, dtype=np.float64, meta=meta)
@@ -410,7 +410,7 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     while total_name in columns:
         total_name += "_"
     by_arg = keys if isinstance(by, (list, tuple)) else by
-    exact = bool(exact)
+    exact = _rules.flag(exact, "exact", where)
     meta = _finish_states(_group_states(frame._meta, by_arg, columns, weights, dropna, observed, exact), columns,
                           sort, dropna, exact, total_name)
     reduced = frame.reduction(

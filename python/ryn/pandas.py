@@ -92,7 +92,7 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
     threads = _rules.threads(threads, where)
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
-    if exact:
+    if _rules.flag(exact, "exact", where):
         frame, codes, index, w = _operands(grouped, weights, where)
         means, totals = {}, _np.zeros(len(index))
         for c in columns:

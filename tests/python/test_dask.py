@@ -102,6 +102,8 @@ def test_keepdims_numpy_inputs_and_errors(arrays):
     support.assert_same_bits(ryn.average(x, axis=0, weights=w, keepdims=True), computed(got, "sync"))
     with pytest.raises(ValueError, match="method"):
         ryn.dask.average(x, method="pairwise")
+    with pytest.raises(TypeError, match="ryn.dask.average: exact must be True or False"):
+        ryn.dask.average(x, exact="no")
     with pytest.raises(ValueError, match="do not fit"):
         ryn.dask.average(x, axis=0, weights=w[0])
     # The axis rule of ryn.average, its messages naming this function.

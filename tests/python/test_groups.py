@@ -303,3 +303,13 @@ def test_dask_exact_is_the_pandas_result_for_every_partitioning_and_scheduler(cl
             pd.testing.assert_index_equal(expected.index, got.index)
             for c in ("x", "y"):
                 support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+
+
+def test_the_frame_front_ends_take_exact_as_a_bool():
+    df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]})
+    calls = {"ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", exact="no"),
+             "ryn.dask.group_average": lambda: ryn.dask.group_average(dd.from_pandas(df, 1), "x", by="k",
+                                                                      exact="no")}
+    for where, call in calls.items():
+        with pytest.raises(TypeError, match=where + ": exact must be True or False"):
+            call()
