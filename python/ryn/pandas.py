@@ -57,9 +57,11 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
     values : column label or list of labels
         The samples' columns: one label gives a Series named by it, a list
         a DataFrame of those columns.
-    weights : column label or array_like, optional
-        The weights' column, or one weight per row; None weights every row
-        1.
+    weights : column label, Series or array_like, optional
+        The weights' column (a label that is no column raises KeyError); a
+        Series, aligned on the frame's index as pandas aligns it (ValueError
+        unless it holds the frame's labels, each once, in any order); or
+        one weight per row, by position.  None weights every row 1.
     by : optional
         What to group a DataFrame by, as ``DataFrame.groupby`` takes it.
     returned : bool, optional
@@ -172,13 +174,22 @@ def _operands(grouped, weights, where):
         raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
                         % (where, type(grouped).__name__))
     codes, index = group_codes(grouped)
+    return frame, codes, index, _weights(weights, frame, where)
+
+
+def _weights(weights, frame, where):
+    """The weights as an ndarray (None for None): a column label's column; a
+    Series aligned on the frame's index, as pandas aligns the operands of an
+    operation; anything else an array of one weight per row, by position."""
     if weights is None:
-        w = None
-    elif _is_label(weights, frame):
-        w = _rules.as_array(frame[weights], "weights", where)
-    else:
-        w = _rules.as_array(weights, "weights", where)
-    return frame, codes, index, w
+        return None
+    if _is_label(weights, frame):
+        return _rules.as_array(frame[weights], "weights", where)
+    if _names_a_column(weights, frame):
+        raise KeyError(weights)
+    if isinstance(weights, _pd.Series):
+        weights = _aligned(weights, frame.index, where)
+    return _rules.as_array(weights, "weights", where)
 
 
 def _is_label(x, frame):
@@ -186,6 +197,31 @@ def _is_label(x, frame):
         return not isinstance(x, bool) and x in frame.columns
     except TypeError:  # unhashable: an array
         return False
+
+
+def _names_a_column(x, frame):
+    """Whether x, not a column label of the frame, can only have meant one:
+    a scalar (a string, a number), or a tuple as long as the levels of a
+    frame's MultiIndex columns.  Any other tuple may be weights."""
+    if isinstance(x, tuple):
+        return isinstance(frame.columns, _pd.MultiIndex) and len(x) == frame.columns.nlevels
+    return _np.ndim(x) == 0
+
+
+def _aligned(weights, index, where):
+    """The Series `weights` in the order of `index`: as it is when its index
+    equals `index`, reordered when it holds the same labels, each once;
+    ValueError for any other index, which pandas' alignment would pad with
+    NaN or repeat rows by."""
+    if weights.index.equals(index):
+        return weights
+    if len(weights) == len(index) and index.is_unique and weights.index.is_unique:
+        positions = weights.index.get_indexer(index)
+        if (positions >= 0).all():
+            return weights.iloc[positions]
+    raise ValueError("%s: the weights' index is not the frame's: give weights as a Series of the frame's "
+                     "labels (in any order, each once), a column label, or an array of one weight a row"
+                     % where)
 
 
 def group_exact_encoded(grouped, columns, weights, where):

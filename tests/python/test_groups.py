@@ -221,6 +221,52 @@ def test_pandas_single_column_totals_and_frame_with_by():
         ryn.pandas.group_average(df, "x")
 
 
+# What ryn.pandas.group_average takes as weights: a column label, an array of
+# one weight per row (by position), or a Series, aligned on the frame's index
+# as pandas aligns it.
+
+
+def shuffled_frame():
+    df = frame(seed=11)
+    df.index = support.rng(11).permutation(len(df)) * 3 + 1000  # no label is a position
+    return df
+
+
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_weights_as_a_series_are_aligned_on_the_index(exact):
+    df = shuffled_frame()
+    grouped = df.groupby("k")
+    by_label = ryn.pandas.group_average(grouped, ["x", "y"], weights="w", exact=exact)
+    plain = df.w.to_numpy(np.float64, na_value=np.nan)
+    by_position = ryn.pandas.group_average(grouped, ["x", "y"], weights=plain, exact=exact)
+    shuffled = df.w.sample(frac=1.0, random_state=3)
+    assert not shuffled.index.equals(df.index)
+    by_series = ryn.pandas.group_average(grouped, ["x", "y"], weights=shuffled, exact=exact)
+    for c in ("x", "y"):
+        support.assert_same_bits(by_label[c].to_numpy(), by_position[c].to_numpy())
+        support.assert_same_bits(by_label[c].to_numpy(), by_series[c].to_numpy())
+
+
+@pytest.mark.parametrize("weights", [
+    lambda df: df.w.reset_index(drop=True),   # positions, not the frame's labels
+    lambda df: df.w.iloc[1:],                 # a label missing
+    lambda df: pd.concat([df.w, df.w.iloc[:1]]),  # a label twice
+], ids=["other labels", "a label missing", "a label twice"])
+def test_pandas_weights_of_another_index_raise(weights):
+    df = shuffled_frame()
+    with pytest.raises(ValueError, match="ryn.pandas.group_average: the weights' index"):
+        ryn.pandas.group_average(df.groupby("k"), "x", weights=weights(df))
+
+
+@pytest.mark.parametrize("label", ["wt", 7], ids=repr)
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_a_weights_label_not_in_the_frame_is_a_key_error(label, exact):
+    df = frame(n=10)
+    with pytest.raises(KeyError) as raised:
+        ryn.pandas.group_average(df.groupby("k"), "x", weights=label, exact=exact)
+    assert raised.value.args == (label,)
+
+
 ATTRIBUTE_PROBE = r"""
 import sys
 import pandas as pd
