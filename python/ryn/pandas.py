@@ -38,7 +38,28 @@ def group_codes(grouped):
     codes = _np.asarray(ids).astype(_np.int64, copy=False)
     if codes.size and codes.min() < 0:  # -1: the row of a dropped NA key
         codes = _np.where(codes < 0, len(index), codes)
-    return codes, index
+    return _every_combination(grouped, grouper, codes, index)
+
+
+def _every_combination(grouped, grouper, codes, index):
+    """(codes, index) over every combination of the keys' values, where
+    groupby's reductions give them: several keys, one of them categorical,
+    observed=False.  The grouper's result index then holds only the
+    combinations that rows have (before pandas 3), and the reductions
+    reindex their output by the product of the keys' values, sorted by their
+    codes; the codes here are renumbered into that product."""
+    groupings = grouper.groupings
+    if len(groupings) < 2 or getattr(grouped, "observed", True):
+        return codes, index
+    levels = [ping.group_index for ping in groupings]
+    if not any(isinstance(level.dtype, _pd.CategoricalDtype) for level in levels):
+        return codes, index
+    full = _pd.MultiIndex.from_product(levels, names=index.names)
+    if len(full) == len(index):  # already every combination
+        return codes, index
+    full = full.sortlevel()[0]
+    renumber = _np.append(full.get_indexer(index), len(full)).astype(_np.int64)
+    return renumber[codes], full
 
 
 def group_average(data, values, weights=None, *, by=None, returned=False, exact=False, threads=None):

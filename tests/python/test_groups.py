@@ -172,11 +172,15 @@ def frame(n=400, seed=5):
 
 
 def by_apply(grouped, columns, weights, exact=False):
-    # What ryn.pandas.group_average stands for: ryn.average on each group.
+    # What ryn.pandas.group_average stands for: ryn.average on each group
+    # that has rows (apply gives NaN for some unobserved categories, or
+    # leaves them out).
     def one(g):
         return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact)
                           for c in columns})
-    return grouped.apply(one)
+    sizes = grouped.size()
+    out = grouped.apply(one)
+    return out[out.index.isin(sizes.index[sizes.to_numpy() > 0])]
 
 
 @pytest.mark.parametrize("by, options", [
@@ -186,6 +190,8 @@ def by_apply(grouped, columns, weights, exact=False):
     ("cat", {}),
     ("cat", {"observed": True, "sort": False}),
     (["j", "k"], {}),
+    (["cat", "j"], {}),  # every combination of the keys' values
+    (["j", "cat"], {"sort": False}),
     ("m", {}),
     ("u", {}),
     ("s", {}),
