@@ -44,7 +44,6 @@ from . import ExactMean, _rules, _ryn
 __all__ = ["average", "group_average"]
 
 _STATE_BYTES = _ryn.state_bytes  # of one ryn_stream_state
-_EMPTY_EXACT = ExactMean().to_bytes()  # the encoding of no pairs
 _WHERE = "ryn.dask.average"
 
 
@@ -337,7 +336,9 @@ def _merged_states(frame, values, sort, dropna, exact):
         rank = pd.Series(codes).groupby(codes).cumcount().to_numpy()
         depth = int(rank.max()) + 1 if rank.size else 1
         for c in values:
-            grid = np.full((depth, len(index)), _EMPTY_EXACT, dtype=object)
+            # None for the parts a key lacks: the encoding of no pairs ends
+            # in zero bytes, which numpy's conversions of bytes drop.
+            grid = np.full((depth, len(index)), None, dtype=object)
             grid[rank[keep], codes[keep]] = frame[c].to_numpy(dtype=object)[keep]
             merged.append(list(_ryn.exact_merge_encoded(grid)))
         return merged, index

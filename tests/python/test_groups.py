@@ -357,6 +357,27 @@ def test_dask_exact_is_the_pandas_result_for_every_partitioning_and_scheduler(cl
                 support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
 
 
+# Keys that some partitions lack: the merge takes each key's states from the
+# partitions that have it (an empty state for the others).
+@pytest.mark.parametrize("exact", [False, True])
+def test_dask_keys_missing_from_partitions(exact):
+    df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0], "w": 1.0})
+    got = ryn.dask.group_average(dd.from_pandas(df, npartitions=2), "x", weights="w", by="k", exact=exact)
+    assert got.compute(scheduler="sync").to_dict() == {0: 2.0, 1: 2.0}
+
+
+def test_dask_exact_with_sorted_keys_spread_over_partitions():
+    df = frame(n=1000, seed=12).sort_values("k", kind="stable")  # most partitions hold one or two keys
+    expected = ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w", exact=True)
+    for npartitions, split_every in [(7, None), (13, 2)]:
+        got = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions, sort=False), ["x", "y"],
+                                     weights="w", by="k", exact=True, split_every=split_every)
+        got = got.compute(scheduler="sync")
+        pd.testing.assert_index_equal(expected.index, got.index)
+        for c in ("x", "y"):
+            support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+
+
 def test_the_frame_front_ends_take_exact_as_a_bool():
     df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]})
     calls = {"ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", exact="no"),
