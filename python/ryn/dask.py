@@ -370,6 +370,15 @@ def _finish_states(frame, values, sort, dropna, exact, total_name):
     return pd.DataFrame(out, index=index, columns=list(values) + [total_name])
 
 
+def _column_label(x):
+    """Whether x can be a column label: hashable, and no array."""
+    try:
+        hash(x)
+    except TypeError:
+        return False
+    return getattr(x, "ndim", 0) == 0
+
+
 def group_average(data, values, weights=None, *, by, sort=True, dropna=True, observed=False, returned=False,
                   exact=False, split_every=None):
     """Weighted means of a Dask DataFrame's columns by group, lazily: a Dask
@@ -402,6 +411,12 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     where = "ryn.dask.group_average"
     if not isinstance(data, dd.DataFrame):
         raise TypeError("%s: data must be a Dask DataFrame, not %s" % (where, type(data).__name__))
+    if weights is not None:
+        if not _column_label(weights):
+            raise TypeError("%s: weights must be a column label of the frame (or None), not %s; put the "
+                            "weights in a column" % (where, type(weights).__name__))
+        if weights not in data.columns:
+            raise KeyError(weights)
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
     keys = list(by) if isinstance(by, (list, tuple)) else [by]

@@ -378,6 +378,25 @@ def test_dask_exact_with_sorted_keys_spread_over_partitions():
             support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
 
 
+@pytest.mark.parametrize("weights", [
+    lambda ddf: np.ones(3),
+    lambda ddf: [1.0, 1.0, 1.0],
+    lambda ddf: pd.Series([1.0, 1.0, 1.0]),
+    lambda ddf: ddf.x,
+], ids=["ndarray", "list", "Series", "Dask Series"])
+def test_dask_weights_must_be_a_column_label(weights):
+    ddf = dd.from_pandas(pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]}), npartitions=2)
+    with pytest.raises(TypeError, match="ryn.dask.group_average: weights must be a column label"):
+        ryn.dask.group_average(ddf, "x", weights=weights(ddf), by="k")
+
+
+def test_dask_a_weights_label_not_in_the_frame_is_a_key_error():
+    ddf = dd.from_pandas(pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]}), npartitions=2)
+    with pytest.raises(KeyError) as raised:
+        ryn.dask.group_average(ddf, "x", weights="wt", by="k")
+    assert raised.value.args == ("wt",)
+
+
 def test_the_frame_front_ends_take_exact_as_a_bool():
     df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]})
     calls = {"ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", exact="no"),
