@@ -243,29 +243,3 @@ def _aligned(weights, index, where):
     raise ValueError("%s: the weights' index is not the frame's: give weights as a Series of the frame's "
                      "labels (in any order, each once), a column label, or an array of one weight a row"
                      % where)
-
-
-def group_exact_encoded(grouped, columns, weights, where):
-    """([encoded exact sums of each column], index): for every group a
-    bytes object, ``ryn.ExactMean``'s encoding of its rows' exact sums (no
-    rows: that of no pairs).  The rows are sorted by group, and each group
-    is summed by one ExactMean."""
-    from . import ExactMean
-
-    frame, codes, index, w = _operands(grouped, weights, where)
-    n = len(index)
-    order = _np.argsort(codes, kind="stable")
-    bounds = _np.concatenate([[0], _np.cumsum(_np.bincount(codes, minlength=n + 1))])
-    sorted_w = None if w is None else _np.asarray(w)[order]
-    out = []
-    for c in columns:
-        x = _rules.as_array(frame[c], "samples", where)[order]
-        encoded = []
-        for k in range(n):
-            lo, hi = bounds[k], bounds[k + 1]
-            acc = ExactMean()
-            if hi > lo:
-                acc.update(x[lo:hi], weights=None if sorted_w is None else sorted_w[lo:hi])
-            encoded.append(acc.to_bytes())
-        out.append(encoded)
-    return out, index

@@ -378,6 +378,32 @@ def test_dask_exact_with_sorted_keys_spread_over_partitions():
             support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
 
 
+# Categorical keys give pandas' index on the computed frame: its category
+# order, its observed rule (unobserved categories only with observed=False,
+# each then with mean and total 0.0), for each method and partitioning.
+CATEGORICAL_CASES = [(by, {"observed": observed, "sort": sort})
+                     for by in ("cat", ["cat", "j"]) for observed in (False, True) for sort in (True, False)]
+
+
+@pytest.mark.parametrize("exact", [False, True])
+@pytest.mark.parametrize("by, options", CATEGORICAL_CASES, ids=str)
+def test_dask_categorical_keys_follow_pandas(by, options, exact):
+    df = frame(n=300, seed=13)
+    grouped = df.groupby(by, **options)
+    expected, expected_totals = ryn.pandas.group_average(grouped, "x", weights="w", returned=True, exact=exact)
+    pd.testing.assert_index_equal(grouped["x"].sum().index, expected.index)
+    for npartitions in (1, 2, 5):
+        lazy, totals = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions), "x", weights="w", by=by,
+                                              returned=True, exact=exact, **options)
+        got, totals = lazy.compute(scheduler="sync"), totals.compute(scheduler="sync")
+        pd.testing.assert_index_equal(expected.index, got.index)
+        if exact or npartitions == 1:
+            support.assert_same_bits(expected.to_numpy(), got.to_numpy())
+            support.assert_same_bits(expected_totals.to_numpy(), totals.to_numpy())
+        empty = ~expected.index.isin(grouped["x"].size().loc[lambda s: s > 0].index)
+        support.assert_same_bits(np.zeros(empty.sum()), totals.to_numpy()[empty])
+
+
 @pytest.mark.parametrize("weights", [
     lambda ddf: np.ones(3),
     lambda ddf: [1.0, 1.0, 1.0],
