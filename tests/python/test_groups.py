@@ -273,6 +273,45 @@ def test_pandas_a_weights_label_not_in_the_frame_is_a_key_error(label, exact):
     assert raised.value.args == (label,)
 
 
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_a_grouped_series_is_its_frames_column(exact):
+    df = shuffled_frame()
+    expected, totals = ryn.pandas.group_average(df.groupby("k"), "y", weights="w", returned=True, exact=exact)
+    shuffled = df.w.sample(frac=1.0, random_state=4)
+    for values in (None, "y", ["y"]):
+        got, got_totals = ryn.pandas.group_average(df.groupby("k")["y"], values, weights=shuffled, returned=True,
+                                                   exact=exact)
+        assert isinstance(got, pd.Series if values != ["y"] else pd.DataFrame)
+        pd.testing.assert_index_equal(expected.index, got.index)
+        support.assert_same_bits(expected.to_numpy(), np.asarray(got).reshape(-1))
+        support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+    with pytest.raises(TypeError, match=r"a SeriesGroupBy has no columns .*df\['w'\]"):
+        ryn.pandas.group_average(df.groupby("k")["y"], weights="w")
+    with pytest.raises(KeyError):
+        ryn.pandas.group_average(df.groupby("k")["y"], "x")
+    with pytest.raises(TypeError, match="give the values' column label"):
+        ryn.pandas.group_average(df.groupby("k"), weights="w")
+
+
+@pytest.mark.parametrize("by", ["k", ["j", "k"], "cat", ["cat", "j"], lambda df: df.j.to_numpy(),
+                                lambda df: ["k", df.j.rename("other")]],
+                         ids=["column", "columns", "categorical", "categorical and column", "an array",
+                              "a column and a Series"])
+@pytest.mark.parametrize("values", ["x", ["x", "y"]], ids=str)
+def test_pandas_as_index_false_gives_the_keys_as_columns(by, values):
+    df = frame(seed=14)
+    by = by(df) if callable(by) else by
+    expected, totals = ryn.pandas.group_average(df.groupby(by), values, weights="w", returned=True)
+    grouped = df.groupby(by, as_index=False)
+    got, got_totals = ryn.pandas.group_average(grouped, values, weights="w", returned=True)
+    layout = grouped[values].sum()  # pandas' own: the keys' columns, then the values'
+    assert isinstance(got, pd.DataFrame) and list(got.columns) == list(layout.columns)
+    pd.testing.assert_frame_equal(layout.drop(columns=values), got.drop(columns=values))
+    support.assert_same_bits(np.asarray(expected).reshape(len(got), -1), got[values].to_numpy().reshape(len(got), -1))
+    pd.testing.assert_index_equal(got.index, got_totals.index)
+    support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+
+
 ATTRIBUTE_PROBE = r"""
 import sys
 import pandas as pd
