@@ -127,13 +127,14 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if weights is not None:
         weights = _rules.as_array(weights, "weights", where)
     member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
+    n = _rules.threads(threads, where)
     if _rules.flag(exact, "exact", where):
         # Every reduction may use threads: a long lane is cut into parts.
-        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), _rules.threads(threads, where),
-                                     bool(returned), where)
+        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), n, bool(returned), where)
     # One lane (axis None) is one chain: no thread can help it.  The
     # extension checks the axis.
-    n = 1 if axis is None else _rules.threads(threads, where)
+    if axis is None:
+        n = 1
     if not returned:
         return _ryn.average_of[member](a, weights, axis, bool(keepdims), n, where)
     mean, total = _ryn.finish(_ryn.resume_of[member](None, a, weights, axis, bool(keepdims), n, where))

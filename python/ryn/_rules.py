@@ -59,12 +59,12 @@ def normalize_axis(axis, ndim, where):
 
 _THREADS_VARIABLE = "RYN_THREADS"
 
+# default_threads()'s answer, found on its first call: (count, None), or
+# (None, the message of the ValueError that a bad RYN_THREADS raises).
+_found_threads = None
 
-def default_threads():
-    """The threads an axis reduction uses when ``threads`` is not given: the
-    environment variable RYN_THREADS (a positive integer) if it is set, or
-    else the number of CPUs this process may run on
-    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing)."""
+
+def _find_default_threads():
     text = _os.environ.get(_THREADS_VARIABLE)
     if text:
         try:
@@ -72,12 +72,33 @@ def default_threads():
         except ValueError:
             n = 0
         if n < 1:
-            raise ValueError("%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text))
-        return n
+            return None, "%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text)
+        return n, None
     try:
-        return len(_os.sched_getaffinity(0)) or 1
+        return len(_os.sched_getaffinity(0)) or 1, None
     except AttributeError:  # not on this platform
-        return _os.cpu_count() or 1
+        return _os.cpu_count() or 1, None
+
+
+def default_threads():
+    """The threads a call uses when ``threads`` is not given: the
+    environment variable RYN_THREADS (a positive integer) if it is set, or
+    else the number of CPUs this process may run on
+    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing).
+
+    Both are read once, on the first call, and kept: later changes to the
+    environment or the affinity are not seen.  A RYN_THREADS that is not a
+    positive integer raises ValueError here, and so in every call that
+    takes ``threads`` and is not given it."""
+    global _found_threads
+    found = _found_threads
+    if found is None:
+        # Threads racing here find the same answer.
+        found = _found_threads = _find_default_threads()
+    n, error = found
+    if error is not None:
+        raise ValueError(error)
+    return n
 
 
 def _whole_number(n, name, least, where):
