@@ -160,6 +160,11 @@ def as_array(x, what, where):
     if dtype is not None and not isinstance(dtype, _np.dtype) and hasattr(x, "to_numpy"):
         # A pandas Series, Index or extension array of an extension dtype.
         return x.to_numpy(dtype=_pandas_target(dtype, what, where), na_value=_np.nan)
+    if _is_dask(x):
+        # np.asarray would compute it here, whole, on the calling thread.
+        raise TypeError("%s: %s are a Dask collection (%s): ryn.dask.average reduces Dask arrays and "
+                        "ryn.dask.group_average groups Dask DataFrames, chunk by chunk; or call .compute() "
+                        "first" % (where, what, type(x).__name__))
     dtypes = getattr(x, "dtypes", None)
     if dtypes is not None and hasattr(x, "to_numpy") and not isinstance(dtypes, _np.dtype):
         # A DataFrame: rows by columns, as np.asarray gives it.
@@ -171,6 +176,13 @@ def as_array(x, what, where):
             return x.to_numpy(dtype=_np.result_type(*targets) if targets else _np.float64,
                               na_value=_np.nan)
     return _np.asarray(x)
+
+
+def _is_dask(x):
+    """Whether x is one of Dask's collections, told by its type's module,
+    so that Dask is never imported here."""
+    module = getattr(type(x), "__module__", None) or ""
+    return module == "dask" or module.startswith("dask.")
 
 
 def update_arguments(a, weights, where):

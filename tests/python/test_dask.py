@@ -130,6 +130,19 @@ def test_an_empty_kept_axis_gives_an_empty_result(method):
     assert got.shape == (0,) and got.dtype == np.float64
 
 
+@pytest.mark.parametrize("call", [
+    lambda X: ryn.average(X),
+    lambda X: ryn.average(np.ones(3), weights=X, exact=True),
+    lambda X: ryn.WeightedMean().update(X),
+    lambda X: ryn.ExactMean().update(np.ones(3), weights=X),
+    lambda X: ryn.group_average(X, [0, 0, 1]),
+], ids=["average", "weights", "WeightedMean", "ExactMean", "group_average"])
+def test_dask_arrays_given_to_the_in_memory_functions_raise_naming_ryn_dask(call):
+    X = da.from_array(np.array([1.0, 2.0, 3.0]), chunks=2)
+    with pytest.raises(TypeError, match=r"are a Dask collection \(Array\): ryn.dask.average reduces"):
+        call(X)
+
+
 def test_import_ryn_needs_no_dask():
     code = ("import sys; sys.modules['dask'] = None; import ryn; print(ryn.average([1.0, 3.0]))\n"
             "try:\n    ryn.dask\nexcept ImportError:\n    print('no dask')\n")
