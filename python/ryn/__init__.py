@@ -67,7 +67,8 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     exact : bool, optional
         False (the default): the library's recurrence in the 80-bit
         extended format, as described here.  True: the correctly rounded
-        mean (the ryn_exact library), below.
+        mean (the ryn_exact library), below.  Anything but a bool (numpy's
+        bool_ included) raises TypeError.
 
     Returns
     -------
@@ -77,6 +78,8 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         tuple (average, total weight): the total is float64 of the same
         shape, the sum of the weights greater than zero, carried as the
         mean is and rounded once; 0.0 exactly when no weight was accepted.
+
+    Dask arrays raise TypeError: ``ryn.dask.average`` reduces them.
 
     Element types: float32 data use the library's float member, float64 the
     double member and longdouble the long double member; float16 is widened

@@ -1,6 +1,6 @@
 """ryn.group_average for pandas: weighted means of a grouped DataFrame's
-columns, one pass over the rows, indexed by the group keys as groupby's own
-reductions are.
+columns (or of a grouped Series), one pass over the rows, indexed by the
+group keys as groupby's own reductions are, ``as_index=False`` included.
 
 The keys become codes by pandas' own factorisation (``ngroup`` and the
 grouper's result index), so ``sort``, ``dropna`` and ``observed`` are the
