@@ -71,7 +71,8 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     exact : bool, optional
         False (the default): the library's recurrence in the 80-bit
         extended format, as described here.  True: the correctly rounded
-        mean (the ryn_exact library), below.
+        mean (the ryn_exact library), below.  Anything but a bool (numpy's
+        bool_ included) raises TypeError.
 
     Returns
     -------
@@ -81,6 +82,8 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         tuple (average, total weight): the total is float64 of the same
         shape, the sum of the weights greater than zero, carried as the
         mean is and rounded once; 0.0 exactly when no weight was accepted.
+
+    Dask arrays raise TypeError: ``ryn.dask.average`` reduces them.
 
     Element types: float32 data use the library's float member, float64 the
     double member and longdouble the long double member; float16 is widened
@@ -131,13 +134,14 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     if weights is not None:
         weights = _rules.as_array(weights, "weights", where)
     member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
-    if exact:
+    n = _rules.threads(threads, where)
+    if _rules.flag(exact, "exact", where):
         # Every reduction may use threads: a long lane is cut into parts.
-        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), _rules.threads(threads, where),
-                                     bool(returned), where)
+        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), n, bool(returned), where)
     # One lane (axis None) is one chain: no thread can help it.  The
     # extension checks the axis.
-    n = 1 if axis is None else _rules.threads(threads, where)
+    if axis is None:
+        n = 1
     if not returned:
         return _ryn.average_of[member](a, weights, axis, bool(keepdims), n, where)
     mean, total = _ryn.finish(_ryn.resume_of[member](None, a, weights, axis, bool(keepdims), n, where))
@@ -221,7 +225,7 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
     ngroups = _rules.group_count(ngroups, codes, where)
     threads = _rules.threads(threads, where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
-    if exact:
+    if _rules.flag(exact, "exact", where):
         results = [_group_exact(c, codes, w, ngroups, where, member, threads) for c in columns]
         means, totals = (results[0] if x.ndim == 1 else
                          (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))
@@ -498,5 +502,5 @@ def __getattr__(name):
     if name in ("dask", "pandas"):
         import importlib
 
-        return importlib.import_module(".dask", __name__)
+        return importlib.import_module("." + name, __name__)
     raise AttributeError("module %r has no attribute %r" % (__name__, name))

@@ -59,12 +59,12 @@ def normalize_axis(axis, ndim, where):
 
 _THREADS_VARIABLE = "RYN_THREADS"
 
+# default_threads()'s answer, found on its first call: (count, None), or
+# (None, the message of the ValueError that a bad RYN_THREADS raises).
+_found_threads = None
 
-def default_threads():
-    """The threads an axis reduction uses when ``threads`` is not given: the
-    environment variable RYN_THREADS (a positive integer) if it is set, or
-    else the number of CPUs this process may run on
-    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing)."""
+
+def _find_default_threads():
     text = _os.environ.get(_THREADS_VARIABLE)
     if text:
         try:
@@ -72,12 +72,33 @@ def default_threads():
         except ValueError:
             n = 0
         if n < 1:
-            raise ValueError("%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text))
-        return n
+            return None, "%s must be a positive integer, not %r" % (_THREADS_VARIABLE, text)
+        return n, None
     try:
-        return len(_os.sched_getaffinity(0)) or 1
+        return len(_os.sched_getaffinity(0)) or 1, None
     except AttributeError:  # not on this platform
-        return _os.cpu_count() or 1
+        return _os.cpu_count() or 1, None
+
+
+def default_threads():
+    """The threads a call uses when ``threads`` is not given: the
+    environment variable RYN_THREADS (a positive integer) if it is set, or
+    else the number of CPUs this process may run on
+    (``os.sched_getaffinity``, or ``os.cpu_count`` where that is missing).
+
+    Both are read once, on the first call, and kept: later changes to the
+    environment or the affinity are not seen.  A RYN_THREADS that is not a
+    positive integer raises ValueError here, and so in every call that
+    takes ``threads`` and is not given it."""
+    global _found_threads
+    found = _found_threads
+    if found is None:
+        # Threads racing here find the same answer.
+        found = _found_threads = _find_default_threads()
+    n, error = found
+    if error is not None:
+        raise ValueError(error)
+    return n
 
 
 def _whole_number(n, name, least, where):
@@ -90,6 +111,15 @@ def _whole_number(n, name, least, where):
     if n < least:
         raise ValueError("%s: %s must be a %s integer or None, not %d" % (where, name, kind, n))
     return n
+
+
+def flag(value, name, where):
+    """The switch `name` as a bool: True or False (numpy's bool_ too).
+    Anything else raises TypeError, since its truth is no answer: "no" is
+    true."""
+    if isinstance(value, (bool, _np.bool_)):
+        return bool(value)
+    raise TypeError("%s: %s must be True or False, not %r" % (where, name, value))
 
 
 def threads(n, where):
@@ -130,6 +160,11 @@ def as_array(x, what, where):
     if dtype is not None and not isinstance(dtype, _np.dtype) and hasattr(x, "to_numpy"):
         # A pandas Series, Index or extension array of an extension dtype.
         return x.to_numpy(dtype=_pandas_target(dtype, what, where), na_value=_np.nan)
+    if _is_dask(x):
+        # np.asarray would compute it here, whole, on the calling thread.
+        raise TypeError("%s: %s are a Dask collection (%s): ryn.dask.average reduces Dask arrays and "
+                        "ryn.dask.group_average groups Dask DataFrames, chunk by chunk; or call .compute() "
+                        "first" % (where, what, type(x).__name__))
     dtypes = getattr(x, "dtypes", None)
     if dtypes is not None and hasattr(x, "to_numpy") and not isinstance(dtypes, _np.dtype):
         # A DataFrame: rows by columns, as np.asarray gives it.
@@ -141,6 +176,13 @@ def as_array(x, what, where):
             return x.to_numpy(dtype=_np.result_type(*targets) if targets else _np.float64,
                               na_value=_np.nan)
     return _np.asarray(x)
+
+
+def _is_dask(x):
+    """Whether x is one of Dask's collections, told by its type's module,
+    so that Dask is never imported here."""
+    module = getattr(type(x), "__module__", None) or ""
+    return module == "dask" or module.startswith("dask.")
 
 
 def update_arguments(a, weights, where):

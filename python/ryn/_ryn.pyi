@@ -44,6 +44,8 @@ exact_add_of: Dict[str, Callable[[ExactState, np.ndarray, Optional[np.ndarray], 
 exact_one_call_of: Dict[str, Callable[[np.ndarray, np.ndarray], float]]
 exact_encoded_max: int
 
+# Encoded states are object arrays of bytes; None stands for the state of no
+# pairs.
 def exact_merge_encoded(states: np.ndarray) -> np.ndarray: ...
 def exact_finish_encoded(states: np.ndarray) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 

@@ -44,7 +44,6 @@ from . import ExactMean, _rules, _ryn
 __all__ = ["average", "group_average"]
 
 _STATE_BYTES = _ryn.state_bytes  # of one ryn_stream_state
-_EMPTY_EXACT = ExactMean().to_bytes()  # the encoding of no pairs
 _WHERE = "ryn.dask.average"
 
 
@@ -268,7 +267,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     axis_arg = single if one_d else axes
     if threads is not None:
         _rules.threads(threads, _WHERE)  # checked now, not in a task
-    if exact:
+    if _rules.flag(exact, "exact", _WHERE):
         states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every)
         meta = np.empty((0,) * a.ndim, dtype=np.float64)
         mean = states.map_blocks(_exact_finish, 0, dtype=np.float64, meta=meta)
@@ -296,77 +295,145 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
 
 # ---------------------------------------------------------------------------
 # Grouped means of Dask DataFrames.
+#
+# Each step of the reduction gives a frame of one row per group, in the order
+# of the groups' codes: the key columns as the rows hold them (their dtypes,
+# a categorical's categories and their order included), taken from each
+# group's first row, then each value column's states.  Its columns are
+# numbered, the keys 0 .. k-1 and the value columns after them, so that no
+# key's label can meet a value's.  The partitions and the merges group with
+# sort=False and observed=True, which keeps the groups that have rows, in the
+# order of their first rows; grouping such frames, concatenated in partition
+# order, by their key columns then finds the keys of the rows they stand
+# for, of the same dtypes, first met in the same order.  So the last step,
+# grouping with the caller's sort, dropna and observed, gives the index that
+# pandas gives on the computed frame, whatever pandas' rules for the order
+# and for unobserved categories are.
 
 
-def _group_states(frame, by, values, weights, dropna, observed, exact):
-    # One partition: a frame indexed by its groups' keys, for each value
-    # column each group's state as a bytes object: the 20 bytes of a
-    # ryn_stream_state, or with exact=True the encoded exact sums of
-    # ryn.ExactMean.
-    from .pandas import group_average_states, group_exact_encoded
-
-    grouped = frame.groupby(by, sort=False, dropna=dropna, observed=observed)
-    where = "ryn.dask.group_average"
-    if exact:
-        states, index = group_exact_encoded(grouped, values, weights, where)
-        return _states_frame(states, index, values)
-    states, index = group_average_states(grouped, values, weights, where)
-    return _states_frame([[bytes(row) for row in s] for s in states], index, values)
+def _objects(items):
+    """A 1-D object array of the items, each stored as it is: np.array
+    would turn bytes into its own fixed-width type, which drops trailing
+    zero bytes."""
+    out = np.empty(len(items), dtype=object)
+    for k, item in enumerate(items):
+        out[k] = item
+    return out
 
 
-def _states_frame(states, index, values):
+def _step_frame(keys, codes, ngroups, states):
+    """The frame of one step: the rows of `keys` (a frame of the key
+    columns) that hold each group's first row, in code order, then the
+    states (an object array of ngroups for each value column)."""
     import pandas as pd
 
-    return pd.DataFrame({c: list(s) for c, s in zip(values, states)}, index=index, columns=values)
+    # sort=False and observed=True: every code below ngroups has rows.
+    found, first = np.unique(codes, return_index=True)
+    first = first[found < ngroups]
+    out = keys.iloc[first].reset_index(drop=True)
+    nkeys = out.shape[1]
+    out.columns = pd.RangeIndex(nkeys)
+    for j, s in enumerate(states):
+        out[nkeys + j] = s
+    return out
 
 
-def _merged_states(frame, values, sort, dropna, exact):
-    # The concatenated states of consecutive parts, each key's merged.  The
-    # recurrence's states are merged into the empty state in the order the
-    # parts come; exact sums merge exactly, in any order.
+def _exact_encoded(x, codes, w, ngroups, where):
+    """Each group's exact sums as ryn.ExactMean's encoding: the rows sorted
+    by group, each group summed by one ExactMean."""
+    x = _rules.as_array(x, "samples", where)
+    order = np.argsort(codes, kind="stable")
+    bounds = np.concatenate([[0], np.cumsum(np.bincount(codes, minlength=ngroups + 1))])
+    x = x[order]
+    w = None if w is None else w[order]
+    out = np.empty(ngroups, dtype=object)
+    for k in range(ngroups):
+        lo, hi = bounds[k], bounds[k + 1]
+        acc = ExactMean()
+        if hi > lo:
+            acc.update(x[lo:hi], weights=None if w is None else w[lo:hi])
+        out[k] = acc.to_bytes()
+    return out
+
+
+def _group_states(frame, by, values, weights, dropna, exact):
+    # One partition's groups: each value column's states, the 20 bytes of a
+    # ryn_stream_state, or with exact=True ryn.ExactMean's encoded sums.
+    from . import _group_states as states_of
     from .pandas import group_codes
 
-    levels = list(range(frame.index.nlevels))
-    grouped = frame.groupby(level=levels, sort=sort, dropna=dropna)
+    where = "ryn.dask.group_average"
+    grouped = frame.groupby(by, sort=False, dropna=dropna, observed=True)
     codes, index = group_codes(grouped)
-    keep = codes < len(index)
-    merged = []
+    n = len(index)
+    w = None if weights is None else _rules.as_array(frame[weights], "weights", where)
+    if exact:
+        states = [_exact_encoded(frame[c], codes, w, n, where) for c in values]
+    else:
+        # One state more than there are groups: the rows of dropped NA keys.
+        states = [_objects([bytes(row) for row in states_of(frame[c], codes, w, n + 1, where)[:-1]])
+                  for c in values]
+    keys = frame[list(by) if isinstance(by, list) else [by]]
+    return _step_frame(keys, codes, n, states)
+
+
+def _merged(states, codes, ngroups, exact):
+    """The states of a step's column merged by their codes into ngroups
+    states, each group's in the order of the rows, which is the partitions'.
+    The recurrence's are merged into the empty state one after another;
+    exact sums merge exactly, in any order (None: a group that a part
+    lacks)."""
+    keep = codes < ngroups
     if exact:
         import pandas as pd
 
         rank = pd.Series(codes).groupby(codes).cumcount().to_numpy()
         depth = int(rank.max()) + 1 if rank.size else 1
-        for c in values:
-            grid = np.full((depth, len(index)), _EMPTY_EXACT, dtype=object)
-            grid[rank[keep], codes[keep]] = frame[c].to_numpy(dtype=object)[keep]
-            merged.append(list(_ryn.exact_merge_encoded(grid)))
-        return merged, index
-    for c in values:
-        raw = np.frombuffer(b"".join(frame[c].to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
-        merged.append(_ryn.merge_groups(raw[keep], codes[keep], len(index)))
-    return merged, index
+        # None for the parts a group lacks: the encoding of no pairs ends in
+        # zero bytes, which numpy's conversions of bytes drop.
+        grid = np.full((depth, ngroups), None, dtype=object)
+        grid[rank[keep], codes[keep]] = states.to_numpy(dtype=object)[keep]
+        return _ryn.exact_merge_encoded(grid)
+    raw = np.frombuffer(b"".join(states.to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
+    return _ryn.merge_groups(raw[keep], codes[keep], ngroups)
 
 
-def _combine_states(frame, values, sort, dropna, exact):
-    merged, index = _merged_states(frame, values, sort, dropna, exact)
+def _combine_states(frame, nkeys, nvalues, dropna, exact):
+    from .pandas import group_codes
+
+    grouped = frame.groupby(list(range(nkeys)), sort=False, dropna=dropna, observed=True)
+    codes, index = group_codes(grouped)
+    n = len(index)
+    merged = [_merged(frame[nkeys + j], codes, n, exact) for j in range(nvalues)]
     if not exact:
-        merged = [[bytes(row) for row in s] for s in merged]
-    return _states_frame(merged, index, values)
+        merged = [_objects([bytes(row) for row in m]) for m in merged]
+    return _step_frame(frame.iloc[:, :nkeys], codes, n, merged)
 
 
-def _finish_states(frame, values, sort, dropna, exact, total_name):
+def _finish_states(frame, nkeys, values, names, one_key, sort, dropna, observed, exact, total_name):
     import pandas as pd
 
-    merged, index = _merged_states(frame, values, sort, dropna, exact)
+    from .pandas import group_codes
+
+    grouped = frame.groupby(0 if one_key else list(range(nkeys)), sort=sort, dropna=dropna, observed=observed)
+    codes, index = group_codes(grouped)
+    n = len(index)
     out = {}
-    totals = np.zeros(len(index))
-    for c, s in zip(values, merged):
-        if exact:
-            out[c], totals = _ryn.exact_finish_encoded(np.array(s + [None], dtype=object)[:-1])
-        else:
-            out[c], totals = _ryn.finish(s)
+    totals = np.zeros(n)
+    for j, c in enumerate(values):
+        merged = _merged(frame[nkeys + j], codes, n, exact)
+        out[c], totals = _ryn.exact_finish_encoded(merged) if exact else _ryn.finish(merged)
     out[total_name] = totals
-    return pd.DataFrame(out, index=index, columns=list(values) + [total_name])
+    return pd.DataFrame(out, index=index.set_names(names), columns=list(values) + [total_name])
+
+
+def _column_label(x):
+    """Whether x can be a column label: hashable, and no array."""
+    try:
+        hash(x)
+    except TypeError:
+        return False
+    return getattr(x, "ndim", 0) == 0
 
 
 def group_average(data, values, weights=None, *, by, sort=True, dropna=True, observed=False, returned=False,
@@ -376,11 +443,13 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     keys, in one partition.
 
     ``by`` names the key column or columns; ``sort``, ``dropna`` and
-    ``observed`` are ``DataFrame.groupby``'s, with its defaults.
-    ``weights`` names the weights' column (None: every weight 1).
-    ``returned=True`` also gives each group's total of the accepted weights
-    (a Dask Series).  ``split_every`` is the number of partitions' states
-    merged at once (Dask's default when None).
+    ``observed`` are ``DataFrame.groupby``'s, with its defaults: the index
+    is the one pandas gives on the computed frame (its order, categories
+    unobserved included with ``observed=False``, each with 0.0 and a total
+    of 0.0), for every partitioning.  ``weights`` names the weights' column
+    (None: every weight 1).  ``returned=True`` also gives each group's total
+    of the accepted weights (a Dask Series).  ``split_every`` is the number
+    of partitions' states merged at once (Dask's default when None).
 
     With ``exact=True`` the correctly rounded means: each partition's
     groups get exact sums (``ryn.ExactMean``'s encoding), merged exactly,
@@ -401,25 +470,32 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     where = "ryn.dask.group_average"
     if not isinstance(data, dd.DataFrame):
         raise TypeError("%s: data must be a Dask DataFrame, not %s" % (where, type(data).__name__))
+    exact = _rules.flag(exact, "exact", where)
+    if weights is not None:
+        if not _column_label(weights):
+            raise TypeError("%s: weights must be a column label of the frame (or None), not %s; put the "
+                            "weights in a column" % (where, type(weights).__name__))
+        if weights not in data.columns:
+            raise KeyError(weights)
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
-    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    one_key = not isinstance(by, (list, tuple))
+    keys = [by] if one_key else list(by)
     used = list(dict.fromkeys(keys + columns + ([] if weights is None else [weights])))
     frame = data[used]
     total_name = "__ryn_total__"
     while total_name in columns:
         total_name += "_"
-    by_arg = keys if isinstance(by, (list, tuple)) else by
-    exact = bool(exact)
-    meta = _finish_states(_group_states(frame._meta, by_arg, columns, weights, dropna, observed, exact), columns,
-                          sort, dropna, exact, total_name)
+    by_arg = by if one_key else keys
+    chunk = dict(by=by_arg, values=columns, weights=weights, dropna=dropna, exact=exact)
+    combine = dict(nkeys=len(keys), nvalues=len(columns), dropna=dropna, exact=exact)
+    aggregate = dict(nkeys=len(keys), values=columns, names=keys, one_key=one_key, sort=sort, dropna=dropna,
+                     observed=observed, exact=exact, total_name=total_name)
+    meta = _finish_states(_group_states(frame._meta, **chunk), **aggregate)
     reduced = frame.reduction(
-        _group_states, chunk_kwargs=dict(by=by_arg, values=columns, weights=weights, dropna=dropna,
-                                         observed=observed, exact=exact),
-        combine=_combine_states, combine_kwargs=dict(values=columns, sort=sort, dropna=dropna, exact=exact),
-        aggregate=_finish_states, aggregate_kwargs=dict(values=columns, sort=sort, dropna=dropna, exact=exact,
-                                                        total_name=total_name),
-        meta=meta, split_every=split_every, token="ryn-group-average")
+        _group_states, chunk_kwargs=chunk, combine=_combine_states, combine_kwargs=combine,
+        aggregate=_finish_states, aggregate_kwargs=aggregate, meta=meta, split_every=split_every,
+        token="ryn-group-average")
     result = reduced[values] if single else reduced[columns]
     if not returned:
         return result

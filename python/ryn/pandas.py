@@ -1,6 +1,6 @@
 """ryn.group_average for pandas: weighted means of a grouped DataFrame's
-columns, one pass over the rows, indexed by the group keys as groupby's own
-reductions are.
+columns (or of a grouped Series), one pass over the rows, indexed by the
+group keys as groupby's own reductions are, ``as_index=False`` included.
 
 The keys become codes by pandas' own factorisation (``ngroup`` and the
 grouper's result index), so ``sort``, ``dropna`` and ``observed`` are the
@@ -25,12 +25,10 @@ def group_codes(grouped):
     fast = _integer_key_codes(grouped)
     if fast is not None:
         return fast
-    # `grouper` up to pandas 2.0, `_grouper` after; its group ids are
-    # `group_info[0]` before pandas 3 and `ids` from it on.  ngroup() gives
-    # the same codes, through a Series (and, before pandas 2, as floats).
-    grouper = getattr(grouped, "_grouper", None)
-    if grouper is None:
-        grouper = grouped.grouper
+    # The group ids are `group_info[0]` before pandas 3 and `ids` from it
+    # on.  ngroup() gives the same codes, through a Series (and, before
+    # pandas 2, as floats).
+    grouper = _grouper(grouped)
     index = grouper.result_index
     ids = getattr(grouper, "ids", None)
     if ids is None:
@@ -38,10 +36,37 @@ def group_codes(grouped):
     codes = _np.asarray(ids).astype(_np.int64, copy=False)
     if codes.size and codes.min() < 0:  # -1: the row of a dropped NA key
         codes = _np.where(codes < 0, len(index), codes)
-    return codes, index
+    return _every_combination(grouped, grouper, codes, index)
 
 
-def group_average(data, values, weights=None, *, by=None, returned=False, exact=False, threads=None):
+def _grouper(grouped):
+    # `grouper` up to pandas 2.0, `_grouper` after.
+    grouper = getattr(grouped, "_grouper", None)
+    return grouped.grouper if grouper is None else grouper
+
+
+def _every_combination(grouped, grouper, codes, index):
+    """(codes, index) over every combination of the keys' values, where
+    groupby's reductions give them: several keys, one of them categorical,
+    observed=False.  The grouper's result index then holds only the
+    combinations that rows have (before pandas 3), and the reductions
+    reindex their output by the product of the keys' values, sorted by their
+    codes; the codes here are renumbered into that product."""
+    groupings = grouper.groupings
+    if len(groupings) < 2 or getattr(grouped, "observed", True):
+        return codes, index
+    levels = [ping.group_index for ping in groupings]
+    if not any(isinstance(level.dtype, _pd.CategoricalDtype) for level in levels):
+        return codes, index
+    full = _pd.MultiIndex.from_product(levels, names=index.names)
+    if len(full) == len(index):  # already every combination
+        return codes, index
+    full = full.sortlevel()[0]
+    renumber = _np.append(full.get_indexer(index), len(full)).astype(_np.int64)
+    return renumber[codes], full
+
+
+def group_average(data, values=None, weights=None, *, by=None, returned=False, exact=False, threads=None):
     """The weighted mean of each group's rows, for one or several columns.
 
     ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
@@ -50,16 +75,22 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
 
     Parameters
     ----------
-    data : DataFrameGroupBy or DataFrame
+    data : DataFrameGroupBy, SeriesGroupBy or DataFrame
         The grouped frame (``df.groupby(...)``, with its ``sort``,
-        ``dropna`` and ``observed``), or a DataFrame with ``by``, grouped by
+        ``dropna``, ``observed`` and ``as_index``), a grouped Series
+        (``df.groupby("k")["x"]``), or a DataFrame with ``by``, grouped by
         ``data.groupby(by)`` with pandas' defaults.
     values : column label or list of labels
         The samples' columns: one label gives a Series named by it, a list
-        a DataFrame of those columns.
-    weights : column label or array_like, optional
-        The weights' column, or one weight per row; None weights every row
-        1.
+        a DataFrame of those columns.  For a SeriesGroupBy, None (or the
+        Series' name) takes the grouped Series.
+    weights : column label, Series or array_like, optional
+        The weights' column (a label that is no column raises KeyError); a
+        Series, aligned on the frame's index as pandas aligns it (ValueError
+        unless it holds the frame's labels, each once, in any order); or
+        one weight per row, by position.  None weights every row 1.  A
+        SeriesGroupBy has no columns: give its weights as a Series or an
+        array.
     by : optional
         What to group a DataFrame by, as ``DataFrame.groupby`` takes it.
     returned : bool, optional
@@ -71,6 +102,15 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
         The most threads each column's pass may use (``ryn.group_average``'s
         ``threads``); None takes ``ryn.default_threads()``.  The bits do not
         depend on it.
+
+    Returns
+    -------
+    Series or DataFrame
+        Indexed by the groups' keys as groupby's reductions index theirs.
+        Grouped with ``as_index=False``, a DataFrame with the keys as its
+        first columns (those that groupby puts there: the keys that are
+        the frame's columns) and the rows numbered 0, 1, ..., as pandas
+        gives it; the totals are then a Series numbered alike.
 
     Each group's mean has the bits of ``ryn.average`` over its rows in row
     order (``ryn.group_average``).  Nullable columns are read as
@@ -90,35 +130,53 @@ def group_average(data, values, weights=None, *, by=None, returned=False, exact=
                             % (where, type(data).__name__))
         grouped = data
     threads = _rules.threads(threads, where)
+    exact = _rules.flag(exact, "exact", where)
+    obj, codes, index, w = _operands(grouped, weights, where)
+    if values is None:
+        if not isinstance(obj, _pd.Series):
+            raise TypeError("%s: give the values' column label, or a list of them" % where)
+        values = obj.name
     single = not isinstance(values, (list, tuple))
     columns = [values] if single else list(values)
-    if exact:
-        frame, codes, index, w = _operands(grouped, weights, where)
-        means, totals = {}, _np.zeros(len(index))
-        for c in columns:
-            m, totals = _group_exact(frame[c], codes, w, len(index) + 1, where, threads=threads)
-            means[c], totals = m[:-1], totals[:-1]
-    else:
-        states, index = group_average_states(grouped, columns, weights, where, threads)
-        means, totals = {}, _np.zeros(len(index))
-        for c, st in zip(columns, states):
-            means[c], totals = _ryn.finish(st)
+    means, totals = {}, _np.zeros(len(index))
+    # One group more than there are keys: the rows of dropped NA keys.
+    for c in columns:
+        x = _samples(obj, c)
+        if exact:
+            m, t = _group_exact(x, codes, w, len(index) + 1, where, threads=threads)
+        else:
+            m, t = _ryn.finish(_group_states(x, codes, w, len(index) + 1, where, threads=threads))
+        means[c], totals = m[:-1], t[:-1]
     if single:
         result = _pd.Series(means[values], index=index, name=values)
     else:
         result = _pd.DataFrame(means, index=index, columns=columns)
-    if not returned:
-        return result
-    return result, _pd.Series(totals, index=index, name="total")
+    totals = _pd.Series(totals, index=index, name="total")
+    if not getattr(grouped, "as_index", True):
+        result = _keys_as_columns(result, _grouper(grouped))
+        totals.index = result.index
+    return (result, totals) if returned else result
 
 
-def group_average_states(grouped, columns, weights, where, threads=1):
-    """([states of each column], index): the groups' ryn_stream states, an
-    (ngroups, 20) uint8 array per value column, and the groups' keys."""
-    frame, codes, index, w = _operands(grouped, weights, where)
-    # One state more than there are groups: the rows of dropped NA keys.
-    return ([_group_states(frame[c], codes, w, len(index) + 1, where, threads=threads)[:-1]
-             for c in columns], index)
+def _samples(obj, label):
+    """The column `label` of a frame; a Series's own values, when `label`
+    is its name."""
+    if isinstance(obj, _pd.DataFrame):
+        return obj[label]
+    if label != obj.name:
+        raise KeyError(label)
+    return obj
+
+
+def _keys_as_columns(result, grouper):
+    """`result` as groupby's reductions give it with as_index=False: a
+    DataFrame, the keys of the groupings that are the frame's columns (in
+    pandas' word, in its axis) first, the rows numbered."""
+    frame = result.to_frame() if isinstance(result, _pd.Series) else result
+    inserted = [k for k, ping in enumerate(grouper.groupings) if getattr(ping, "in_axis", False)]
+    if inserted:
+        frame = frame.reset_index(level=inserted)
+    return frame.reset_index(drop=True)
 
 
 # Integer keys spanning at most this many values a row are coded by a table
@@ -166,19 +224,33 @@ def _integer_key_codes(grouped):
 
 
 def _operands(grouped, weights, where):
-    """(frame, codes, index, weights as an ndarray or None)."""
-    frame = getattr(grouped, "obj", None)
-    if not isinstance(frame, _pd.DataFrame):
-        raise TypeError("%s: data must be a DataFrame or a DataFrameGroupBy, not %s"
+    """(the grouped frame or Series, codes, index, weights as an ndarray or
+    None)."""
+    obj = getattr(grouped, "obj", None)
+    if not isinstance(obj, (_pd.DataFrame, _pd.Series)):
+        raise TypeError("%s: data must be a DataFrame, a DataFrameGroupBy or a SeriesGroupBy, not %s"
                         % (where, type(grouped).__name__))
     codes, index = group_codes(grouped)
+    return obj, codes, index, _weights(weights, obj, where)
+
+
+def _weights(weights, obj, where):
+    """The weights as an ndarray (None for None): a column label's column; a
+    Series aligned on the frame's index, as pandas aligns the operands of an
+    operation; anything else an array of one weight per row, by position."""
     if weights is None:
-        w = None
-    elif _is_label(weights, frame):
-        w = _rules.as_array(frame[weights], "weights", where)
-    else:
-        w = _rules.as_array(weights, "weights", where)
-    return frame, codes, index, w
+        return None
+    if isinstance(obj, _pd.Series):
+        if _np.ndim(weights) == 0:
+            raise TypeError("%s: a SeriesGroupBy has no columns to find weights %r in: give the weights as a "
+                            "Series (df[%r]) or an array, or group the DataFrame" % (where, weights, weights))
+    elif _is_label(weights, obj):
+        return _rules.as_array(obj[weights], "weights", where)
+    elif _names_a_column(weights, obj):
+        raise KeyError(weights)
+    if isinstance(weights, _pd.Series):
+        weights = _aligned(weights, obj.index, where)
+    return _rules.as_array(weights, "weights", where)
 
 
 def _is_label(x, frame):
@@ -188,27 +260,26 @@ def _is_label(x, frame):
         return False
 
 
-def group_exact_encoded(grouped, columns, weights, where):
-    """([encoded exact sums of each column], index): for every group a
-    bytes object, ``ryn.ExactMean``'s encoding of its rows' exact sums (no
-    rows: that of no pairs).  The rows are sorted by group, and each group
-    is summed by one ExactMean."""
-    from . import ExactMean
+def _names_a_column(x, frame):
+    """Whether x, not a column label of the frame, can only have meant one:
+    a scalar (a string, a number), or a tuple as long as the levels of a
+    frame's MultiIndex columns.  Any other tuple may be weights."""
+    if isinstance(x, tuple):
+        return isinstance(frame.columns, _pd.MultiIndex) and len(x) == frame.columns.nlevels
+    return _np.ndim(x) == 0
 
-    frame, codes, index, w = _operands(grouped, weights, where)
-    n = len(index)
-    order = _np.argsort(codes, kind="stable")
-    bounds = _np.concatenate([[0], _np.cumsum(_np.bincount(codes, minlength=n + 1))])
-    sorted_w = None if w is None else _np.asarray(w)[order]
-    out = []
-    for c in columns:
-        x = _rules.as_array(frame[c], "samples", where)[order]
-        encoded = []
-        for k in range(n):
-            lo, hi = bounds[k], bounds[k + 1]
-            acc = ExactMean()
-            if hi > lo:
-                acc.update(x[lo:hi], weights=None if sorted_w is None else sorted_w[lo:hi])
-            encoded.append(acc.to_bytes())
-        out.append(encoded)
-    return out, index
+
+def _aligned(weights, index, where):
+    """The Series `weights` in the order of `index`: as it is when its index
+    equals `index`, reordered when it holds the same labels, each once;
+    ValueError for any other index, which pandas' alignment would pad with
+    NaN or repeat rows by."""
+    if weights.index.equals(index):
+        return weights
+    if len(weights) == len(index) and index.is_unique and weights.index.is_unique:
+        positions = weights.index.get_indexer(index)
+        if (positions >= 0).all():
+            return weights.iloc[positions]
+    raise ValueError("%s: the weights' index is not the frame's: give weights as a Series of the frame's "
+                     "labels (in any order, each once), a column label, or an array of one weight a row"
+                     % where)

@@ -7,14 +7,10 @@ import pandas as pd
 __all__ = ["group_average"]
 
 def group_codes(grouped: Any) -> Tuple[npt.NDArray[Any], pd.Index]: ...
-def group_average_states(
-    grouped: Any, columns: Sequence[Hashable], weights: Any, where: str, threads: int = ...
-) -> Any: ...
-def group_exact_encoded(grouped: Any, columns: Sequence[Hashable], weights: Any, where: str) -> Any: ...
 def group_average(
     data: Any,
-    values: Union[Hashable, Sequence[Hashable]],
-    weights: Optional[Union[Hashable, npt.ArrayLike]] = ...,
+    values: Optional[Union[Hashable, Sequence[Hashable]]] = ...,
+    weights: Optional[Union[Hashable, pd.Series, npt.ArrayLike]] = ...,
     *,
     by: Any = ...,
     returned: bool = ...,

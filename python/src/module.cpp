@@ -695,7 +695,10 @@ py::array exact_encoded(const py::array &a, const py::object &weights, const py:
   return out;
 }
 
-// The bytes objects of an object array, C-ordered.
+// The bytes objects of an object array, C-ordered; None, the state of no
+// pairs, as {nullptr, 0}.  None stands for an empty state where one must be
+// made up (a group that a part lacks): the encoding of no pairs ends in zero
+// bytes, which numpy drops when it converts bytes to an array of its own.
 std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &states,
                                                                const std::string &where) {
   if (states.dtype().kind() != 'O' || !(states.flags() & py::array::c_style)) {
@@ -704,15 +707,20 @@ std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &
   const auto *slot = static_cast<PyObject *const *>(states.data());
   std::vector<std::pair<const char *, std::size_t>> out(static_cast<std::size_t>(states.size()));
   for (std::size_t k = 0; k < out.size(); ++k) {
+    if (slot[k] == Py_None) {
+      out[k] = {nullptr, 0};
+      continue;
+    }
     if (slot[k] == nullptr || !PyBytes_Check(slot[k]))
-      throw py::type_error(where + ": states must be bytes");
+      throw py::type_error(where + ": states must be bytes or None");
     out[k] = {PyBytes_AS_STRING(slot[k]), static_cast<std::size_t>(PyBytes_GET_SIZE(slot[k]))};
   }
   return out;
 }
 
-// exact_merge_encoded(states): states of shape (parts, lanes), the parts of
-// each lane merged into one encoded state, an object array of shape (lanes,).
+// exact_merge_encoded(states): states of shape (parts, lanes), bytes or None,
+// the parts of each lane merged into one encoded state, an object array of
+// shape (lanes,).
 py::array exact_merge_encoded(const py::array &states) {
   const std::string where = "ryn: merging exact states";
   if (states.ndim() != 2) throw py::value_error(where + ": states must have two axes");
@@ -728,6 +736,7 @@ py::array exact_merge_encoded(const py::array &states) {
       ryn_exact_clear(&s[0]);
       for (std::size_t j = 0; j < parts && valid; ++j) {
         const auto &e = in[j * lanes + k];
+        if (e.first == nullptr) continue;  // None: no pairs
         valid = ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first),
                                       e.second) == RYN_EXACT_OK;
         if (valid) ryn_exact_merge(&s[0], &s[1]);
@@ -742,7 +751,7 @@ py::array exact_merge_encoded(const py::array &states) {
 }
 
 // exact_finish_encoded(states) -> (means, totals), float64 arrays of the
-// states' shape.
+// states' shape (bytes or None, as exact_merge_encoded takes them).
 py::tuple exact_finish_encoded(const py::array &states) {
   const std::string where = "ryn: finishing exact states";
   const auto in = encodings_of(states, where);
@@ -751,7 +760,11 @@ py::tuple exact_finish_encoded(const py::array &states) {
   double *m = means.mutable_data(), *t = totals.mutable_data();
   auto s = ryn_python::exact_states(1);
   for (std::size_t k = 0; k < in.size(); ++k) {
-    decode(s[0], in[k].first, in[k].second, where);
+    if (in[k].first == nullptr) {
+      ryn_exact_clear(&s[0]);  // None: no pairs
+    } else {
+      decode(s[0], in[k].first, in[k].second, where);
+    }
     m[k] = ryn_exact_finish(&s[0], &t[k]);
   }
   return py::make_tuple(means, totals);

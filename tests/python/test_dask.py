@@ -102,6 +102,8 @@ def test_keepdims_numpy_inputs_and_errors(arrays):
     support.assert_same_bits(ryn.average(x, axis=0, weights=w, keepdims=True), computed(got, "sync"))
     with pytest.raises(ValueError, match="method"):
         ryn.dask.average(x, method="pairwise")
+    with pytest.raises(TypeError, match="ryn.dask.average: exact must be True or False"):
+        ryn.dask.average(x, exact="no")
     with pytest.raises(ValueError, match="do not fit"):
         ryn.dask.average(x, axis=0, weights=w[0])
     # The axis rule of ryn.average, its messages naming this function.
@@ -126,6 +128,19 @@ def test_masked_data_is_refused_not_averaged():
 def test_an_empty_kept_axis_gives_an_empty_result(method):
     got = computed(ryn.dask.average(da.ones((0, 3), chunks=2), axis=1, method=method), "sync")
     assert got.shape == (0,) and got.dtype == np.float64
+
+
+@pytest.mark.parametrize("call", [
+    lambda X: ryn.average(X),
+    lambda X: ryn.average(np.ones(3), weights=X, exact=True),
+    lambda X: ryn.WeightedMean().update(X),
+    lambda X: ryn.ExactMean().update(np.ones(3), weights=X),
+    lambda X: ryn.group_average(X, [0, 0, 1]),
+], ids=["average", "weights", "WeightedMean", "ExactMean", "group_average"])
+def test_dask_arrays_given_to_the_in_memory_functions_raise_naming_ryn_dask(call):
+    X = da.from_array(np.array([1.0, 2.0, 3.0]), chunks=2)
+    with pytest.raises(TypeError, match=r"are a Dask collection \(Array\): ryn.dask.average reduces"):
+        call(X)
 
 
 def test_import_ryn_needs_no_dask():

@@ -238,6 +238,16 @@ def test_element_types_axes_and_inputs():
         ryn.average(np.ma.array(x), exact=True)
 
 
+@pytest.mark.parametrize("flag", ["no", "", 1, 0, None, 1.0, np.array([True])], ids=repr)
+def test_exact_must_be_a_bool(flag):
+    x, codes = np.array([1.0, 2.0]), np.array([0, 0])
+    for call in (lambda: ryn.average(x, exact=flag), lambda: ryn.group_average(x, codes, exact=flag)):
+        with pytest.raises(TypeError, match="exact must be True or False"):
+            call()
+    support.assert_same_bits(ryn.average(x, exact=True), ryn.average(x, exact=np.True_))
+    support.assert_same_bits(ryn.group_average(x, codes), ryn.group_average(x, codes, exact=np.False_))
+
+
 def test_pandas_nullable_inputs_read_na_as_nan():
     pd = pytest.importorskip("pandas")
     x = pd.Series([1.5, None, 2.5], dtype="Float64")

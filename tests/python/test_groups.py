@@ -3,6 +3,8 @@ ryn.average's bits over that group's rows gathered in row order, on layouts
 of one group, a group per row, skewed sizes, empty groups and groups whose
 weights are all rejected; bad codes raise and say which; pandas' keys (NA,
 categorical, unsorted, several) give pandas' own index."""
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -170,11 +172,15 @@ def frame(n=400, seed=5):
 
 
 def by_apply(grouped, columns, weights, exact=False):
-    # What ryn.pandas.group_average stands for: ryn.average on each group.
+    # What ryn.pandas.group_average stands for: ryn.average on each group
+    # that has rows (apply gives NaN for some unobserved categories, or
+    # leaves them out).
     def one(g):
         return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact)
                           for c in columns})
-    return grouped.apply(one)
+    sizes = grouped.size()
+    out = grouped.apply(one)
+    return out[out.index.isin(sizes.index[sizes.to_numpy() > 0])]
 
 
 @pytest.mark.parametrize("by, options", [
@@ -184,6 +190,8 @@ def by_apply(grouped, columns, weights, exact=False):
     ("cat", {}),
     ("cat", {"observed": True, "sort": False}),
     (["j", "k"], {}),
+    (["cat", "j"], {}),  # every combination of the keys' values
+    (["j", "cat"], {"sort": False}),
     ("m", {}),
     ("u", {}),
     ("s", {}),
@@ -217,6 +225,117 @@ def test_pandas_single_column_totals_and_frame_with_by():
     support.assert_same_bits(tot, t.loc[["b"]].to_numpy())
     with pytest.raises(TypeError):
         ryn.pandas.group_average(df, "x")
+
+
+# What ryn.pandas.group_average takes as weights: a column label, an array of
+# one weight per row (by position), or a Series, aligned on the frame's index
+# as pandas aligns it.
+
+
+def shuffled_frame():
+    df = frame(seed=11)
+    df.index = support.rng(11).permutation(len(df)) * 3 + 1000  # no label is a position
+    return df
+
+
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_weights_as_a_series_are_aligned_on_the_index(exact):
+    df = shuffled_frame()
+    grouped = df.groupby("k")
+    by_label = ryn.pandas.group_average(grouped, ["x", "y"], weights="w", exact=exact)
+    plain = df.w.to_numpy(np.float64, na_value=np.nan)
+    by_position = ryn.pandas.group_average(grouped, ["x", "y"], weights=plain, exact=exact)
+    shuffled = df.w.sample(frac=1.0, random_state=3)
+    assert not shuffled.index.equals(df.index)
+    by_series = ryn.pandas.group_average(grouped, ["x", "y"], weights=shuffled, exact=exact)
+    for c in ("x", "y"):
+        support.assert_same_bits(by_label[c].to_numpy(), by_position[c].to_numpy())
+        support.assert_same_bits(by_label[c].to_numpy(), by_series[c].to_numpy())
+
+
+@pytest.mark.parametrize("weights", [
+    lambda df: df.w.reset_index(drop=True),   # positions, not the frame's labels
+    lambda df: df.w.iloc[1:],                 # a label missing
+    lambda df: pd.concat([df.w, df.w.iloc[:1]]),  # a label twice
+], ids=["other labels", "a label missing", "a label twice"])
+def test_pandas_weights_of_another_index_raise(weights):
+    df = shuffled_frame()
+    with pytest.raises(ValueError, match="ryn.pandas.group_average: the weights' index"):
+        ryn.pandas.group_average(df.groupby("k"), "x", weights=weights(df))
+
+
+@pytest.mark.parametrize("label", ["wt", 7], ids=repr)
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_a_weights_label_not_in_the_frame_is_a_key_error(label, exact):
+    df = frame(n=10)
+    with pytest.raises(KeyError) as raised:
+        ryn.pandas.group_average(df.groupby("k"), "x", weights=label, exact=exact)
+    assert raised.value.args == (label,)
+
+
+@pytest.mark.parametrize("exact", [False, True])
+def test_pandas_a_grouped_series_is_its_frames_column(exact):
+    df = shuffled_frame()
+    expected, totals = ryn.pandas.group_average(df.groupby("k"), "y", weights="w", returned=True, exact=exact)
+    shuffled = df.w.sample(frac=1.0, random_state=4)
+    for values in (None, "y", ["y"]):
+        got, got_totals = ryn.pandas.group_average(df.groupby("k")["y"], values, weights=shuffled, returned=True,
+                                                   exact=exact)
+        assert isinstance(got, pd.Series if values != ["y"] else pd.DataFrame)
+        pd.testing.assert_index_equal(expected.index, got.index)
+        support.assert_same_bits(expected.to_numpy(), np.asarray(got).reshape(-1))
+        support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+    with pytest.raises(TypeError, match=r"a SeriesGroupBy has no columns .*df\['w'\]"):
+        ryn.pandas.group_average(df.groupby("k")["y"], weights="w")
+    with pytest.raises(KeyError):
+        ryn.pandas.group_average(df.groupby("k")["y"], "x")
+    with pytest.raises(TypeError, match="give the values' column label"):
+        ryn.pandas.group_average(df.groupby("k"), weights="w")
+
+
+@pytest.mark.parametrize("by", ["k", ["j", "k"], "cat", ["cat", "j"], lambda df: df.j.to_numpy(),
+                                lambda df: ["k", df.j.rename("other")]],
+                         ids=["column", "columns", "categorical", "categorical and column", "an array",
+                              "a column and a Series"])
+@pytest.mark.parametrize("values", ["x", ["x", "y"]], ids=str)
+def test_pandas_as_index_false_gives_the_keys_as_columns(by, values):
+    df = frame(seed=14)
+    by = by(df) if callable(by) else by
+    expected, totals = ryn.pandas.group_average(df.groupby(by), values, weights="w", returned=True)
+    grouped = df.groupby(by, as_index=False)
+    got, got_totals = ryn.pandas.group_average(grouped, values, weights="w", returned=True)
+    layout = grouped[values].sum()  # pandas' own: the keys' columns, then the values'
+    assert isinstance(got, pd.DataFrame) and list(got.columns) == list(layout.columns)
+    pd.testing.assert_frame_equal(layout.drop(columns=values), got.drop(columns=values))
+    support.assert_same_bits(np.asarray(expected).reshape(len(got), -1), got[values].to_numpy().reshape(len(got), -1))
+    pd.testing.assert_index_equal(got.index, got_totals.index)
+    support.assert_same_bits(totals.to_numpy(), got_totals.to_numpy())
+
+
+ATTRIBUTE_PROBE = r"""
+import sys
+import pandas as pd
+if sys.argv[1] == "pandas":
+    sys.modules["dask"] = None  # the pandas front end needs no Dask
+import ryn
+df = pd.DataFrame({"k": [1, 0, 1], "x": [1.0, 2.0, 4.0], "w": [1.0, 1.0, 3.0]})
+if sys.argv[1] == "pandas":
+    result = ryn.pandas.group_average(df.groupby("k"), "x", weights="w")
+else:
+    import dask.dataframe as dd
+    result = ryn.dask.group_average(dd.from_pandas(df, npartitions=1), "x", weights="w", by="k").compute()
+print(getattr(ryn, sys.argv[1]).__name__, result.to_dict())
+"""
+
+
+@pytest.mark.parametrize("name", ["pandas", "dask"])
+def test_the_front_ends_are_attributes_of_ryn_on_first_use(name):
+    if name == "dask":
+        pytest.importorskip("dask.dataframe")
+    # A fresh interpreter, so that nothing has imported the submodule first.
+    out = subprocess.run([sys.executable, "-c", ATTRIBUTE_PROBE, name], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.strip() == "ryn.%s {0: 2.0, 1: 3.25}" % name
 
 
 # ---------------------------------------------------------------------------
@@ -275,3 +394,79 @@ def test_dask_exact_is_the_pandas_result_for_every_partitioning_and_scheduler(cl
             pd.testing.assert_index_equal(expected.index, got.index)
             for c in ("x", "y"):
                 support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+
+
+# Keys that some partitions lack: the merge takes each key's states from the
+# partitions that have it (an empty state for the others).
+@pytest.mark.parametrize("exact", [False, True])
+def test_dask_keys_missing_from_partitions(exact):
+    df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0], "w": 1.0})
+    got = ryn.dask.group_average(dd.from_pandas(df, npartitions=2), "x", weights="w", by="k", exact=exact)
+    assert got.compute(scheduler="sync").to_dict() == {0: 2.0, 1: 2.0}
+
+
+def test_dask_exact_with_sorted_keys_spread_over_partitions():
+    df = frame(n=1000, seed=12).sort_values("k", kind="stable")  # most partitions hold one or two keys
+    expected = ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w", exact=True)
+    for npartitions, split_every in [(7, None), (13, 2)]:
+        got = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions, sort=False), ["x", "y"],
+                                     weights="w", by="k", exact=True, split_every=split_every)
+        got = got.compute(scheduler="sync")
+        pd.testing.assert_index_equal(expected.index, got.index)
+        for c in ("x", "y"):
+            support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
+
+
+# Categorical keys give pandas' index on the computed frame: its category
+# order, its observed rule (unobserved categories only with observed=False,
+# each then with mean and total 0.0), for each method and partitioning.
+CATEGORICAL_CASES = [(by, {"observed": observed, "sort": sort})
+                     for by in ("cat", ["cat", "j"]) for observed in (False, True) for sort in (True, False)]
+
+
+@pytest.mark.parametrize("exact", [False, True])
+@pytest.mark.parametrize("by, options", CATEGORICAL_CASES, ids=str)
+def test_dask_categorical_keys_follow_pandas(by, options, exact):
+    df = frame(n=300, seed=13)
+    grouped = df.groupby(by, **options)
+    expected, expected_totals = ryn.pandas.group_average(grouped, "x", weights="w", returned=True, exact=exact)
+    pd.testing.assert_index_equal(grouped["x"].sum().index, expected.index)
+    for npartitions in (1, 2, 5):
+        lazy, totals = ryn.dask.group_average(dd.from_pandas(df, npartitions=npartitions), "x", weights="w", by=by,
+                                              returned=True, exact=exact, **options)
+        got, totals = lazy.compute(scheduler="sync"), totals.compute(scheduler="sync")
+        pd.testing.assert_index_equal(expected.index, got.index)
+        if exact or npartitions == 1:
+            support.assert_same_bits(expected.to_numpy(), got.to_numpy())
+            support.assert_same_bits(expected_totals.to_numpy(), totals.to_numpy())
+        empty = ~expected.index.isin(grouped["x"].size().loc[lambda s: s > 0].index)
+        support.assert_same_bits(np.zeros(empty.sum()), totals.to_numpy()[empty])
+
+
+@pytest.mark.parametrize("weights", [
+    lambda ddf: np.ones(3),
+    lambda ddf: [1.0, 1.0, 1.0],
+    lambda ddf: pd.Series([1.0, 1.0, 1.0]),
+    lambda ddf: ddf.x,
+], ids=["ndarray", "list", "Series", "Dask Series"])
+def test_dask_weights_must_be_a_column_label(weights):
+    ddf = dd.from_pandas(pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]}), npartitions=2)
+    with pytest.raises(TypeError, match="ryn.dask.group_average: weights must be a column label"):
+        ryn.dask.group_average(ddf, "x", weights=weights(ddf), by="k")
+
+
+def test_dask_a_weights_label_not_in_the_frame_is_a_key_error():
+    ddf = dd.from_pandas(pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]}), npartitions=2)
+    with pytest.raises(KeyError) as raised:
+        ryn.dask.group_average(ddf, "x", weights="wt", by="k")
+    assert raised.value.args == ("wt",)
+
+
+def test_the_frame_front_ends_take_exact_as_a_bool():
+    df = pd.DataFrame({"k": [0, 1, 0], "x": [1.0, 2.0, 3.0]})
+    calls = {"ryn.pandas.group_average": lambda: ryn.pandas.group_average(df.groupby("k"), "x", exact="no"),
+             "ryn.dask.group_average": lambda: ryn.dask.group_average(dd.from_pandas(df, 1), "x", by="k",
+                                                                      exact="no")}
+    for where, call in calls.items():
+        with pytest.raises(TypeError, match=where + ": exact must be True or False"):
+            call()

@@ -4,6 +4,7 @@ WeightedMean loses no update, and the pool's axis reductions give the same
 bits on any number of threads."""
 import ctypes
 import ctypes.util
+import json
 import os
 import platform
 import subprocess
@@ -171,22 +172,46 @@ def test_workers_compute_under_the_callers_rounding_mode():
     support.assert_same_bits(nearest, ryn.average(x, axis=0, weights=w, threads=8))
 
 
-def test_default_threads_follow_the_affinity_and_the_environment(monkeypatch):
-    monkeypatch.delenv("RYN_THREADS", raising=False)
-    assert ryn.default_threads() == len(os.sched_getaffinity(0))
-    monkeypatch.setenv("RYN_THREADS", "3")
-    assert ryn.default_threads() == 3
-    for bad in ("0", "-2", "many"):
-        monkeypatch.setenv("RYN_THREADS", bad)
-        with pytest.raises(ValueError, match="RYN_THREADS"):
-            ryn.average(np.ones((2, 2)), axis=0)
+DEFAULT_PROBE = r"""
+import json, os, numpy as np, ryn
+calls = [ryn.default_threads, lambda: ryn.average([1.0, 2.0]), lambda: ryn.average(np.ones((2, 2)), axis=0),
+         lambda: ryn.average([1.0], exact=True), lambda: ryn.group_average([1.0], [0]),
+         lambda: ryn.ExactMean().update([1.0])]
+def outcome(call):
+    try:
+        result = call()
+    except ValueError as e:
+        return str(e)
+    return result if isinstance(result, int) else "ok"
+first = [outcome(c) for c in calls]
+os.environ["RYN_THREADS"] = "5"  # read once: not seen any more
+print(json.dumps([first, outcome(ryn.default_threads)]))
+"""
+
+
+@pytest.mark.parametrize("value", [None, "3", "0", "-2", "many"])
+def test_default_threads_are_read_once_and_a_bad_variable_raises_in_every_call(value):
+    # A fresh interpreter for each value: the first call fixes the count.
+    env = {k: v for k, v in os.environ.items() if k != "RYN_THREADS"}
+    if value is not None:
+        env["RYN_THREADS"] = value
+    out = subprocess.run([sys.executable, "-c", DEFAULT_PROBE], env=env, check=True, capture_output=True,
+                         text=True).stdout
+    first, later = json.loads(out)
+    if value in (None, "3"):
+        count = 3 if value else len(os.sched_getaffinity(0))
+        assert first == [count] + ["ok"] * 5 and later == count
+    else:
+        message = "RYN_THREADS must be a positive integer, not %r" % value
+        assert first == [message] * 6 and later == message
 
 
 @pytest.mark.parametrize("threads, error", [(0, ValueError), (-1, ValueError), (True, TypeError),
                                             (2.0, TypeError), ("2", TypeError)], ids=repr)
 def test_threads_must_be_a_positive_integer(threads, error):
-    with pytest.raises(error, match="ryn.average: threads"):
-        ryn.average(np.ones((2, 2)), axis=0, threads=threads)
+    for axis in (0, None):  # checked for a full reduction too, which runs on the calling thread
+        with pytest.raises(error, match="ryn.average: threads"):
+            ryn.average(np.ones((2, 2)), axis=axis, threads=threads)
 
 
 THREAD_PROBE = r"""
