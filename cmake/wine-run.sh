@@ -97,4 +97,7 @@ if [ "$status" -eq 139 ]; then
     "$wine" "$@" </dev/null || status=$?
   fi
 fi
+# A failure says what ended: a test program's own failures are in its
+# output, but a loader that fails before the program starts prints nothing.
+[ "$status" -eq 0 ] || echo "wine-run.sh: $1 ended with status $status" >&2
 exit "$status"

@@ -6,8 +6,9 @@
 #   OUTPUT  passed (GoogleTest's closing "[  PASSED  ]" line), failed,
 #           running (a test started and never ended), listed (a test list)
 #   END     exit0, exit3, or segv (the loader killed by SIGSEGV, status 139)
-# Each case checks the status wine-run.sh ends with, how often the program
-# ran, that its output came through, and whether the rerun was announced.
+# Each case checks the status wine-run.sh ends with (and that a failure's
+# status is named on stderr), how often the program ran, that its output
+# came through, and whether the rerun was announced.
 # Statuses are caught explicitly: no `set -e`, which would hide them.
 set -u
 script=$1
@@ -74,6 +75,9 @@ check() {
   [ "$runs" = "$want_runs" ] || problems="$problems ran $runs times, not $want_runs;"
   [ "$rerun" = "$want_rerun" ] || problems="$problems rerun announced: $rerun, expected $want_rerun;"
   grep -qxF -- "$line" "$dir/out" || problems="$problems the program's output is missing;"
+  if [ "$want_status" != 0 ] && ! grep -q "ended with status $want_status\$" "$dir/err"; then
+    problems="$problems no word of the status on stderr;"
+  fi
   if [ -n "$problems" ]; then
     failures=$((failures + 1))
     echo "FAILED: $name:$problems"
