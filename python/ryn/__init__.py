@@ -71,8 +71,8 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
     exact : bool, optional
         False (the default): the library's recurrence in the 80-bit
         extended format, as described here.  True: the correctly rounded
-        mean (the ryn_exact library), below.  Anything but a bool (numpy's
-        bool_ included) raises TypeError.
+        mean (the ryn_exact library), below.  True or False (or numpy's bool_);
+        anything else raises TypeError.
 
     Returns
     -------
