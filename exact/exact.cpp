@@ -63,13 +63,16 @@ double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::siz
   return finish(&s, nullptr);
 }
 
-// The chosen kernel's sums, for double and float elements.
+// The chosen kernel's sums, for double and float elements.  The kernels
+// take no other element type: long double pairs go to add_portable, which
+// knows every platform's format.
 template <class T>
 void add_chosen(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
                 std::size_t n) noexcept {
   if constexpr (std::is_same_v<T, double>) {
     ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
   } else {
+    static_assert(std::is_same_v<T, float>, "the kernels add double and float pairs only");
     ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
   }
 }
