@@ -12,6 +12,7 @@
 #include "core/exact/finish.hpp"
 #include "core/exact/kernels.hpp"
 #include "core/exact/portable.hpp"
+#include "core/group_index.hpp"
 
 namespace {
 
@@ -98,10 +99,8 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
                          const std::int64_t *groups, std::size_t group_stride, const T *w,
                          std::size_t ws, const T *x, std::size_t xs, std::size_t count,
                          std::size_t *workspace, ryn_exact_state *scratch, Add add) noexcept {
-  const std::uint64_t limit = group_count;
-  for (std::size_t i = 0; i != count; ++i) {
-    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
-  }
+  const std::size_t bad = ryn::detail::first_bad_group(group_count, groups, group_stride, 0, count);
+  if (bad != count) return bad;
   std::size_t *end = workspace;  // end[k]: one past group k's rows in order[]
   std::size_t *order = workspace + group_count + 1;
   for (std::size_t k = 0; k <= group_count; ++k) end[k] = 0;
