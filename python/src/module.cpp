@@ -870,5 +870,4 @@ PYBIND11_MODULE(_ryn, m) {
             return out;
           },
           py::arg("data"), py::arg("where"));
-  m.attr("exact_encoded_max") = RYN_EXACT_SERIALIZED_MAX;
 }
