@@ -12,7 +12,6 @@
 #include <ryn/exact.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 #include <vector>
 
@@ -268,6 +267,11 @@ TEST(ExactStack, CallsFitTheHeadersStack) {
   std::printf(")\n");
 }
 
+// Writes a byte of a caller's frame, out of the compiler's sight.
+__attribute__((noinline)) void write_byte(volatile unsigned char *p) {
+  *p = 1;
+}
+
 // The fixture itself: a call that needs more than the stack holds must
 // die, or the test above proves nothing.
 TEST(ExactStackDeathTest, GuardCatchesADeeperCall) {
@@ -275,9 +279,8 @@ TEST(ExactStackDeathTest, GuardCatchesADeeperCall) {
   guarded_stack stack(RYN_EXACT_CALL_STACK);
   ASSERT_TRUE(stack.ok()) << "the guarded stack could not be made";
   auto deeper = [] {
-    volatile unsigned char big[RYN_EXACT_CALL_STACK];
-    big[0] = 1;  // the lowest byte, below the stack
-    if (big[0] != 1) std::abort();
+    unsigned char big[RYN_EXACT_CALL_STACK];
+    write_byte(big);  // the lowest byte, below the stack
   };
   std::size_t used = 0;
   EXPECT_DEATH(stack.run(deeper, &used), "");
