@@ -12,6 +12,7 @@
 #include "core/exact/finish.hpp"
 #include "core/exact/kernels.hpp"
 #include "core/exact/portable.hpp"
+#include "core/group_index.hpp"
 
 namespace {
 
@@ -63,13 +64,16 @@ double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::siz
   return finish(&s, nullptr);
 }
 
-// The chosen kernel's sums, for double and float elements.
+// The chosen kernel's sums, for double and float elements.  The kernels
+// take no other element type: long double pairs go to add_portable, which
+// knows every platform's format.
 template <class T>
 void add_chosen(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
                 std::size_t n) noexcept {
   if constexpr (std::is_same_v<T, double>) {
     ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
   } else {
+    static_assert(std::is_same_v<T, float>, "the kernels add double and float pairs only");
     ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
   }
 }
@@ -95,10 +99,8 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
                          const std::int64_t *groups, std::size_t group_stride, const T *w,
                          std::size_t ws, const T *x, std::size_t xs, std::size_t count,
                          std::size_t *workspace, ryn_exact_state *scratch, Add add) noexcept {
-  const std::uint64_t limit = group_count;
-  for (std::size_t i = 0; i != count; ++i) {
-    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
-  }
+  const std::size_t bad = ryn::detail::first_bad_group(group_count, groups, group_stride, 0, count);
+  if (bad != count) return bad;
   std::size_t *end = workspace;  // end[k]: one past group k's rows in order[]
   std::size_t *order = workspace + group_count + 1;
   for (std::size_t k = 0; k <= group_count; ++k) end[k] = 0;

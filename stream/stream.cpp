@@ -12,6 +12,7 @@
 
 #include "core/backend.hpp"
 #include "core/formats.hpp"
+#include "core/group_index.hpp"
 #include "core/wmean.hpp"
 
 namespace {
@@ -148,18 +149,6 @@ RYN_INLINE void resume_lanes(ryn_stream_state *states, std::size_t lanes, const 
   }
 }
 
-// The first row whose group index is not below group_count, or count.
-// The index is compared as an unsigned 64-bit value, so a negative one is
-// out of range, whatever the width of size_t.
-RYN_INLINE std::size_t first_bad_group(std::size_t group_count, const std::int64_t *groups,
-                                       std::size_t group_stride, std::size_t count) noexcept {
-  const std::uint64_t limit = group_count;
-  for (std::size_t i = 0; i != count; ++i) {
-    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
-  }
-  return count;
-}
-
 // A state's two values, read and written where they lie.  On the native
 // backend the state's bytes are the x87's own 10-byte encodings, which
 // fldt and fstpt move in one instruction each; going through x87_fields
@@ -210,7 +199,7 @@ RYN_INLINE std::size_t resume_groups(ryn_stream_state *states, std::size_t group
                                      const std::int64_t *groups, std::size_t group_stride,
                                      const T *weights, std::size_t weight_stride, const T *values,
                                      std::size_t value_stride, std::size_t count) noexcept {
-  const std::size_t bad = first_bad_group(group_count, groups, group_stride, count);
+  const std::size_t bad = ryn::detail::first_bad_group(group_count, groups, group_stride, 0, count);
   if (bad != count) return bad;
   // Testing every state up front costs a pass over the states, worth it
   // only when there are no more states than rows.

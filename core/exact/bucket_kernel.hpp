@@ -351,8 +351,9 @@ RYN_INLINE void flush(const sum_ref &sum, const std::int64_t *b, int lo, int hi,
     if (b[k] != 0) deposit_int64(sum, b[k], k - 1 - 1075 + offset - sum.origin);
 }
 
-// The held windows' sums: a at the unit, b 52 bits below it.  Not inlined: as a call it keeps the
-// block loop small, which GCC then allocates registers for better (measured: 2.6 to 2.2 ns a pair).
+// The held windows' sums: a at the unit, b 52 bits below it.  Not inlined:
+// as a call it keeps the block loop small, which GCC then allocates
+// registers for better.
 template <class Isa>
 __attribute__((noinline)) void deposit_windows(ryn_exact_state *s, windows<typename Isa::vi> &held,
                                                int r_p, int r_w) noexcept {

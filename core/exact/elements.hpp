@@ -1,6 +1,6 @@
 // Elements at their exact value: each finite element is one or two parts
 // m * 2^q with m a natural number of at most 113 bits, or it is an
-// infinity or a NaN.  The formats' fields come from stats/formats.hpp, which
+// infinity or a NaN.  The formats' fields come from core/formats.hpp, which
 // also decides what the platform's long double is.
 #ifndef RYN_CORE_EXACT_ELEMENTS_HPP
 #define RYN_CORE_EXACT_ELEMENTS_HPP

@@ -42,7 +42,6 @@ exact_of: Dict[str, Callable[..., Any]]
 exact_states_of: Dict[str, Callable[[np.ndarray, Optional[np.ndarray], Any, bool, int, str], np.ndarray]]
 exact_add_of: Dict[str, Callable[[ExactState, np.ndarray, Optional[np.ndarray], int, str], None]]
 exact_one_call_of: Dict[str, Callable[[np.ndarray, np.ndarray], float]]
-exact_encoded_max: int
 
 # Encoded states are object arrays of bytes; None stands for the state of no
 # pairs.

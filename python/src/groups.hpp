@@ -18,6 +18,7 @@
 
 #include "core/backend.hpp"
 #include "core/exact/group_state.hpp"
+#include "core/group_index.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -132,12 +133,9 @@ inline std::size_t first_bad_code(const std::int64_t *g, std::size_t gs, std::si
   const std::size_t chunks = threads;
   std::vector<std::size_t> bad(chunks, n);
   pool::run(chunks, threads, [&](std::size_t c) {
-    for (std::size_t i = c * n / chunks, end = (c + 1) * n / chunks; i < end; ++i) {
-      if (static_cast<std::uint64_t>(g[i * gs]) >= groups) {
-        bad[c] = i;
-        return;
-      }
-    }
+    const std::size_t end = (c + 1) * n / chunks;
+    const std::size_t first = ryn::detail::first_bad_group(groups, g, gs, c * n / chunks, end);
+    if (first != end) bad[c] = first;
   });
   return *std::min_element(bad.begin(), bad.end());
 }

@@ -442,19 +442,6 @@ void resume(const reduction<T> &r, ryn_stream_state *states, std::size_t threads
 constexpr std::size_t kExactPart = std::size_t(1) << 17;
 constexpr std::size_t kExactParallelPairs = std::size_t(1) << 18;
 
-inline void exact_add(ryn_exact_state &s, const float *w, std::size_t ws, const float *x,
-                      std::size_t xs, std::size_t n) {
-  ryn_exact_float_add(&s, w, ws, x, xs, n);
-}
-inline void exact_add(ryn_exact_state &s, const double *w, std::size_t ws, const double *x,
-                      std::size_t xs, std::size_t n) {
-  ryn_exact_add(&s, w, ws, x, xs, n);
-}
-inline void exact_add(ryn_exact_state &s, const long double *w, std::size_t ws,
-                      const long double *x, std::size_t xs, std::size_t n) {
-  ryn_exact_long_double_add(&s, w, ws, x, xs, n);
-}
-
 // Uninitialised states on the heap (cleared where they are taken into use:
 // ryn_exact_clear writes the header, not the 25 KB of limbs).
 inline std::unique_ptr<ryn_exact_state[]> exact_states(std::size_t n) {
@@ -526,7 +513,7 @@ void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std
   lane_start(r, k, &x, &w);
   read_pieces(r, x, w, begin, end,
               [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                   std::size_t n) { exact_add(s, ws, wstride, xs, xstride, n); });
+                   std::size_t n) { ryn::exact::add(s, ws, wstride, xs, xstride, n); });
 }
 
 // Computes the exact state of every lane of r and calls done(k, state) once
@@ -553,15 +540,15 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
           r, first, last,
           [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t n) {
-            exact_add(states[0], ws, wstride, xs, xstride, n);
+            ryn::exact::add(states[0], ws, wstride, xs, xstride, n);
             done(k, static_cast<const ryn_exact_state &>(states[0]));
             ryn_exact_clear(&states[0]);
           },
           [&](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep,
               const T *xs, std::size_t xstride, std::size_t xstep, std::size_t n) {
             for (std::size_t j = 0; j < g; ++j) {
-              exact_add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep), xstride,
-                        n);
+              ryn::exact::add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep),
+                              xstride, n);
             }
           },
           [&](std::size_t k, std::size_t g) {

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/group_index.hpp"
 #include "groups.hpp"
 #include "lanes.hpp"
 
@@ -575,10 +576,8 @@ state_array merge_groups(const py::array &states, const py::array &codes, std::s
   ryn_stream_state *into = state_data(out);
   const auto *from = reinterpret_cast<const ryn_stream_state *>(in.data());
   const std::int64_t *k = g.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::uint64_t>(k[i]) >= ngroups)
-      throw py::value_error("ryn: a code outside the groups");
-  }
+  if (ryn::detail::first_bad_group(ngroups, k, 1, 0, n) != n)
+    throw py::value_error("ryn: a code outside the groups");
   for (std::size_t i = 0; i < n; ++i) ryn_stream_merge(&into[k[i]], &from[i]);
   return out;
 }
@@ -884,5 +883,4 @@ PYBIND11_MODULE(_ryn, m) {
             return out;
           },
           py::arg("data"), py::arg("where"));
-  m.attr("exact_encoded_max") = RYN_EXACT_SERIALIZED_MAX;
 }

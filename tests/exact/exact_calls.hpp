@@ -49,23 +49,6 @@ inline const char *shape_name(Shape s) {
   return names[static_cast<int>(s)];
 }
 
-// The x87 encodings that have no value (an exponent without the integer
-// bit: unnormals, pseudo-infinities, pseudo-NaNs) are outside the contract;
-// they become the value with the integer bit set.
-template <class T>
-T canonical(T x) {
-#if RYN_TEST_LONG_DOUBLE_IS_X87
-  if constexpr (std::is_same_v<T, long double>) {
-    std::uint64_t significand;
-    std::uint16_t sign_exponent;
-    ryn_test::x87_fields_of(x, significand, sign_exponent);
-    if ((sign_exponent & 0x7fff) != 0)
-      x = ryn_test::x87_long_double(significand | std::uint64_t{1} << 63, sign_exponent);
-  }
-#endif
-  return x;
-}
-
 template <class T>
 T ldexp_t(double m, int e) {
   return static_cast<T>(std::ldexp(static_cast<T>(m), e));
@@ -388,7 +371,6 @@ recorded_call<T> exact_call(std::uint64_t seed, std::uint64_t index, Shape *shap
   recorded_call<T> c;
   if (shape == Shape::broad) {
     c = ryn_oracle::random_call<T>(seed, index);
-    for (T &e : c.storage) e = canonical(e);
   } else {
     std::vector<T> w, x;
     fill_shape(rng, shape, w, x);

@@ -12,6 +12,8 @@
 #define MPFR_USE_INTMAX_T 1  // declares mpfr_set_uj_2exp
 #include <mpfr.h>
 
+#include "../oracle/x87_decode.hpp"
+
 namespace ryn_exact_oracle {
 namespace {
 
@@ -71,22 +73,21 @@ Class load(mpfr_number &r, double v) {
 }
 Class load(mpfr_number &r, long double v) {
 #if LDBL_MANT_DIG == 64
-  // The x87 format, decoded from its fields: denormals and pseudo-denormals
-  // are m * 2^(1 - 16383 - 63).  An encoding without its integer bit but
-  // for a zero exponent (unnormals, pseudo-infinities, pseudo-NaNs) has no
-  // value; the tests never pass one, and the model calls it a NaN.
+  // The x87 format, decoded from its fields (x87_decode.hpp).  The
+  // encodings the x87 rejects (unnormals, pseudo-infinities, pseudo-NaNs)
+  // have no value, and <ryn/exact.h> counts them as NaN.
   unsigned char bytes[sizeof v];
   std::memcpy(bytes, &v, sizeof v);
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&sign_exponent, bytes + 8, 2);
-  const int exponent = sign_exponent & 0x7fff;
-  if (exponent != 0 && (significand >> 63) == 0) return Class::nan;
-  if (exponent == 0x7fff) return (significand << 1) == 0 ? Class::infinite : Class::nan;
-  mpfr_set_uj_2exp(r.get(), significand, (exponent == 0 ? 1 : exponent) - 16383 - 63, MPFR_RNDN);
-  if (sign_exponent & 0x8000) mpfr_neg(r.get(), r.get(), MPFR_RNDN);
-  return Class::finite;
+  switch (ryn_oracle::load_x87(r.get(), ryn_oracle::x87_encoding_at(bytes))) {
+    case ryn_oracle::x87_kind::finite:
+      return Class::finite;
+    case ryn_oracle::x87_kind::infinity:
+      return Class::infinite;
+    case ryn_oracle::x87_kind::nan:
+    case ryn_oracle::x87_kind::unsupported:
+      break;
+  }
+  return Class::nan;
 #else
   if (std::isnan(v)) return Class::nan;
   if (std::isinf(v)) return Class::infinite;

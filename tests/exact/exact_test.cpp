@@ -50,6 +50,7 @@ const exact_case kCases[] = {
     {"half the smallest subnormal: a tie to +0", {1, 1}, {0x1p-1074, 0}, 0.0, 0x1p1},
     {"1.5 subnormal units: a tie to 2", {1, 1}, {0x3p-1074, 0}, 0x2p-1074, 0x1p1},
     {"a tiny negative mean rounds to -0", {1, 1, 1}, {-0x1p-1074, 0, 0}, -0.0, 0x1.8p1},
+    {"products that cancel exactly give +0", {2, 1}, {-1, 2}, 0.0, 3},
     {"the total rounds, the quotient is 2^-60 (1 - 2^-60)", {1, 0x1p-60}, {0, 1}, 0x1p-60, 0x1p0},
     {"products beyond DBL_MAX", {0x1p1000, 1}, {0x1p1000, 0}, 0x1p1000, 0x1p1000},
     {"products below the subnormals", {0x1p-1000}, {0x1p-100}, 0x1p-100, 0x1p-1000},
@@ -83,6 +84,16 @@ const exact_case kCases[] = {
     {"no accepted weight: +0 and a total of +0", {0, -1}, {1, 1}, 0.0, 0.0},
     {"no pairs", {}, {}, 0.0, 0.0},
     {"a total beyond DBL_MAX is +inf", {DBL_MAX, DBL_MAX}, {1, 3}, 2, kInf},
+    {"a total of DBL_MAX and half an ulp, a tie, rounds to +inf",
+     {DBL_MAX, 0x1p970},
+     {0, 0},
+     0.0,
+     kInf},
+    {"a total just below DBL_MAX and half an ulp is DBL_MAX",
+     {DBL_MAX, 0x1.fffffffffffffp969},
+     {0, 0},
+     0.0,
+     DBL_MAX},
     // Special values, whichever order they come in.
     {"a NaN sample", {1, 1}, {kNaN, 1}, kNaNResult, 2},
     {"a negative NaN sample gives the one NaN", {1}, {-kNaN}, kNaNResult, 1},
@@ -160,6 +171,21 @@ TEST(ExactLongDouble, FullPrecisionAndRange) {
                         ryn_exact_long_double_wmean(w, 1, big, 1, 1));
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, -0.0,
                         ryn_exact_long_double_wmean(w, 1, tiny, 1, 1));
+    // The mean overflows from DBL_MAX plus half an ulp (2^1024 - 2^970),
+    // a tie, up; 2^967 below it is DBL_MAX.
+    const struct {
+      long double x;
+      double mean;
+    } edges[] = {{0x1.fffffffffffff8p1023L, kInf},
+                 {-0x1.fffffffffffff8p1023L, -kInf},
+                 {0x1.fffffffffffff7p1023L, DBL_MAX},
+                 {-0x1.fffffffffffff7p1023L, -DBL_MAX}};
+    for (const auto &e : edges) {
+      const long double ws[] = {1, 1}, xs[] = {e.x, e.x};
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, e.mean,
+                          ryn_exact_long_double_wmean(ws, 1, xs, 1, 2))
+          << "sample " << std::hexfloat << e.x;
+    }
     // Weights beyond DBL_MAX whose mean is finite.
     const long double ww[] = {0x1p3000L, 0x1p3000L}, xx[] = {1, 2};
     double total = 0;
@@ -170,6 +196,53 @@ TEST(ExactLongDouble, FullPrecisionAndRange) {
   }
 #endif
 }
+
+#if RYN_LONG_DOUBLE_IS_X87
+// The x87 encodings that the x87 rejects as operands count as NaN: as a
+// sample, the pair (1, e) makes the mean NaN and its weight counts; as a
+// weight, the pair (e, 5) is skipped.  Each of them, read as a number,
+// would give another result.  A pseudo-denormal, which the x87 accepts,
+// counts as its value, +-2^-16382.
+TEST(ExactLongDouble, X87EncodingsWithoutAValueAreNaN) {
+  struct x87_case {
+    const char *why;
+    std::uint64_t significand;
+    std::uint16_t sign_exponent;
+    double sample_mean, sample_total, weight_mean, weight_total;
+  };
+  const x87_case cases[] = {
+      {"an unnormal (0.5 without its integer bit)", 0x4000000000000000u, 0x3fff, kNaNResult, 1, 0,
+       0},
+      {"a pseudo-zero (an unnormal of significand 0)", 0, 0x3fff, kNaNResult, 1, 0, 0},
+      {"a pseudo-infinity", 0, 0x7fff, kNaNResult, 1, 0, 0},
+      {"a negative pseudo-infinity", 0, 0xffff, kNaNResult, 1, 0, 0},
+      {"a pseudo-NaN", 0x4000000000000001u, 0x7fff, kNaNResult, 1, 0, 0},
+      {"a pseudo-denormal", 0x8000000000000000u, 0, 0.0, 1, 5, 0},
+      {"a negative pseudo-denormal", 0x8000000000000000u, 0x8000, -0.0, 1, 0, 0},
+  };
+  for (const x87_case &c : cases) {
+    const long double e = ryn_test::x87_long_double(c.significand, c.sign_exponent);
+    const long double one[] = {1}, five[] = {5};
+    struct {
+      const char *as;
+      const long double *w, *x;
+      double mean, total;
+    } const uses[] = {{"as a sample", one, &e, c.sample_mean, c.sample_total},
+                      {"as a weight", &e, five, c.weight_mean, c.weight_total}};
+    for (const auto &u : uses) {
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, u.mean,
+                          ryn_exact_long_double_wmean(u.w, 1, u.x, 1, 1))
+          << c.why << ", " << u.as;
+      ryn_exact_state s = {{0}};
+      ryn_exact_long_double_add(&s, u.w, 1, u.x, 1, 1);
+      double total = -1;
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, u.mean, ryn_exact_finish(&s, &total))
+          << c.why << ", " << u.as;
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, u.total, total) << c.why << ", " << u.as;
+    }
+  }
+}
+#endif
 
 // Random pairs over the whole double range: any order, any split into
 // calls and states, merged in any order, gives the same encoding and bits;

@@ -12,6 +12,7 @@
 
 #include "core/exact/accumulator.hpp"
 #include "core/exact/kernels.hpp"
+#include "core/exact/portable.hpp"
 #include "exact/exact_calls.hpp"
 #include "exact/exact_support.hpp"
 #include "guard_page.hpp"
@@ -427,6 +428,67 @@ TEST(ExactKernels, RejectedSamplesUnread) {
     rejected_samples_unread<double>(guard, k);
     rejected_samples_unread<float>(guard, k);
   }
+}
+
+// Every kernel reads no sample of an infinite weight, and a NaN or
+// infinite sample there counts for nothing: accepted pairs, then pairs of
+// weight +inf (among rejected ones, through the vectors and blocks) whose
+// samples lie on the guard page give the sums, flags included, of the same
+// pairs with those samples readable and NaN, +inf or -inf, or 0 added by
+// the portable kernel.
+template <class T>
+void infinite_weights_samples_unread(const ryn_test::guard_page &guard, int kernel) {
+  const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+  auto add = [](int k, ryn_exact_state &s, const T *w, const T *x, std::size_t n) {
+    if constexpr (std::is_same_v<T, double>)
+      ed::add_double(k, &s, w, 1, x, 1, n);
+    else if constexpr (std::is_same_v<T, float>)
+      ed::add_float(k, &s, w, 1, x, 1, n);
+    else
+      ed::add_portable(&s, w, 1, x, 1, n);
+  };
+  // Up to 3000 bytes of accepted samples: they fit the page before the
+  // guard, and for double and float they fill more than a block.
+  for (std::size_t accepted : {std::size_t{1}, 3000 / sizeof(T)}) {
+    const std::size_t n = accepted + 260;
+    std::vector<T> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = i < accepted ? T(2) : i % 3 ? inf : T(-1);
+    T *on_guard = guard.ending_at_guard<T>(accepted);
+    for (std::size_t i = 0; i < accepted; ++i) on_guard[i] = T(i % 2 ? 1.5 : -1.5);
+    std::vector<T> readable(n, T(0));
+    for (std::size_t i = 0; i < accepted; ++i) readable[i] = on_guard[i];
+    ryn_exact_state expected = {{0}}, actual = {{0}};
+    add(ed::kPortable, expected, w.data(), readable.data(), n);
+    add(kernel, actual, w.data(), on_guard, n);
+    const std::string where = std::string(ed::kernel_name(kernel)) + ", " +
+                              ryn_test::type_names::GetName<T>(0) + ", " +
+                              std::to_string(accepted) + " accepted";
+    EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual))) << where;
+    for (T special : {nan, inf, -inf}) {
+      for (std::size_t i = accepted; i < n; ++i) readable[i] = special;
+      ryn_exact_state s = {{0}};
+      add(kernel, s, w.data(), readable.data(), n);
+      EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(s)))
+          << where << ", samples " << static_cast<double>(special);
+    }
+    double total = 0;
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, ryn_test::double_from_bits(RYN_EXACT_NAN_BITS),
+                        ryn_exact_finish(&actual, &total))
+        << where;
+    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, std::numeric_limits<double>::infinity(), total)
+        << where;
+  }
+}
+
+TEST(ExactKernels, InfiniteWeightsSamplesUnread) {
+  const ryn_test::guard_page guard;
+  ASSERT_TRUE(guard.ok()) << "the guard page could not be made";
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (!ed::kernel_available(k)) continue;
+    infinite_weights_samples_unread<double>(guard, k);
+    infinite_weights_samples_unread<float>(guard, k);
+  }
+  infinite_weights_samples_unread<long double>(guard, ed::kPortable);
 }
 
 #if RYN_TEST_HAVE_MXCSR

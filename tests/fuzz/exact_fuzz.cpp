@@ -5,9 +5,9 @@
 //    a state that finishes, serialises, and decodes from those bytes to the
 //    same bytes and results;
 //  - pairs of raw element bits of any type (x87 encodings without a value
-//    made canonical), added in pieces to two accumulators that are merged:
-//    the mean and total must be the exact model's, and the one-call mean
-//    the same.
+//    among them, which count as NaN), added in pieces to two accumulators
+//    that are merged: the mean and total must be the exact model's, and
+//    the one-call mean the same.
 // A mismatch prints what differed and aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <ryn/exact.h>
@@ -71,8 +71,8 @@ void add_pairs(FuzzedDataProvider &in, ryn_exact_state &s, ryn_exact_oracle::exa
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 24);
   const std::size_t first = w.size();
   for (std::size_t i = 0; i < count; ++i) {
-    w.push_back(ryn_exact_test::canonical(ryn_fuzz::raw_element<T>(in)));
-    x.push_back(ryn_exact_test::canonical(ryn_fuzz::raw_element<T>(in)));
+    w.push_back(ryn_fuzz::raw_element<T>(in));
+    x.push_back(ryn_fuzz::raw_element<T>(in));
   }
   ryn::exact::add(s, w.data() + first, 1, x.data() + first, 1, count);
   model.add(w.data() + first, 1, x.data() + first, 1, count);

@@ -9,6 +9,7 @@
 #include <mpfr.h>
 
 #include "../test_support.hpp"
+#include "x87_decode.hpp"
 
 namespace ryn_oracle {
 namespace {
@@ -141,32 +142,22 @@ void load(mpfr_ptr r, nan_bits &nan, double x) {
   mpfr_set_d(r, x, MPFR_RNDN);  // exact
 }
 
-// An x87 value by its fields, decoded as the x87 loads it: pseudo-denormals
-// count as their value, NaNs keep their bits (a signalling one too), and
-// the encodings the x87 rejects are unsupported operands.
-void load_x87(mpfr_ptr r, nan_bits &nan, std::uint64_t significand, std::uint16_t sign_exponent) {
-  const bool negative = (sign_exponent & kX87SignBit) != 0;
-  const int exponent = sign_exponent & kX87MaxField;
-  const bool integer_bit = (significand >> 63) != 0;
+// An x87 value by its fields, decoded as the x87 loads it (x87_decode.hpp):
+// NaNs keep their bits (a signalling one too), and the encodings the x87
+// rejects are unsupported operands.
+void load_x87(mpfr_ptr r, nan_bits &nan, const x87_encoding &e) {
   nan = {};
-  if (exponent != 0 && !integer_bit) {
-    nan.unsupported = true;
-    mpfr_set_nan(r);
-    return;
+  switch (ryn_oracle::load_x87(r, e)) {
+    case x87_kind::unsupported:
+      nan.unsupported = true;
+      break;
+    case x87_kind::nan:
+      nan = {true, false, x87_negative(e), e.significand};
+      break;
+    case x87_kind::finite:
+    case x87_kind::infinity:
+      break;
   }
-  if (exponent == kX87MaxField) {
-    if ((significand << 1) == 0) {
-      mpfr_set_inf(r, negative ? -1 : 1);
-    } else {
-      nan = {true, false, negative, significand};
-      mpfr_set_nan(r);
-    }
-    return;
-  }
-  // Denormals and pseudo-denormals both have the value m * 2^(1-16383-63).
-  const long scale = (exponent == 0 ? 1 : exponent) - kX87Bias - 63;
-  mpfr_set_uj_2exp(r, significand, scale, MPFR_RNDN);  // exact: 64 bits
-  if (negative) mpfr_neg(r, r, MPFR_RNDN);
 }
 
 #if LDBL_MANT_DIG == 64
@@ -174,11 +165,7 @@ void load_x87(mpfr_ptr r, nan_bits &nan, std::uint64_t significand, std::uint16_
 void load(mpfr_ptr r, nan_bits &nan, long double x) {
   unsigned char bytes[sizeof x];
   std::memcpy(bytes, &x, sizeof x);
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&sign_exponent, bytes + 8, 2);
-  load_x87(r, nan, significand, sign_exponent);
+  load_x87(r, nan, x87_encoding_at(bytes));
 }
 #else
 // Any other long double: its value read exactly through MPFR's own
@@ -315,17 +302,10 @@ double weighted_mean(const T *weights, std::size_t weight_stride, const T *value
 
 // The stream state, from its documented layout: two 10-byte x87 encodings,
 // least significant byte first, the total at byte 0 and the mean at byte 10.
-struct oracle_fields {
-  std::uint64_t significand = 0;
-  std::uint16_t sign_exponent = 0;
-};
-oracle_fields fields_at(const stream_state &s, int at) {
-  oracle_fields f;
-  for (int i = 0; i < 8; ++i) f.significand |= std::uint64_t{s.bytes[at + i]} << (8 * i);
-  f.sign_exponent = static_cast<std::uint16_t>(s.bytes[at + 8] | s.bytes[at + 9] << 8);
-  return f;
+x87_encoding fields_at(const stream_state &s, int at) {
+  return x87_encoding_at(s.bytes + at);
 }
-void put_fields(stream_state &s, int at, oracle_fields f) {
+void put_fields(stream_state &s, int at, x87_encoding f) {
   for (int i = 0; i < 8; ++i)
     s.bytes[at + i] = static_cast<unsigned char>(f.significand >> (8 * i));
   s.bytes[at + 8] = static_cast<unsigned char>(f.sign_exponent & 0xff);
@@ -337,13 +317,13 @@ void put_fields(stream_state &s, int at, oracle_fields f) {
 // signalling NaN; no encoding whose integer bit disagrees with its
 // exponent; the mean +0 when the total is +0.
 bool valid_state(const stream_state &s) {
-  const oracle_fields t = fields_at(s, 0), m = fields_at(s, 10);
-  auto canonical = [](oracle_fields f) {
+  const x87_encoding t = fields_at(s, 0), m = fields_at(s, 10);
+  auto canonical = [](x87_encoding f) {
     const bool exponent_zero = (f.sign_exponent & kX87MaxField) == 0;
     const bool integer_bit = (f.significand >> 63) != 0;
     return exponent_zero ? !integer_bit : integer_bit;
   };
-  auto nan = [](oracle_fields f) {
+  auto nan = [](x87_encoding f) {
     return (f.sign_exponent & kX87MaxField) == kX87MaxField && (f.significand << 1) != 0;
   };
   if (!canonical(t) || !canonical(m)) return false;
@@ -361,15 +341,14 @@ stream_state poisoned() {
 }
 
 void load_state(mpfr_recurrence &r, const stream_state &s) {
-  const oracle_fields t = fields_at(s, 0), m = fields_at(s, 10);
-  load_x87(r.total.number.get(), r.total.nan, t.significand, t.sign_exponent);
-  load_x87(r.mean.number.get(), r.mean.nan, m.significand, m.sign_exponent);
+  load_x87(r.total.number.get(), r.total.nan, fields_at(s, 0));
+  load_x87(r.mean.number.get(), r.mean.nan, fields_at(s, 10));
 }
 
 // v's x87 encoding.  v is a value of the recurrence: a NaN, an infinity, a
 // zero, or a number of 64-bit precision in the extended range (on the
 // subnormal grid below 2^-16382).
-oracle_fields store_x87(mpfr_value &v) {
+x87_encoding store_x87(mpfr_value &v) {
   mpfr_ptr x = v.number.get();
   const std::uint16_t sign = mpfr_signbit(x) ? kX87SignBit : 0;
   if (v.nan.is_nan)
@@ -448,9 +427,8 @@ stream_state merge(const stream_state &earlier, const stream_state &later, int f
   exponent_range extended_range(kExtendedEmin, kExtendedEmax);
   mpfr_recurrence r(to_mpfr(fe_mode));
   load_state(r, earlier);
-  const oracle_fields t = fields_at(later, 0), m = fields_at(later, 10);
-  load_x87(r.w.number.get(), r.w.nan, t.significand, t.sign_exponent);
-  load_x87(r.x.number.get(), r.x.nan, m.significand, m.sign_exponent);
+  load_x87(r.w.number.get(), r.w.nan, fields_at(later, 0));
+  load_x87(r.x.number.get(), r.x.nan, fields_at(later, 10));
   r.accept();
   return store_state(r);
 }

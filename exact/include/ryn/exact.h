@@ -4,7 +4,11 @@
  * weight is greater than zero, rounded once to the nearest double (ties to
  * even).  The sums are kept exactly, so the result does not depend on the
  * order of the pairs, on how they are split into calls, or on the platform:
- * partial sums merge exactly.
+ * partial sums merge exactly.  Rounded once, a mean or total weight is
+ * +-inf only from DBL_MAX plus half an ulp (2^1024 - 2^970) up, a tie
+ * there rounding to the infinity; a mean that is exactly zero is +0.0
+ * (products that cancel included), and a negative mean that rounds to zero
+ * is -0.0.
  *
  * Which pairs count, as in <ryn/stats.h>: a weight that is not greater than
  * zero (+0, -0, negative, NaN) skips its pair, and its sample is not read.
@@ -12,14 +16,17 @@
  *
  * Special values, decided without regard to order:
  *  - a NaN sample of an accepted pair, or an infinite weight, makes the
- *    mean NaN;
+ *    mean NaN; the sample of an infinite weight is never read, so even a
+ *    NaN or infinite one there counts for nothing;
  *  - infinite samples of one sign make the mean that infinity; +inf and
  *    -inf samples together make it NaN;
  *  - every NaN result is the same NaN, whatever NaNs came in:
  *    RYN_EXACT_NAN_BITS below.
  * long double elements are taken at their exact value in the platform's
  * format (x87 80-bit, IEEE binary128, IBM double-double or binary64), so
- * equal values give equal bits everywhere.
+ * equal values give equal bits everywhere.  The x87 encodings that the x87
+ * rejects as operands (unnormals, pseudo-infinities, pseudo-NaNs) count as
+ * NaN, as a weight and as a sample; a pseudo-denormal counts as its value.
  *
  * No allocation, no global state but what run-time CPU feature detection
  * caches; every function is reentrant, and calls on separate states may run
@@ -107,7 +114,7 @@ RYN_EXACT_API void ryn_exact_merge(ryn_exact_state *into,
 
 /* The correctly rounded mean of the accumulated pairs and, when
  * total_weight is not null, their total weight correctly rounded to double
- * (+inf when it exceeds the largest double, or when a weight was +inf).
+ * (+inf from DBL_MAX plus half an ulp up, or when a weight was +inf).
  * The weights of pairs whose sample is NaN or infinite count in the total. */
 RYN_EXACT_API double ryn_exact_finish(const ryn_exact_state *state,
                                       double *total_weight) RYN_EXACT_NOEXCEPT;
