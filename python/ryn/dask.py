@@ -39,7 +39,7 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import ExactMean, _rules, _ryn
+from . import _rules, _ryn
 
 __all__ = ["average", "group_average"]
 
@@ -339,21 +339,14 @@ def _step_frame(keys, codes, ngroups, states):
 
 
 def _exact_encoded(x, codes, w, ngroups, where):
-    """Each group's exact sums as ryn.ExactMean's encoding: the rows sorted
-    by group, each group summed by one ExactMean."""
-    x = _rules.as_array(x, "samples", where)
-    order = np.argsort(codes, kind="stable")
-    bounds = np.concatenate([[0], np.cumsum(np.bincount(codes, minlength=ngroups + 1))])
-    x = x[order]
-    w = None if w is None else w[order]
-    out = np.empty(ngroups, dtype=object)
-    for k in range(ngroups):
-        lo, hi = bounds[k], bounds[k + 1]
-        acc = ExactMean()
-        if hi > lo:
-            acc.update(x[lo:hi], weights=None if w is None else w[lo:hi])
-        out[k] = acc.to_bytes()
-    return out
+    """Each group's exact sums as ryn.ExactMean's encoding, an object array
+    of ngroups bytes: one call of the C library over the partition's rows
+    (ryn_exact_serialize_groups)."""
+    from . import _group_operands
+
+    x, w, member = _group_operands(x, codes, w, where, None)
+    # One group more than there are: the rows of dropped NA keys.
+    return _ryn.exact_group_states_of[member](codes, x, w, ngroups + 1, where)[:-1]
 
 
 def _group_states(frame, by, values, weights, dropna, exact):
@@ -455,8 +448,10 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     groups get exact sums (``ryn.ExactMean``'s encoding), merged exactly,
     so the bits are ``ryn.pandas.group_average(..., exact=True)``'s on the
     computed frame, whatever the partitioning, ``split_every`` and
-    scheduler.  Each partition's groups are summed one after another from
-    its rows sorted by group, at a Python call per group.
+    scheduler.  Each partition's groups get their sums in one call of the
+    C library over its rows (``ryn_exact_serialize_groups``: a compact
+    state a group where that holds the group's sums, the rows sorted by
+    group for the others).
 
     Without it, the result bits depend on the partitioning and ``split_every`` (states
     of one group from several partitions are merged, one recurrence step

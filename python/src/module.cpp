@@ -770,6 +770,53 @@ py::tuple exact_finish_encoded(const py::array &states) {
   return py::make_tuple(means, totals);
 }
 
+// exact_group_states_of[dtype](codes, a, weights, ngroups, where): each
+// group's exact sums encoded (ryn_exact_serialize's bytes), an object array
+// of ngroups bytes, by one call of the library's ryn_exact_serialize_groups
+// on the calling thread (the GIL released): the bytes of an accumulator
+// over each group's rows.  The output is guessed at the longest encoding
+// of a group the compact states hold, 74 bytes, a group, plus one
+// encoding's largest size; when the encodings need more, which only groups
+// of special values or wide spreads can, the call is made again with what
+// the first one said.  ValueError names the first bad code.
+constexpr std::size_t kGroupEncodingGuess = 74;
+
+template <class T>
+py::array exact_group_states(const py::array &codes, const py::array &a, const py::object &weights,
+                             std::size_t ngroups, const std::string &where) {
+  const grouped_operands<T> op(codes, a, weights);
+  std::vector<std::size_t> ends(ngroups);
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    // Left uninitialised: the library writes what it reads.
+    const std::unique_ptr<std::size_t[]> workspace(
+        new std::size_t[RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(op.n, ngroups)]);
+    auto scratch = ryn_python::exact_states(1);
+    std::size_t capacity = kGroupEncodingGuess * ngroups + RYN_EXACT_SERIALIZED_MAX;
+    for (;;) {
+      out.reset(new unsigned char[capacity]);
+      bad = ryn::exact::serialize_groups(out.get(), capacity, ends.data(), ngroups, op.g.data(),
+                                         op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n,
+                                         workspace.get(), scratch[0]);
+      if (bad != op.n || ngroups == 0 || ends.back() <= capacity) break;
+      capacity = ends.back();
+    }
+  }
+  if (bad != op.n) throw op.bad_code(where, bad, ngroups);
+  py::array result = object_array({static_cast<py::ssize_t>(ngroups)});
+  auto **slot = static_cast<PyObject **>(result.mutable_data());
+  for (std::size_t k = 0, at = 0; k < ngroups; at = ends[k++]) {
+    PyObject *b = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(out.get() + at),
+                                            static_cast<py::ssize_t>(ends[k] - at));
+    if (b == nullptr) throw py::error_already_set();
+    Py_XDECREF(slot[k]);
+    slot[k] = b;
+  }
+  return result;
+}
+
 // The state behind ryn.ExactMean, on the heap (25 KB).  Its Python owner
 // serialises the calls on one state with its own lock.
 struct exact_state {
@@ -805,7 +852,8 @@ double exact_one_call(const py::array_t<T, py::array::c_style> &w,
 
 template <class T>
 void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
-                         py::dict &exact_one_call_of, const char *dtype) {
+                         py::dict &exact_one_call_of, py::dict &exact_group_states_of,
+                         const char *dtype) {
   exact_of[dtype] = py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
                                      py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                      py::arg("threads"), py::arg("returned"), py::arg("where"));
@@ -817,6 +865,9 @@ void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict
                                          py::arg("threads"), py::arg("where"));
   exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"),
                                               py::arg("weights"), py::arg("samples"));
+  exact_group_states_of[dtype] =
+      py::cpp_function(&exact_group_states<T>, py::name("exact_group_states"), py::arg("codes"),
+                       py::arg("a"), py::arg("weights"), py::arg("ngroups"), py::arg("where"));
 }
 
 }  // namespace
@@ -848,12 +899,14 @@ PYBIND11_MODULE(_ryn, m) {
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
   // The correctly rounded mean: the same lanes through ryn_exact.
-  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of;
-  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float32");
+  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of, exact_group_states_of;
+  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+                             exact_group_states_of, "float32");
   define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
-                              "float64");
+                              exact_group_states_of, "float64");
   define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
-                                   "longdouble");
+                                   exact_group_states_of, "longdouble");
+  m.attr("exact_group_states_of") = exact_group_states_of;
   m.attr("exact_of") = exact_of;
   m.attr("exact_states_of") = exact_states_of;
   m.attr("exact_add_of") = exact_add_of;
