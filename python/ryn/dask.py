@@ -374,19 +374,11 @@ def _merged(states, codes, ngroups, exact):
     """The states of a step's column merged by their codes into ngroups
     states, each group's in the order of the rows, which is the partitions'.
     The recurrence's are merged into the empty state one after another;
-    exact sums merge exactly, in any order (None: a group that a part
-    lacks)."""
-    keep = codes < ngroups
+    exact sums merge exactly, in any order, in one call that orders them by
+    code (a group that a part lacks has no state from it)."""
     if exact:
-        import pandas as pd
-
-        rank = pd.Series(codes).groupby(codes).cumcount().to_numpy()
-        depth = int(rank.max()) + 1 if rank.size else 1
-        # None for the parts a group lacks: the encoding of no pairs ends in
-        # zero bytes, which numpy's conversions of bytes drop.
-        grid = np.full((depth, ngroups), None, dtype=object)
-        grid[rank[keep], codes[keep]] = states.to_numpy(dtype=object)[keep]
-        return _ryn.exact_merge_encoded(grid)
+        return _ryn.exact_merge_groups(states.to_numpy(dtype=object), codes, ngroups)
+    keep = codes < ngroups
     raw = np.frombuffer(b"".join(states.to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
     return _ryn.merge_groups(raw[keep], codes[keep], ngroups)
 
@@ -414,8 +406,10 @@ def _finish_states(frame, nkeys, values, names, one_key, sort, dropna, observed,
     out = {}
     totals = np.zeros(n)
     for j, c in enumerate(values):
-        merged = _merged(frame[nkeys + j], codes, n, exact)
-        out[c], totals = _ryn.exact_finish_encoded(merged) if exact else _ryn.finish(merged)
+        if exact:  # merged and finished in one call, the merged sums never encoded
+            out[c], totals = _ryn.exact_finish_groups(frame[nkeys + j].to_numpy(dtype=object), codes, n)
+        else:
+            out[c], totals = _ryn.finish(_merged(frame[nkeys + j], codes, n, exact))
     out[total_name] = totals
     return pd.DataFrame(out, index=index.set_names(names), columns=list(values) + [total_name])
 

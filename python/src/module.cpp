@@ -695,6 +695,12 @@ py::array exact_encoded(const py::array &a, const py::object &weights, const py:
   return out;
 }
 
+// Objects ahead whose first bytes are fetched: the encodings of a step of
+// the grouped reductions lie in the order of their parts' rows, which the
+// merge reads in another, and the fetches overlap the cache misses that
+// had taken four fifths of a merge of 10^5 groups.
+constexpr std::size_t kEncodingPrefetch = 16;
+
 // The bytes objects of an object array, C-ordered; None, the state of no
 // pairs, as {nullptr, 0}.  None stands for an empty state where one must be
 // made up (a group that a part lacks): the encoding of no pairs ends in zero
@@ -707,6 +713,7 @@ std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &
   const auto *slot = static_cast<PyObject *const *>(states.data());
   std::vector<std::pair<const char *, std::size_t>> out(static_cast<std::size_t>(states.size()));
   for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k + kEncodingPrefetch < out.size()) __builtin_prefetch(slot[k + kEncodingPrefetch]);
     if (slot[k] == Py_None) {
       out[k] = {nullptr, 0};
       continue;
@@ -734,6 +741,14 @@ py::array exact_merge_encoded(const py::array &states) {
     auto s = ryn_python::exact_states(2);
     for (std::size_t k = 0; k < lanes && valid; ++k) {
       ryn_exact_clear(&s[0]);
+      if (k + kEncodingPrefetch < lanes) {
+        for (std::size_t j = 0; j < parts; ++j) {
+          const char *ahead = in[j * lanes + k + kEncodingPrefetch].first;
+          if (ahead == nullptr) continue;
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 63);
+        }
+      }
       for (std::size_t j = 0; j < parts && valid; ++j) {
         const auto &e = in[j * lanes + k];
         if (e.first == nullptr) continue;  // None: no pairs
@@ -815,6 +830,107 @@ py::array exact_group_states(const py::array &codes, const py::array &a, const p
     slot[k] = b;
   }
   return result;
+}
+
+// The encoded states of a grouped reduction's step merged by their codes:
+// state i into group codes[i], a code at or above ngroups (the rows of
+// dropped NA keys) left out; a group of no state is the state of no pairs.
+// The states are ordered by group with a counting sort of the codes, and
+// each group's are merged into one accumulator from empty, which
+// done(k, state) then takes: exact sums merge exactly, so their order
+// changes nothing.  Returns false when a state is not an encoding, or a
+// code is negative (nothing taken then).
+template <class Done>
+bool merge_by_code(const std::vector<std::pair<const char *, std::size_t>> &in,
+                   const std::int64_t *codes, std::size_t ngroups, Done done) {
+  const std::size_t n = in.size();
+  std::vector<std::size_t> end(ngroups + 1, 0), order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (codes[i] < 0) return false;
+    if (static_cast<std::uint64_t>(codes[i]) < ngroups)
+      ++end[static_cast<std::size_t>(codes[i]) + 1];
+  }
+  for (std::size_t k = 1; k <= ngroups; ++k) end[k] += end[k - 1];
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<std::uint64_t>(codes[i]) < ngroups)
+      order[end[static_cast<std::size_t>(codes[i])]++] = i;
+  auto s = ryn_python::exact_states(2);
+  for (std::size_t k = 0, at = 0; k < ngroups; at = end[k++]) {
+    ryn_exact_clear(&s[0]);
+    for (std::size_t r = at; r < end[k]; ++r) {
+      if (r + kEncodingPrefetch < n) {
+        const char *ahead = in[order[r + kEncodingPrefetch]].first;
+        if (ahead != nullptr) {
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 63);
+        }
+      }
+      const auto &e = in[order[r]];
+      if (e.first == nullptr) continue;  // None: no pairs
+      if (ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first),
+                                e.second) != RYN_EXACT_OK)
+        return false;
+      ryn_exact_merge(&s[0], &s[1]);
+    }
+    done(k, s[0]);
+  }
+  return true;
+}
+
+// The operands of exact_merge_groups and exact_finish_groups: the states
+// (a 1-D object array of bytes or None) and one int64 code each.
+struct coded_states {
+  std::vector<std::pair<const char *, std::size_t>> in;
+  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> codes;
+
+  coded_states(const py::array &states, const py::array &c, const std::string &where)
+      : in(encodings_of(states, where)),
+        codes(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(c)) {
+    if (!codes) throw py::error_already_set();
+    if (states.ndim() != 1 || static_cast<std::size_t>(codes.size()) != in.size())
+      throw py::value_error(where + ": give a 1-D array of states and one code each");
+  }
+};
+
+// exact_merge_groups(states, codes, ngroups): the states merged by their
+// codes (merge_by_code), an object array of ngroups encoded states.
+py::array exact_merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups) {
+  const std::string where = "ryn: merging exact states by group";
+  const coded_states op(states, codes, where);
+  std::vector<std::string> encoded(ngroups);
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid = merge_by_code(op.in, op.codes.data(), ngroups,
+                          [&](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
+  }
+  if (!valid)
+    throw py::value_error(where + ": an element is not an encoded state, or a code is negative");
+  py::array out = object_array({static_cast<py::ssize_t>(ngroups)});
+  put_encodings(out, encoded);
+  return out;
+}
+
+// exact_finish_groups(states, codes, ngroups) -> (means, totals): the
+// states merged by their codes and finished, without encoding the merged
+// states.
+py::tuple exact_finish_groups(const py::array &states, const py::array &codes,
+                              std::size_t ngroups) {
+  const std::string where = "ryn: finishing exact states by group";
+  const coded_states op(states, codes, where);
+  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)),
+      totals(static_cast<py::ssize_t>(ngroups));
+  double *m = means.mutable_data(), *t = totals.mutable_data();
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid = merge_by_code(
+        op.in, op.codes.data(), ngroups,
+        [&](std::size_t k, const ryn_exact_state &s) { m[k] = ryn_exact_finish(&s, &t[k]); });
+  }
+  if (!valid)
+    throw py::value_error(where + ": an element is not an encoded state, or a code is negative");
+  return py::make_tuple(means, totals);
 }
 
 // The state behind ryn.ExactMean, on the heap (25 KB).  Its Python owner
@@ -913,6 +1029,10 @@ PYBIND11_MODULE(_ryn, m) {
   m.attr("exact_one_call_of") = exact_one_call_of;
   m.def("exact_merge_encoded", &exact_merge_encoded, py::arg("states"));
   m.def("exact_finish_encoded", &exact_finish_encoded, py::arg("states"));
+  m.def("exact_merge_groups", &exact_merge_groups, py::arg("states"), py::arg("codes"),
+        py::arg("ngroups"));
+  m.def("exact_finish_groups", &exact_finish_groups, py::arg("states"), py::arg("codes"),
+        py::arg("ngroups"));
   py::class_<exact_state>(m, "ExactState")
       .def(py::init<>())
       .def("copy", &exact_state::copy)
