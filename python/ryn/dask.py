@@ -375,9 +375,10 @@ def _merged(states, codes, ngroups, exact):
     states, each group's in the order of the rows, which is the partitions'.
     The recurrence's are merged into the empty state one after another;
     exact sums merge exactly, in any order, in one call that orders them by
-    code (a group that a part lacks has no state from it)."""
+    code (a group that a part lacks has no state from it), on the default
+    number of threads."""
     if exact:
-        return _ryn.exact_merge_groups(states.to_numpy(dtype=object), codes, ngroups)
+        return _ryn.exact_merge_groups(states.to_numpy(dtype=object), codes, ngroups, _rules.default_threads())
     keep = codes < ngroups
     raw = np.frombuffer(b"".join(states.to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
     return _ryn.merge_groups(raw[keep], codes[keep], ngroups)
@@ -407,7 +408,8 @@ def _finish_states(frame, nkeys, values, names, one_key, sort, dropna, observed,
     totals = np.zeros(n)
     for j, c in enumerate(values):
         if exact:  # merged and finished in one call, the merged sums never encoded
-            out[c], totals = _ryn.exact_finish_groups(frame[nkeys + j].to_numpy(dtype=object), codes, n)
+            out[c], totals = _ryn.exact_finish_groups(frame[nkeys + j].to_numpy(dtype=object), codes, n,
+                                                      _rules.default_threads())
         else:
             out[c], totals = _ryn.finish(_merged(frame[nkeys + j], codes, n, exact))
     out[total_name] = totals

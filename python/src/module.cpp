@@ -838,11 +838,13 @@ py::array exact_group_states(const py::array &codes, const py::array &a, const p
 // The states are ordered by group with a counting sort of the codes, and
 // each group's are merged into one accumulator from empty, which
 // done(k, state) then takes: exact sums merge exactly, so their order
-// changes nothing.  Returns false when a state is not an encoding, or a
-// code is negative (nothing taken then).
+// changes nothing.  Ranges of consecutive groups with about equal numbers
+// of states go to up to `threads` threads, an accumulator pair each.
+// Returns false when a state is not an encoding, or a code is negative
+// (the groups then taken are not all).
 template <class Done>
 bool merge_by_code(const std::vector<std::pair<const char *, std::size_t>> &in,
-                   const std::int64_t *codes, std::size_t ngroups, Done done) {
+                   const std::int64_t *codes, std::size_t ngroups, std::size_t threads, Done done) {
   const std::size_t n = in.size();
   std::vector<std::size_t> end(ngroups + 1, 0), order(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -851,30 +853,44 @@ bool merge_by_code(const std::vector<std::pair<const char *, std::size_t>> &in,
       ++end[static_cast<std::size_t>(codes[i]) + 1];
   }
   for (std::size_t k = 1; k <= ngroups; ++k) end[k] += end[k - 1];
+  const std::size_t total = end[ngroups];
   for (std::size_t i = 0; i < n; ++i)
     if (static_cast<std::uint64_t>(codes[i]) < ngroups)
       order[end[static_cast<std::size_t>(codes[i])]++] = i;
-  auto s = ryn_python::exact_states(2);
-  for (std::size_t k = 0, at = 0; k < ngroups; at = end[k++]) {
-    ryn_exact_clear(&s[0]);
-    for (std::size_t r = at; r < end[k]; ++r) {
-      if (r + kEncodingPrefetch < n) {
-        const char *ahead = in[order[r + kEncodingPrefetch]].first;
-        if (ahead != nullptr) {
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + 63);
+  // end[k] is now one past group k's states, and group k's first is end[k - 1].
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, ngroups));
+  std::vector<std::size_t> first(parts + 1, ngroups);
+  for (std::size_t t = 0; t < parts; ++t)
+    first[t] = static_cast<std::size_t>(
+        std::lower_bound(end.begin(), end.end() - 1, t * total / parts) - end.begin());
+  first[0] = 0;
+  auto states = ryn_python::exact_states(2 * parts);
+  std::vector<char> valid(parts, 1);
+  ryn_python::pool::run(parts, threads, [&](std::size_t t) {
+    ryn_exact_state &into = states[2 * t], &part = states[2 * t + 1];
+    for (std::size_t k = first[t]; k < first[t + 1]; ++k) {
+      ryn_exact_clear(&into);
+      for (std::size_t r = k == 0 ? 0 : end[k - 1]; r < end[k]; ++r) {
+        if (r + kEncodingPrefetch < total) {
+          const char *ahead = in[order[r + kEncodingPrefetch]].first;
+          if (ahead != nullptr) {
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 63);
+          }
         }
+        const auto &e = in[order[r]];
+        if (e.first == nullptr) continue;  // None: no pairs
+        if (ryn_exact_deserialize(&part, reinterpret_cast<const unsigned char *>(e.first),
+                                  e.second) != RYN_EXACT_OK) {
+          valid[t] = 0;
+          return;
+        }
+        ryn_exact_merge(&into, &part);
       }
-      const auto &e = in[order[r]];
-      if (e.first == nullptr) continue;  // None: no pairs
-      if (ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first),
-                                e.second) != RYN_EXACT_OK)
-        return false;
-      ryn_exact_merge(&s[0], &s[1]);
+      done(k, into);
     }
-    done(k, s[0]);
-  }
-  return true;
+  });
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
 // The operands of exact_merge_groups and exact_finish_groups: the states
@@ -892,16 +908,17 @@ struct coded_states {
   }
 };
 
-// exact_merge_groups(states, codes, ngroups): the states merged by their
-// codes (merge_by_code), an object array of ngroups encoded states.
-py::array exact_merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups) {
+// exact_merge_groups(states, codes, ngroups, threads): the states merged by
+// their codes (merge_by_code), an object array of ngroups encoded states.
+py::array exact_merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups,
+                             std::size_t threads) {
   const std::string where = "ryn: merging exact states by group";
   const coded_states op(states, codes, where);
   std::vector<std::string> encoded(ngroups);
   bool valid;
   {
     py::gil_scoped_release unlocked;
-    valid = merge_by_code(op.in, op.codes.data(), ngroups,
+    valid = merge_by_code(op.in, op.codes.data(), ngroups, threads,
                           [&](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
   }
   if (!valid)
@@ -911,11 +928,11 @@ py::array exact_merge_groups(const py::array &states, const py::array &codes, st
   return out;
 }
 
-// exact_finish_groups(states, codes, ngroups) -> (means, totals): the
-// states merged by their codes and finished, without encoding the merged
-// states.
-py::tuple exact_finish_groups(const py::array &states, const py::array &codes,
-                              std::size_t ngroups) {
+// exact_finish_groups(states, codes, ngroups, threads) -> (means, totals):
+// the states merged by their codes and finished, without encoding the
+// merged states.
+py::tuple exact_finish_groups(const py::array &states, const py::array &codes, std::size_t ngroups,
+                              std::size_t threads) {
   const std::string where = "ryn: finishing exact states by group";
   const coded_states op(states, codes, where);
   py::array_t<double> means(static_cast<py::ssize_t>(ngroups)),
@@ -925,7 +942,7 @@ py::tuple exact_finish_groups(const py::array &states, const py::array &codes,
   {
     py::gil_scoped_release unlocked;
     valid = merge_by_code(
-        op.in, op.codes.data(), ngroups,
+        op.in, op.codes.data(), ngroups, threads,
         [&](std::size_t k, const ryn_exact_state &s) { m[k] = ryn_exact_finish(&s, &t[k]); });
   }
   if (!valid)
@@ -1030,9 +1047,9 @@ PYBIND11_MODULE(_ryn, m) {
   m.def("exact_merge_encoded", &exact_merge_encoded, py::arg("states"));
   m.def("exact_finish_encoded", &exact_finish_encoded, py::arg("states"));
   m.def("exact_merge_groups", &exact_merge_groups, py::arg("states"), py::arg("codes"),
-        py::arg("ngroups"));
+        py::arg("ngroups"), py::arg("threads"));
   m.def("exact_finish_groups", &exact_finish_groups, py::arg("states"), py::arg("codes"),
-        py::arg("ngroups"));
+        py::arg("ngroups"), py::arg("threads"));
   py::class_<exact_state>(m, "ExactState")
       .def(py::init<>())
       .def("copy", &exact_state::copy)
