@@ -447,7 +447,8 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     scheduler.  Each partition's groups get their sums in one call of the
     C library over its rows (``ryn_exact_serialize_groups``: a compact
     state a group where that holds the group's sums, the rows sorted by
-    group for the others).
+    group for the others); the merges of a step spread its groups over
+    ``ryn.default_threads()`` threads, which changes no bit.
 
     Without it, the result bits depend on the partitioning and ``split_every`` (states
     of one group from several partitions are merged, one recurrence step
