@@ -143,8 +143,9 @@ constexpr std::size_t kStatePrefetch = 24;
 
 // Whether a weight is accepted (greater than zero, +inf included), on the
 // bits of its value as a double.
+constexpr std::uint64_t kInfiniteBits = 0x7ff0000000000000u;
 RYN_INLINE bool accepted_bits(std::uint64_t b) noexcept {
-  return b - 1 < 0x7ff0000000000000u;
+  return b - 1 < kInfiniteBits;
 }
 
 template <class T, class Add>
@@ -182,8 +183,9 @@ std::size_t serialize_groups(unsigned char *out, std::size_t capacity, std::size
 #endif
         const std::uint64_t wb = ec::double_bits(w[i * ws]);
         if (!accepted_bits(wb)) continue;
-        ec::add_row(states[static_cast<std::size_t>(groups[i * group_stride])], wb,
-                    ec::double_bits(x[i * xs]), max_shift);
+        // An infinite weight spills its group whatever its sample, unread.
+        const std::uint64_t xb = wb < kInfiniteBits ? ec::double_bits(x[i * xs]) : 0;
+        ec::add_row(states[static_cast<std::size_t>(groups[i * group_stride])], wb, xb, max_shift);
       }
       spilled = false;
       for (std::size_t k = 0; k != group_count; ++k) spilled |= states[k].spilled != 0;

@@ -4,7 +4,8 @@
 // group fits a compact state or is summed from its sorted rows (special
 // values, sums far apart, every long double group), with groups of no row
 // beside them; a capacity too small writes the encodings that fit and no
-// byte more; a bad code writes nothing.
+// byte more; a bad code writes nothing; the sample of a rejected or
+// infinite weight is not read.
 #include <ryn/exact.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "exact/exact_support.hpp"
+#include "guard_page.hpp"
 
 namespace {
 
@@ -210,4 +212,40 @@ TEST(ExactSerializeGroups, NoRows) {
   }
   EXPECT_EQ(0u, ryn_exact_serialize_groups(nullptr, 0, nullptr, 0, nullptr, 1, nullptr, 1, nullptr,
                                            1, 0, workspace, &scratch));
+}
+
+// A sample whose weight is rejected or infinite is not read: the last row's
+// sample lies on a guard page.  Its group's bytes are the accumulator's
+// over the same rows with that sample 0 in readable memory.
+template <class T>
+void unread_samples(const ryn_test::guard_page &guard) {
+  const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+  const T last_weights[] = {T(0), -T(0), T(-1), nan, inf};
+  for (T last : last_weights) {
+    const std::size_t n = 5;
+    const std::int64_t g[n] = {0, 1, 0, 0, 0};
+    const T w[n] = {T(1), T(2), T(0.5), T(3), last};
+    T *x = guard.ending_at_guard<T>(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) x[i] = T(1.25) * static_cast<T>(i + 1);
+    std::vector<T> gw = {w[0], w[2], w[3], w[4]}, gx = {x[0], x[2], x[3], T(0)};
+    static ryn_exact_state one;
+    ryn_exact_clear(&one);
+    ryn::exact::add(one, gw.data(), 1, gx.data(), 1, gw.size());
+    const byte_vector expected = encoding(one);
+    std::size_t ends[2], workspace[RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(n, 2)];
+    unsigned char out[2 * RYN_EXACT_SERIALIZED_MAX];
+    static ryn_exact_state scratch;
+    ASSERT_EQ(n, ryn::exact::serialize_groups(out, sizeof out, ends, 2, g, 1, w, 1, x, 1, n,
+                                              workspace, scratch));
+    EXPECT_EQ(hex_bytes(expected), hex_bytes(byte_vector(out, out + ends[0])))
+        << "last weight " << static_cast<double>(last);
+  }
+}
+
+TEST(ExactSerializeGroups, RejectedAndInfiniteWeightsSamplesUnread) {
+  const ryn_test::guard_page guard;
+  ASSERT_TRUE(guard.ok()) << "the guard page could not be made";
+  unread_samples<double>(guard);
+  unread_samples<float>(guard);
+  unread_samples<long double>(guard);
 }

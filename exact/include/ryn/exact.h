@@ -193,8 +193,8 @@ RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(
  * The groups those cannot hold (a special value, or terms too far apart in
  * magnitude) and every group of long double rows are summed as
  * ryn_exact_wmean_groups sums its groups: their rows sorted by group in the
- * rest of the workspace, each group in turn in *scratch from empty.  A
- * sample whose weight is not accepted is not read. */
+ * rest of the workspace, each group in turn in *scratch from empty.  The
+ * sample of a weight that is not accepted, or is infinite, is not read. */
 #define RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(count, group_count) \
   ((count) + (group_count) + 1 + (64 / sizeof(size_t)) * ((group_count) + 1))
 RYN_EXACT_API size_t ryn_exact_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
