@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "core/exact/accumulator.hpp"
 #include "core/exact/encoding.hpp"
 #include "core/exact/finish.hpp"
+#include "core/exact/group_state.hpp"
 #include "core/exact/kernels.hpp"
 #include "core/exact/portable.hpp"
 #include "core/group_index.hpp"
@@ -130,6 +132,110 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
   return count;
 }
 
+// The groups' encodings.  Double and float rows go, in row order, into the
+// compact states (core/exact/group_state.hpp) at the front of the
+// workspace, aligned there to their 64 bytes; a group whose state spilled,
+// and every group of long double rows, is summed as wmean_groups sums its
+// groups, its rows alone sorted into the rest of the workspace.  Each
+// encoding is written where the previous one ends, when it fits.
+namespace ec = ed::compact;
+
+// Rows ahead whose state is fetched.
+constexpr std::size_t kStatePrefetch = 24;
+
+// Whether a weight is accepted (greater than zero, +inf included), on the
+// bits of its value as a double.
+constexpr std::uint64_t kInfiniteBits = 0x7ff0000000000000u;
+RYN_INLINE bool accepted_bits(std::uint64_t b) noexcept {
+  return b - 1 < kInfiniteBits;
+}
+
+template <class T, class Add>
+std::size_t serialize_groups(unsigned char *out, std::size_t capacity, std::size_t *ends,
+                             std::size_t group_count, const std::int64_t *groups,
+                             std::size_t group_stride, const T *w, std::size_t ws, const T *x,
+                             std::size_t xs, std::size_t count, std::size_t *workspace,
+                             ryn_exact_state *scratch, Add add) noexcept {
+  const std::uint64_t limit = group_count;
+  for (std::size_t i = 0; i != count; ++i) {
+    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
+  }
+  constexpr std::size_t kStateWords = sizeof(ec::group_state) / sizeof(std::size_t);
+  std::size_t *const sorted = workspace + kStateWords * (group_count + 1);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(workspace);
+  void *const aligned = workspace + ((alignof(ec::group_state) - at % alignof(ec::group_state)) %
+                                     alignof(ec::group_state)) /
+                                        sizeof(std::size_t);
+  ec::group_state *states = nullptr;
+  bool spilled = true;  // whether some group is summed from its rows
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    if (count < ec::kMaxRows) {
+      states = static_cast<ec::group_state *>(aligned);
+      for (std::size_t k = 0; k != group_count; ++k) {
+        ec::group_state *st = ::new (static_cast<void *>(states + k)) ec::group_state;
+        for (int j = 0; j < 3; ++j) st->p[j] = st->w[j] = 0;
+        st->pkey = st->wkey = 0;
+        st->spilled = 0;
+      }
+      const int max_shift = ec::product_shift_limit(count);
+      for (std::size_t i = 0; i != count; ++i) {
+#if RYN_GNU_COMPATIBLE
+        if (i + kStatePrefetch < count)
+          __builtin_prefetch(states + groups[(i + kStatePrefetch) * group_stride], 1);
+#endif
+        const std::uint64_t wb = ec::double_bits(w[i * ws]);
+        if (!accepted_bits(wb)) continue;
+        // An infinite weight spills its group whatever its sample, unread.
+        const std::uint64_t xb = wb < kInfiniteBits ? ec::double_bits(x[i * xs]) : 0;
+        ec::add_row(states[static_cast<std::size_t>(groups[i * group_stride])], wb, xb, max_shift);
+      }
+      spilled = false;
+      for (std::size_t k = 0; k != group_count; ++k) spilled |= states[k].spilled != 0;
+    }
+  }
+  auto sums_rows = [states](std::size_t k) { return states == nullptr || states[k].spilled; };
+  // The rows of the groups summed from their rows, by a stable counting
+  // sort: end[k] one past group k's rows in order[] (none for the others).
+  std::size_t *end = sorted, *order = sorted + group_count + 1;
+  if (spilled) {
+    for (std::size_t k = 0; k <= group_count; ++k) end[k] = 0;
+    for (std::size_t i = 0; i != count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(groups[i * group_stride]);
+      if (sums_rows(k)) ++end[k + 1];
+    }
+    for (std::size_t k = 1; k <= group_count; ++k) end[k] += end[k - 1];
+    for (std::size_t i = 0; i != count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(groups[i * group_stride]);
+      if (sums_rows(k)) order[end[k]++] = i;
+    }
+  }
+  ed::encoding_scratch encoding;
+  T gw[kGatherPairs], gx[kGatherPairs];
+  std::size_t written = 0, first = 0;
+  for (std::size_t k = 0; k != group_count; ++k) {
+    unsigned char *const to = written <= capacity ? out + written : nullptr;
+    const std::size_t room = written <= capacity ? capacity - written : 0;
+    if (!sums_rows(k)) {
+      written += ec::serialize(states[k], to, room);
+    } else {
+      ed::clear(scratch);
+      for (std::size_t r = first; r < end[k];) {
+        const std::size_t n = end[k] - r < kGatherPairs ? end[k] - r : kGatherPairs;
+        for (std::size_t j = 0; j != n; ++j) {
+          const std::size_t i = order[r + j];
+          gw[j] = w[i * ws];
+          gx[j] = reads_sample(gw[j]) ? x[i * xs] : T(0);
+        }
+        add(scratch, gw, 1, gx, 1, n);
+        r += n;
+      }
+      written += ed::serialize(scratch, to, room, encoding);
+      first = end[k];
+    }
+    ends[k] = written;
+  }
+  return count;
+}
 }  // namespace
 
 extern "C" {
@@ -210,6 +316,36 @@ size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, 
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
                       weight_stride, values, value_stride, count, workspace, scratch,
                       ed::add_portable<long double>);
+}
+
+size_t ryn_exact_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                                  size_t group_count, const int64_t *groups, size_t group_stride,
+                                  const double *weights, size_t weight_stride, const double *values,
+                                  size_t value_stride, size_t count, size_t *workspace,
+                                  ryn_exact_state *scratch) noexcept {
+  return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
+                          weight_stride, values, value_stride, count, workspace, scratch,
+                          add_chosen<double>);
+}
+size_t ryn_exact_float_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                                        size_t group_count, const int64_t *groups,
+                                        size_t group_stride, const float *weights,
+                                        size_t weight_stride, const float *values,
+                                        size_t value_stride, size_t count, size_t *workspace,
+                                        ryn_exact_state *scratch) noexcept {
+  return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
+                          weight_stride, values, value_stride, count, workspace, scratch,
+                          add_chosen<float>);
+}
+size_t ryn_exact_long_double_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                                              size_t group_count, const int64_t *groups,
+                                              size_t group_stride, const long double *weights,
+                                              size_t weight_stride, const long double *values,
+                                              size_t value_stride, size_t count, size_t *workspace,
+                                              ryn_exact_state *scratch) noexcept {
+  return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
+                          weight_stride, values, value_stride, count, workspace, scratch,
+                          ed::add_portable<long double>);
 }
 
 }  // extern "C"

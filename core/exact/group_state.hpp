@@ -24,12 +24,18 @@
 // stay below 2^191 (the sign bit) when max_shift <= 85 - bits(rows), which
 // product_shift_limit gives; a weight term is below 2^116, so the weight
 // sum holds 2^44 rows and more.
+//
+// A group that did not spill encodes (serialize) in the bytes the
+// accumulator of its rows would: the encoding is the sums' unique sign and
+// magnitude, which the state holds exactly, and such a group saw no
+// special value, so its flags are clear.
 #ifndef RYN_CORE_EXACT_GROUP_STATE_HPP
 #define RYN_CORE_EXACT_GROUP_STATE_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/exact/encoding.hpp"
 #include "core/exact/finish.hpp"
 #include "core/platform.hpp"
 #include "core/soft/wide_integer.hpp"
@@ -189,6 +195,71 @@ RYN_INLINE double finish(const group_state &st, double *total) noexcept {
   }
   const magnitude pm = digits_of(p, pd, static_cast<long>(kKeyBias - st.pkey) - 2150, negative);
   return ryn::detail::bits_as<double>(round_quotient(pm, wm, y, r));
+}
+
+// A sum's three words times 2^bit, bit counted from its layout's origin
+// (not negative), as an encoding's digits: those of the words shifted by
+// bit % 32, from digit bit / 32 on, trimmed of zero digits at both ends
+// (at most 7 are left).  Returns their count and puts the index of the
+// lowest in *lo (0 for none).
+RYN_INLINE int encoded_digits(const std::uint64_t *words, long bit, std::uint32_t *d,
+                              unsigned *lo) noexcept {
+  const unsigned s = static_cast<unsigned>(bit & 31);
+  std::uint64_t carry = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::uint64_t digit = static_cast<std::uint32_t>(words[i / 2] >> (32 * (i % 2)));
+    const std::uint64_t t = (digit << s) | carry;
+    d[i] = static_cast<std::uint32_t>(t);
+    carry = t >> 32;
+  }
+  d[6] = static_cast<std::uint32_t>(carry);
+  int end = 7;
+  while (end > 0 && d[end - 1] == 0) --end;
+  *lo = 0;
+  if (end == 0) return 0;
+  int first = 0;
+  while (d[first] == 0) ++first;
+  for (int i = first; i < end; ++i) d[i - first] = d[i];
+  *lo = static_cast<unsigned>(bit >> 5) + static_cast<unsigned>(first);
+  return end - first;
+}
+
+// The encoding of a group that did not spill, with the contract of the
+// accumulator's serialize: its length (at most kFixedBytes + 56) either
+// way, the bytes written only when it fits in capacity.  The grids' bits
+// from the layouts' origins are not negative: a base is at least -31 (the
+// smallest field, 1, less 32), far above either origin.
+RYN_INLINE std::size_t serialize(const group_state &st, unsigned char *out,
+                                 std::size_t capacity) noexcept {
+  std::uint32_t wd[7], pd[7];
+  unsigned wlo, plo;
+  const int wn = encoded_digits(
+      st.w, static_cast<long>(kKeyBias - st.wkey) - 1075 - kWeights.origin, wd, &wlo);
+  std::uint64_t p[3] = {st.p[0], st.p[1], st.p[2]};
+  const bool negative = (p[2] >> 63) != 0;
+  if (negative) {  // the magnitude: the complement plus one
+    p[0] = ~p[0] + 1;
+    p[1] = ~p[1] + (p[0] == 0);
+    p[2] = ~p[2] + (p[0] == 0 && p[1] == 0);
+  }
+  const int pn =
+      encoded_digits(p, static_cast<long>(kKeyBias - st.pkey) - 2150 - kProducts.origin, pd, &plo);
+  const std::size_t length = kFixedBytes + 4 * static_cast<std::size_t>(wn + pn);
+  if (length > capacity) return length;
+  for (int i = 0; i < 4; ++i) out[i] = kMagic[i];
+  out[4] = kVersion;
+  out[5] = static_cast<unsigned char>(negative ? kNegativeProducts : 0);
+  put32(out + 6, static_cast<std::uint32_t>(length));
+  unsigned char *at = out + 10;
+  put16(at, wlo);
+  put16(at + 2, static_cast<unsigned>(wn));
+  at += 4;
+  for (int i = 0; i < wn; ++i, at += 4) put32(at, wd[i]);
+  put16(at, plo);
+  put16(at + 2, static_cast<unsigned>(pn));
+  at += 4;
+  for (int i = 0; i < pn; ++i, at += 4) put32(at, pd[i]);
+  return length;
 }
 
 }  // namespace ryn::exact_detail::compact

@@ -39,7 +39,7 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import ExactMean, _rules, _ryn
+from . import _rules, _ryn
 
 __all__ = ["average", "group_average"]
 
@@ -339,21 +339,14 @@ def _step_frame(keys, codes, ngroups, states):
 
 
 def _exact_encoded(x, codes, w, ngroups, where):
-    """Each group's exact sums as ryn.ExactMean's encoding: the rows sorted
-    by group, each group summed by one ExactMean."""
-    x = _rules.as_array(x, "samples", where)
-    order = np.argsort(codes, kind="stable")
-    bounds = np.concatenate([[0], np.cumsum(np.bincount(codes, minlength=ngroups + 1))])
-    x = x[order]
-    w = None if w is None else w[order]
-    out = np.empty(ngroups, dtype=object)
-    for k in range(ngroups):
-        lo, hi = bounds[k], bounds[k + 1]
-        acc = ExactMean()
-        if hi > lo:
-            acc.update(x[lo:hi], weights=None if w is None else w[lo:hi])
-        out[k] = acc.to_bytes()
-    return out
+    """Each group's exact sums as ryn.ExactMean's encoding, an object array
+    of ngroups bytes: one call of the C library over the partition's rows
+    (ryn_exact_serialize_groups)."""
+    from . import _group_operands
+
+    x, w, member = _group_operands(x, codes, w, where, None)
+    # One group more than there are: the rows of dropped NA keys.
+    return _ryn.exact_group_states_of[member](codes, x, w, ngroups + 1, where)[:-1]
 
 
 def _group_states(frame, by, values, weights, dropna, exact):
@@ -381,19 +374,12 @@ def _merged(states, codes, ngroups, exact):
     """The states of a step's column merged by their codes into ngroups
     states, each group's in the order of the rows, which is the partitions'.
     The recurrence's are merged into the empty state one after another;
-    exact sums merge exactly, in any order (None: a group that a part
-    lacks)."""
-    keep = codes < ngroups
+    exact sums merge exactly, in any order, in one call that orders them by
+    code (a group that a part lacks has no state from it), on the default
+    number of threads."""
     if exact:
-        import pandas as pd
-
-        rank = pd.Series(codes).groupby(codes).cumcount().to_numpy()
-        depth = int(rank.max()) + 1 if rank.size else 1
-        # None for the parts a group lacks: the encoding of no pairs ends in
-        # zero bytes, which numpy's conversions of bytes drop.
-        grid = np.full((depth, ngroups), None, dtype=object)
-        grid[rank[keep], codes[keep]] = states.to_numpy(dtype=object)[keep]
-        return _ryn.exact_merge_encoded(grid)
+        return _ryn.exact_merge_groups(states.to_numpy(dtype=object), codes, ngroups, _rules.default_threads())
+    keep = codes < ngroups
     raw = np.frombuffer(b"".join(states.to_list()), dtype=np.uint8).reshape(-1, _STATE_BYTES)
     return _ryn.merge_groups(raw[keep], codes[keep], ngroups)
 
@@ -421,8 +407,11 @@ def _finish_states(frame, nkeys, values, names, one_key, sort, dropna, observed,
     out = {}
     totals = np.zeros(n)
     for j, c in enumerate(values):
-        merged = _merged(frame[nkeys + j], codes, n, exact)
-        out[c], totals = _ryn.exact_finish_encoded(merged) if exact else _ryn.finish(merged)
+        if exact:  # merged and finished in one call, the merged sums never encoded
+            out[c], totals = _ryn.exact_finish_groups(frame[nkeys + j].to_numpy(dtype=object), codes, n,
+                                                      _rules.default_threads())
+        else:
+            out[c], totals = _ryn.finish(_merged(frame[nkeys + j], codes, n, exact))
     out[total_name] = totals
     return pd.DataFrame(out, index=index.set_names(names), columns=list(values) + [total_name])
 
@@ -455,8 +444,11 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     groups get exact sums (``ryn.ExactMean``'s encoding), merged exactly,
     so the bits are ``ryn.pandas.group_average(..., exact=True)``'s on the
     computed frame, whatever the partitioning, ``split_every`` and
-    scheduler.  Each partition's groups are summed one after another from
-    its rows sorted by group, at a Python call per group.
+    scheduler.  Each partition's groups get their sums in one call of the
+    C library over its rows (``ryn_exact_serialize_groups``: a compact
+    state a group where that holds the group's sums, the rows sorted by
+    group for the others); the merges of a step spread its groups over
+    ``ryn.default_threads()`` threads, which changes no bit.
 
     Without it, the result bits depend on the partitioning and ``split_every`` (states
     of one group from several partitions are merged, one recurrence step

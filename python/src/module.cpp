@@ -694,6 +694,12 @@ py::array exact_encoded(const py::array &a, const py::object &weights, const py:
   return out;
 }
 
+// Objects ahead whose first bytes are fetched: the encodings of a step of
+// the grouped reductions lie in the order of their parts' rows, which the
+// merge reads in another, and the fetches overlap the cache misses that
+// had taken four fifths of a merge of 10^5 groups.
+constexpr std::size_t kEncodingPrefetch = 16;
+
 // The bytes objects of an object array, C-ordered; None, the state of no
 // pairs, as {nullptr, 0}.  None stands for an empty state where one must be
 // made up (a group that a part lacks): the encoding of no pairs ends in zero
@@ -706,6 +712,7 @@ std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &
   const auto *slot = static_cast<PyObject *const *>(states.data());
   std::vector<std::pair<const char *, std::size_t>> out(static_cast<std::size_t>(states.size()));
   for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k + kEncodingPrefetch < out.size()) __builtin_prefetch(slot[k + kEncodingPrefetch]);
     if (slot[k] == Py_None) {
       out[k] = {nullptr, 0};
       continue;
@@ -733,6 +740,14 @@ py::array exact_merge_encoded(const py::array &states) {
     auto s = ryn_python::exact_states(2);
     for (std::size_t k = 0; k < lanes && valid; ++k) {
       ryn_exact_clear(&s[0]);
+      if (k + kEncodingPrefetch < lanes) {
+        for (std::size_t j = 0; j < parts; ++j) {
+          const char *ahead = in[j * lanes + k + kEncodingPrefetch].first;
+          if (ahead == nullptr) continue;
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 63);
+        }
+      }
       for (std::size_t j = 0; j < parts && valid; ++j) {
         const auto &e = in[j * lanes + k];
         if (e.first == nullptr) continue;  // None: no pairs
@@ -766,6 +781,171 @@ py::tuple exact_finish_encoded(const py::array &states) {
     }
     m[k] = ryn_exact_finish(&s[0], &t[k]);
   }
+  return py::make_tuple(means, totals);
+}
+
+// exact_group_states_of[dtype](codes, a, weights, ngroups, where): each
+// group's exact sums encoded (ryn_exact_serialize's bytes), an object array
+// of ngroups bytes, by one call of the library's ryn_exact_serialize_groups
+// on the calling thread (the GIL released): the bytes of an accumulator
+// over each group's rows.  The output is guessed at the longest encoding
+// of a group the compact states hold, 74 bytes, a group, plus one
+// encoding's largest size; when the encodings need more, which only groups
+// of special values or wide spreads can, the call is made again with what
+// the first one said.  ValueError names the first bad code.
+constexpr std::size_t kGroupEncodingGuess = 74;
+
+template <class T>
+py::array exact_group_states(const py::array &codes, const py::array &a, const py::object &weights,
+                             std::size_t ngroups, const std::string &where) {
+  const grouped_operands<T> op(codes, a, weights);
+  std::vector<std::size_t> ends(ngroups);
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t bad;
+  {
+    py::gil_scoped_release unlocked;
+    // Left uninitialised: the library writes what it reads.
+    const std::unique_ptr<std::size_t[]> workspace(
+        new std::size_t[RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(op.n, ngroups)]);
+    auto scratch = ryn_python::exact_states(1);
+    std::size_t capacity = kGroupEncodingGuess * ngroups + RYN_EXACT_SERIALIZED_MAX;
+    for (;;) {
+      out.reset(new unsigned char[capacity]);
+      bad = ryn::exact::serialize_groups(out.get(), capacity, ends.data(), ngroups, op.g.data(),
+                                         op.gs, op.wp, op.ws, op.x.data(), op.xs, op.n,
+                                         workspace.get(), scratch[0]);
+      if (bad != op.n || ngroups == 0 || ends.back() <= capacity) break;
+      capacity = ends.back();
+    }
+  }
+  if (bad != op.n) throw op.bad_code(where, bad, ngroups);
+  py::array result = object_array({static_cast<py::ssize_t>(ngroups)});
+  auto **slot = static_cast<PyObject **>(result.mutable_data());
+  for (std::size_t k = 0, at = 0; k < ngroups; at = ends[k++]) {
+    PyObject *b = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(out.get() + at),
+                                            static_cast<py::ssize_t>(ends[k] - at));
+    if (b == nullptr) throw py::error_already_set();
+    Py_XDECREF(slot[k]);
+    slot[k] = b;
+  }
+  return result;
+}
+
+// The encoded states of a grouped reduction's step merged by their codes:
+// state i into group codes[i], a code at or above ngroups (the rows of
+// dropped NA keys) left out; a group of no state is the state of no pairs.
+// The states are ordered by group with a counting sort of the codes, and
+// each group's are merged into one accumulator from empty, which
+// done(k, state) then takes: exact sums merge exactly, so their order
+// changes nothing.  Ranges of consecutive groups with about equal numbers
+// of states go to up to `threads` threads, an accumulator pair each.
+// Returns false when a state is not an encoding, or a code is negative
+// (the groups then taken are not all).
+template <class Done>
+bool merge_by_code(const std::vector<std::pair<const char *, std::size_t>> &in,
+                   const std::int64_t *codes, std::size_t ngroups, std::size_t threads, Done done) {
+  const std::size_t n = in.size();
+  std::vector<std::size_t> end(ngroups + 1, 0), order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (codes[i] < 0) return false;
+    if (static_cast<std::uint64_t>(codes[i]) < ngroups)
+      ++end[static_cast<std::size_t>(codes[i]) + 1];
+  }
+  for (std::size_t k = 1; k <= ngroups; ++k) end[k] += end[k - 1];
+  const std::size_t total = end[ngroups];
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<std::uint64_t>(codes[i]) < ngroups)
+      order[end[static_cast<std::size_t>(codes[i])]++] = i;
+  // end[k] is now one past group k's states, and group k's first is end[k - 1].
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, ngroups));
+  std::vector<std::size_t> first(parts + 1, ngroups);
+  for (std::size_t t = 0; t < parts; ++t)
+    first[t] = static_cast<std::size_t>(
+        std::lower_bound(end.begin(), end.end() - 1, t * total / parts) - end.begin());
+  first[0] = 0;
+  auto states = ryn_python::exact_states(2 * parts);
+  std::vector<char> valid(parts, 1);
+  ryn_python::pool::run(parts, threads, [&](std::size_t t) {
+    ryn_exact_state &into = states[2 * t], &part = states[2 * t + 1];
+    for (std::size_t k = first[t]; k < first[t + 1]; ++k) {
+      ryn_exact_clear(&into);
+      for (std::size_t r = k == 0 ? 0 : end[k - 1]; r < end[k]; ++r) {
+        if (r + kEncodingPrefetch < total) {
+          const char *ahead = in[order[r + kEncodingPrefetch]].first;
+          if (ahead != nullptr) {
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 63);
+          }
+        }
+        const auto &e = in[order[r]];
+        if (e.first == nullptr) continue;  // None: no pairs
+        if (ryn_exact_deserialize(&part, reinterpret_cast<const unsigned char *>(e.first),
+                                  e.second) != RYN_EXACT_OK) {
+          valid[t] = 0;
+          return;
+        }
+        ryn_exact_merge(&into, &part);
+      }
+      done(k, into);
+    }
+  });
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
+// The operands of exact_merge_groups and exact_finish_groups: the states
+// (a 1-D object array of bytes or None) and one int64 code each.
+struct coded_states {
+  std::vector<std::pair<const char *, std::size_t>> in;
+  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> codes;
+
+  coded_states(const py::array &states, const py::array &c, const std::string &where)
+      : in(encodings_of(states, where)),
+        codes(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(c)) {
+    if (!codes) throw py::error_already_set();
+    if (states.ndim() != 1 || static_cast<std::size_t>(codes.size()) != in.size())
+      throw py::value_error(where + ": give a 1-D array of states and one code each");
+  }
+};
+
+// exact_merge_groups(states, codes, ngroups, threads): the states merged by
+// their codes (merge_by_code), an object array of ngroups encoded states.
+py::array exact_merge_groups(const py::array &states, const py::array &codes, std::size_t ngroups,
+                             std::size_t threads) {
+  const std::string where = "ryn: merging exact states by group";
+  const coded_states op(states, codes, where);
+  std::vector<std::string> encoded(ngroups);
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid = merge_by_code(op.in, op.codes.data(), ngroups, threads,
+                          [&](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
+  }
+  if (!valid)
+    throw py::value_error(where + ": an element is not an encoded state, or a code is negative");
+  py::array out = object_array({static_cast<py::ssize_t>(ngroups)});
+  put_encodings(out, encoded);
+  return out;
+}
+
+// exact_finish_groups(states, codes, ngroups, threads) -> (means, totals):
+// the states merged by their codes and finished, without encoding the
+// merged states.
+py::tuple exact_finish_groups(const py::array &states, const py::array &codes, std::size_t ngroups,
+                              std::size_t threads) {
+  const std::string where = "ryn: finishing exact states by group";
+  const coded_states op(states, codes, where);
+  py::array_t<double> means(static_cast<py::ssize_t>(ngroups)),
+      totals(static_cast<py::ssize_t>(ngroups));
+  double *m = means.mutable_data(), *t = totals.mutable_data();
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid = merge_by_code(
+        op.in, op.codes.data(), ngroups, threads,
+        [&](std::size_t k, const ryn_exact_state &s) { m[k] = ryn_exact_finish(&s, &t[k]); });
+  }
+  if (!valid)
+    throw py::value_error(where + ": an element is not an encoded state, or a code is negative");
   return py::make_tuple(means, totals);
 }
 
@@ -804,7 +984,8 @@ double exact_one_call(const py::array_t<T, py::array::c_style> &w,
 
 template <class T>
 void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
-                         py::dict &exact_one_call_of, const char *dtype) {
+                         py::dict &exact_one_call_of, py::dict &exact_group_states_of,
+                         const char *dtype) {
   exact_of[dtype] = py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
                                      py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
                                      py::arg("threads"), py::arg("returned"), py::arg("where"));
@@ -816,6 +997,9 @@ void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict
                                          py::arg("threads"), py::arg("where"));
   exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"),
                                               py::arg("weights"), py::arg("samples"));
+  exact_group_states_of[dtype] =
+      py::cpp_function(&exact_group_states<T>, py::name("exact_group_states"), py::arg("codes"),
+                       py::arg("a"), py::arg("weights"), py::arg("ngroups"), py::arg("where"));
 }
 
 }  // namespace
@@ -847,18 +1031,24 @@ PYBIND11_MODULE(_ryn, m) {
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
   // The correctly rounded mean: the same lanes through ryn_exact.
-  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of;
-  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of, "float32");
+  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of, exact_group_states_of;
+  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+                             exact_group_states_of, "float32");
   define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
-                              "float64");
+                              exact_group_states_of, "float64");
   define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
-                                   "longdouble");
+                                   exact_group_states_of, "longdouble");
+  m.attr("exact_group_states_of") = exact_group_states_of;
   m.attr("exact_of") = exact_of;
   m.attr("exact_states_of") = exact_states_of;
   m.attr("exact_add_of") = exact_add_of;
   m.attr("exact_one_call_of") = exact_one_call_of;
   m.def("exact_merge_encoded", &exact_merge_encoded, py::arg("states"));
   m.def("exact_finish_encoded", &exact_finish_encoded, py::arg("states"));
+  m.def("exact_merge_groups", &exact_merge_groups, py::arg("states"), py::arg("codes"),
+        py::arg("ngroups"), py::arg("threads"));
+  m.def("exact_finish_groups", &exact_finish_groups, py::arg("states"), py::arg("codes"),
+        py::arg("ngroups"), py::arg("threads"));
   py::class_<exact_state>(m, "ExactState")
       .def(py::init<>())
       .def("copy", &exact_state::copy)

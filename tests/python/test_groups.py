@@ -417,6 +417,53 @@ def test_dask_exact_with_sorted_keys_spread_over_partitions():
             support.assert_same_bits(expected[c].to_numpy(), got[c].to_numpy())
 
 
+# A partition's exact sums, by one call of the C library: each group's bytes
+# those of an ExactMean over its rows, for groups the compact states hold
+# and groups they spill (NaN and infinite values, spreads whose encodings
+# outgrow the output's first size), groups of no row, and the rows of NA
+# keys (code ngroups) left out.
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.longdouble])
+def test_dask_partition_encodings_are_each_groups_accumulator(dtype):
+    g = support.rng(zlib.crc32(np.dtype(dtype).char.encode()) % 1000)
+    n, ngroups = 4000, 60
+    codes = g.integers(0, ngroups + 1, n)
+    codes[(codes >= 10) & (codes < 15)] = 0  # groups 10 to 14 have no row
+    x = g.normal(1e3, 1.0, n)
+    w = g.uniform(-0.2, 1, n)
+    reach = 1000 if np.finfo(dtype).maxexp > 1000 else 100
+    wide = codes >= 20
+    x[wide] *= 2.0 ** g.integers(-reach, reach, wide.sum())
+    w[wide] *= 2.0 ** g.integers(-reach, reach, wide.sum())
+    x, w = x.astype(dtype), w.astype(dtype)
+    x[np.flatnonzero(codes == 2)[:2]] = np.nan
+    w[np.flatnonzero(codes == 3)[:1]] = np.inf
+    x[np.flatnonzero(codes == 4)[:3]] = [np.inf, -np.inf, np.inf]
+    x[np.flatnonzero(codes == 5)[:1]] = -np.inf
+    encoded = ryn.dask._exact_encoded(x, codes, w, ngroups, "test")
+    assert encoded.dtype == object and encoded.shape == (ngroups,)
+    for k in range(ngroups):
+        rows = codes == k
+        assert encoded[k] == ryn.ExactMean().update(x[rows], weights=w[rows]).to_bytes(), k
+    codes[17] = -1
+    with pytest.raises(ValueError, match="test: group code -1 at row 17"):
+        ryn.dask._exact_encoded(x, codes, w, ngroups, "test")
+
+
+def test_dask_exact_with_special_values_and_wide_spreads():
+    g = support.rng(21)
+    n = 2000
+    df = pd.DataFrame({"k": g.integers(0, 40, n), "x": g.normal(size=n) * 2.0 ** g.integers(-900, 900, n),
+                       "w": g.uniform(0, 1, n) * 2.0 ** g.integers(-500, 500, n)})
+    df.loc[df.k == 1, "x"] = np.inf
+    df.loc[df.index[df.k == 2][:1], "x"] = np.nan
+    df.loc[df.index[df.k == 3][:1], "w"] = np.inf
+    expected, totals = ryn.pandas.group_average(df.groupby("k"), "x", weights="w", returned=True, exact=True)
+    lazy, lazy_totals = ryn.dask.group_average(dd.from_pandas(df, npartitions=3), "x", weights="w", by="k",
+                                               returned=True, exact=True, split_every=2)
+    support.assert_same_bits(expected.to_numpy(), lazy.compute(scheduler="sync").to_numpy())
+    support.assert_same_bits(totals.to_numpy(), lazy_totals.compute(scheduler="sync").to_numpy())
+
+
 # Categorical keys give pandas' index on the computed frame: its category
 # order, its observed rule (unobserved categories only with observed=False,
 # each then with mean and total 0.0), for each method and partitioning.

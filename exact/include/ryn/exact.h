@@ -176,6 +176,54 @@ RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(
     const long double *values, size_t value_stride, size_t count, size_t *workspace,
     ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
 
+/* Each group's exact sums in the encoding ryn_exact_serialize writes, in
+ * one call over the rows: group k's encoding is the bytes of an accumulator
+ * cleared, given the rows whose group index groups[i * group_stride] is k
+ * by one ryn_exact_add (the same pairs in any order or split: the same
+ * bytes), and serialised; a group with no row gets the empty accumulator's
+ * 18 bytes.  The encodings lie back to back: group k's are out[ends[k - 1]]
+ * up to out[ends[k]], with 0 for ends[-1].  ends (group_count elements) is
+ * always filled; an encoding is written to out only when it fits, when
+ * ends[k] <= capacity, so all of them are when ends[group_count - 1] is at
+ * most capacity, and otherwise a call with that capacity gives the rest
+ * (the same work again).  out may be null with capacity 0: the lengths
+ * alone.  An encoding takes 18 bytes plus 4 for each 32-bit digit of its
+ * two sums, at most RYN_EXACT_SERIALIZED_MAX.  Returns count when every
+ * index lies in 0 .. group_count-1; otherwise the first row whose index
+ * does not (a negative one included), having written nothing: the indices
+ * are checked before anything else.
+ *
+ * The caller lends `workspace`, of RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(count,
+ * group_count) size_t elements (the same for the three element types), and
+ * one accumulator, *scratch.  Double and float rows are added, in one pass
+ * in row order, into a compact state of 64 bytes a group in the workspace.
+ * The groups those cannot hold (a special value, or terms too far apart in
+ * magnitude) and every group of long double rows are summed as
+ * ryn_exact_wmean_groups sums its groups: their rows sorted by group in the
+ * rest of the workspace, each group in turn in *scratch from empty.  The
+ * sample of a weight that is not accepted, or is infinite, is not read. */
+#define RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(count, group_count) \
+  ((count) + (group_count) + 1 + (64 / sizeof(size_t)) * ((group_count) + 1))
+RYN_EXACT_API size_t ryn_exact_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                                                size_t group_count, const int64_t *groups,
+                                                size_t group_stride, const double *weights,
+                                                size_t weight_stride, const double *values,
+                                                size_t value_stride, size_t count,
+                                                size_t *workspace,
+                                                ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_float_serialize_groups(unsigned char *out, size_t capacity,
+                                                      size_t *ends, size_t group_count,
+                                                      const int64_t *groups, size_t group_stride,
+                                                      const float *weights, size_t weight_stride,
+                                                      const float *values, size_t value_stride,
+                                                      size_t count, size_t *workspace,
+                                                      ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API size_t ryn_exact_long_double_serialize_groups(
+    unsigned char *out, size_t capacity, size_t *ends, size_t group_count, const int64_t *groups,
+    size_t group_stride, const long double *weights, size_t weight_stride,
+    const long double *values, size_t value_stride, size_t count, size_t *workspace,
+    ryn_exact_state *scratch) RYN_EXACT_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -230,6 +278,27 @@ inline size_t wmean_groups(double *means, double *totals, size_t group_count, co
                            ryn_exact_state &scratch) noexcept {
   return ryn_exact_long_double_wmean_groups(means, totals, group_count, groups, group_stride, w, ws,
                                             x, xs, n, workspace, &scratch);
+}
+inline size_t serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                               size_t group_count, const int64_t *groups, size_t group_stride,
+                               const double *w, size_t ws, const double *x, size_t xs, size_t n,
+                               size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_serialize_groups(out, capacity, ends, group_count, groups, group_stride, w, ws,
+                                    x, xs, n, workspace, &scratch);
+}
+inline size_t serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                               size_t group_count, const int64_t *groups, size_t group_stride,
+                               const float *w, size_t ws, const float *x, size_t xs, size_t n,
+                               size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_float_serialize_groups(out, capacity, ends, group_count, groups, group_stride, w,
+                                          ws, x, xs, n, workspace, &scratch);
+}
+inline size_t serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
+                               size_t group_count, const int64_t *groups, size_t group_stride,
+                               const long double *w, size_t ws, const long double *x, size_t xs,
+                               size_t n, size_t *workspace, ryn_exact_state &scratch) noexcept {
+  return ryn_exact_long_double_serialize_groups(out, capacity, ends, group_count, groups,
+                                                group_stride, w, ws, x, xs, n, workspace, &scratch);
 }
 }  // namespace ryn::exact
 #endif
