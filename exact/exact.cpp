@@ -156,10 +156,8 @@ std::size_t serialize_groups(unsigned char *out, std::size_t capacity, std::size
                              std::size_t group_stride, const T *w, std::size_t ws, const T *x,
                              std::size_t xs, std::size_t count, std::size_t *workspace,
                              ryn_exact_state *scratch, Add add) noexcept {
-  const std::uint64_t limit = group_count;
-  for (std::size_t i = 0; i != count; ++i) {
-    if (static_cast<std::uint64_t>(groups[i * group_stride]) >= limit) return i;
-  }
+  const std::size_t bad = ryn::detail::first_bad_group(group_count, groups, group_stride, 0, count);
+  if (bad != count) return bad;
   constexpr std::size_t kStateWords = sizeof(ec::group_state) / sizeof(std::size_t);
   std::size_t *const sorted = workspace + kStateWords * (group_count + 1);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(workspace);

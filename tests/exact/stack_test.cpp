@@ -11,6 +11,7 @@
 // pairs the kernels first pack into a block on the stack.
 #include <ryn/exact.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 #include <vector>
@@ -174,7 +175,9 @@ struct exported_calls {
   std::vector<unsigned char> &bytes;     // RYN_EXACT_SERIALIZED_MAX
   std::vector<std::int64_t> &groups;     // in[0].count
   std::vector<std::size_t> &workspace;
-  std::vector<double> &out;  // reserved: no allocation on the small stack
+  std::vector<unsigned char> &encodings;  // seven groups' encodings
+  std::vector<std::size_t> &ends;         // 7
+  std::vector<double> &out;               // reserved: no allocation on the small stack
 
   void operator()() const {
     for (const pairs<T> &p : in)
@@ -197,6 +200,13 @@ struct exported_calls {
     out.push_back(static_cast<double>(ryn::exact::wmean_groups(
         out.data() + at, out.data() + at + 7, 7, groups.data(), 1, p.w.data(), p.stride, p.x.data(),
         p.stride, p.count, workspace.data(), states[2])));
+    out.push_back(static_cast<double>(ryn::exact::serialize_groups(
+        encodings.data(), encodings.size(), ends.data(), 7, groups.data(), 1, p.w.data(), p.stride,
+        p.x.data(), p.stride, p.count, workspace.data(), states[2])));
+    for (std::size_t k = 0; k < 7 && ends[k] <= encodings.size(); ++k) {
+      out.push_back(static_cast<double>(ends[k]));
+      for (std::size_t i = k ? ends[k - 1] : 0; i < ends[k]; ++i) out.push_back(encodings[i]);
+    }
   }
 };
 
@@ -231,15 +241,19 @@ void calls_fit(guarded_stack &stack, std::size_t &deepest) {
   std::vector<unsigned char> bytes(RYN_EXACT_SERIALIZED_MAX);
   std::vector<std::int64_t> groups(in[1].count);
   for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = static_cast<std::int64_t>(i % 7);
-  std::vector<std::size_t> workspace(RYN_EXACT_GROUPS_WORKSPACE(groups.size(), 7));
+  std::vector<std::size_t> workspace(
+      std::max<std::size_t>(RYN_EXACT_GROUPS_WORKSPACE(groups.size(), 7),
+                            RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(groups.size(), 7)));
+  std::vector<unsigned char> encodings(7 * RYN_EXACT_SERIALIZED_MAX);
+  std::vector<std::size_t> ends(7);
   std::vector<double> out, expected;
-  out.reserve(64);
-  expected.reserve(64);
-  exported_calls<T> calls{in, states, bytes, groups, workspace, out};
+  out.reserve(64 + encodings.size());
+  expected.reserve(64 + encodings.size());
+  exported_calls<T> calls{in, states, bytes, groups, workspace, encodings, ends, out};
   std::size_t used = 0;
   ASSERT_EQ(0, stack.run(calls, &used)) << type << ", the exported functions";
   deepest = used > deepest ? used : deepest;
-  exported_calls<T>{in, states, bytes, groups, workspace, expected}();
+  exported_calls<T>{in, states, bytes, groups, workspace, encodings, ends, expected}();
   ASSERT_EQ(expected.size(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i)
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, expected[i], out[i])
