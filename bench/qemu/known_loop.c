@@ -7,12 +7,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #define RYN_LOOP_INSNS 2
 #define RYN_LOOP(n) __asm__ volatile("1:\n\tdec %0\n\tjnz 1b" : "+r"(n) : : "cc")
 #elif defined(__aarch64__)
 #define RYN_LOOP_INSNS 2
 #define RYN_LOOP(n) __asm__ volatile("1:\n\tsubs %x0, %x0, #1\n\tb.ne 1b" : "+r"(n) : : "cc")
+#elif defined(__arm__)
+#define RYN_LOOP_INSNS 2
+#define RYN_LOOP(n) __asm__ volatile("1:\n\tsubs %0, %0, #1\n\tbne 1b" : "+r"(n) : : "cc")
 #elif defined(__powerpc64__)
 #define RYN_LOOP_INSNS 3
 #define RYN_LOOP(n) \
