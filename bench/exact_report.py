@@ -13,6 +13,7 @@ usage: exact_report.py OUT_MD ACCURACY_MD BENCH_JSON...
 import json
 import math
 import os
+import re
 import sys
 from collections import defaultdict
 
@@ -22,6 +23,22 @@ SHAPES = {0: "clustered (samples 10^6 + U(-1,1), weights U(2^-10,1])",
           1: "wide (weights 2^U(-40,40), samples U(0,1000))",
           2: "normal (samples N(100,10), weights U(0.5,1.5), as in the Python benchmark)"}
 KERNELS = ["portable", "avx2", "avx512"]
+
+
+# bench/run_qemu_counts writes this block of the page; a new report keeps it.
+QEMU_COUNTS = "qemu-counts"
+
+
+def kept_block(path, marker):
+    """The block between MARKER's markers in the page at PATH, markers
+    included; empty markers when the page or the block is not there yet."""
+    begin, end = "<!-- %s:begin -->" % marker, "<!-- %s:end -->" % marker
+    try:
+        text = open(path).read()
+    except FileNotFoundError:
+        text = ""
+    found = re.search(re.escape(begin) + ".*?" + re.escape(end), text, flags=re.S)
+    return found.group(0) if found else begin + "\n" + end
 
 
 def count_label(n):
@@ -95,6 +112,7 @@ def main(dst, accuracy, sources):
                                                                 SHAPES[shape].split(" ")[0], threads[typ], t, one / t))
         out.append("")
     out += ["## Accuracy", "", open(accuracy).read().rstrip(), ""]
+    out += ["## Instructions per pair under qemu-user", "", kept_block(dst, QEMU_COUNTS), ""]
     with open(dst, "w") as f:
         f.write("\n".join(out))
     print("\n".join(out))

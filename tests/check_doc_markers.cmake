@@ -1,14 +1,16 @@
 # Checks where the report scripts write (run by CTest with cmake -P, with
 # SOURCE_DIR the project's root): each page under docs/ that holds a
 # generated block still has its two markers, once each, in order, so that
-# bench/run, bench/run_python and bench/run_stream can rewrite it; and the
-# README holds no such block, so that a regenerated report changes docs/
-# alone.
+# bench/run, bench/run_python, bench/run_stream and bench/run_qemu_counts
+# can rewrite it; and the README holds no such block, so that a regenerated
+# report changes docs/ alone.
 set(blocks
   "docs/accuracy.md:accuracy"        # bench/run
   "docs/python.md:python-bench"      # bench/run_python
   "docs/stream.md:stream-bench"      # bench/run_stream
-  "docs/groups.md:group-bench")      # bench/run_python (bench/group_bench.py)
+  "docs/groups.md:group-bench"       # bench/run_python (bench/group_bench.py)
+  "docs/accuracy.md:numpy-accuracy"  # bench/run_python (bench/python_accuracy.py)
+  "docs/exact_benchmarks.md:qemu-counts")  # bench/run_qemu_counts
 foreach(block IN LISTS blocks)
   string(REPLACE ":" ";" parts "${block}")
   list(GET parts 0 page)
