@@ -64,8 +64,9 @@ fi
 # A program's own crash ends it with Windows' exception code (0xc0000005
 # for an access violation, which the guard-page test's child gives).  The
 # 32-bit loader itself, under load, is sometimes killed by SIGSEGV as a
-# program ends, after all its output (about one program in 300 in a
-# parallel run of the suite; never seen with the 64-bit loader).  That, and
+# program ends, after all its output (2 programs in 9000: 50 runs of the
+# mingw32 suite on two loaded cores; none in 100 runs of the 64-bit
+# presets, whose loader would get the same rule).  That, and
 # only that, runs the program once more, and says so: a SIGSEGV after a
 # test program had printed GoogleTest's closing "[  PASSED  ]", or had
 # listed its tests.  A program that failed, or stopped short, keeps its
