@@ -179,10 +179,13 @@ def as_array(x, what, where):
 
 
 def _is_dask(x):
-    """Whether x is one of Dask's collections, told by its type's module,
-    so that Dask is never imported here."""
+    """Whether x is one of Dask's collections, told by the graph method
+    every collection has or by its type's module, so that Dask is never
+    imported here."""
+    if hasattr(type(x), "__dask_graph__"):
+        return True
     module = getattr(type(x), "__module__", None) or ""
-    return module == "dask" or module.startswith("dask.")
+    return module == "dask" or module.startswith(("dask.", "dask_expr"))
 
 
 def update_arguments(a, weights, where):

@@ -183,15 +183,16 @@ RYN_EXACT_API size_t ryn_exact_long_double_wmean_groups(
  * bytes), and serialised; a group with no row gets the empty accumulator's
  * 18 bytes.  The encodings lie back to back: group k's are out[ends[k - 1]]
  * up to out[ends[k]], with 0 for ends[-1].  ends (group_count elements) is
- * always filled; an encoding is written to out only when it fits, when
- * ends[k] <= capacity, so all of them are when ends[group_count - 1] is at
- * most capacity, and otherwise a call with that capacity gives the rest
- * (the same work again).  out may be null with capacity 0: the lengths
- * alone.  An encoding takes 18 bytes plus 4 for each 32-bit digit of its
- * two sums, at most RYN_EXACT_SERIALIZED_MAX.  Returns count when every
- * index lies in 0 .. group_count-1; otherwise the first row whose index
- * does not (a negative one included), having written nothing: the indices
- * are checked before anything else.
+ * filled whenever the indices are valid; an encoding is written to out
+ * only when it fits, when ends[k] <= capacity, so all of them are when
+ * ends[group_count - 1] is at most capacity, and otherwise a second call
+ * with that capacity writes them all (the same work again).  out may be
+ * null with capacity 0: the lengths alone.  An encoding takes 18 bytes
+ * plus 4 for each 32-bit digit of its two sums, at most
+ * RYN_EXACT_SERIALIZED_MAX.  Returns count when every index lies in
+ * 0 .. group_count-1; otherwise the first row whose index does not (a
+ * negative one included), having written nothing: the indices are checked
+ * before anything else.
  *
  * The caller lends `workspace`, of RYN_EXACT_SERIALIZE_GROUPS_WORKSPACE(count,
  * group_count) size_t elements (the same for the three element types), and
