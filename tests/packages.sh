@@ -32,10 +32,23 @@ ryn_apt_errors() {
 }
 
 ryn_apt_updated=no
-# Runs apt-get update once per run of the calling script.
+# Runs apt-get update once per run of the calling script.  apt-get update
+# fails at once when another apt holds the lists' lock (it does not wait as
+# install does), so that failure is retried: every RYN_APT_LOCK_SLEEP
+# seconds (10), RYN_APT_LOCK_TRIES times at most (60).  Any other failure
+# is final; apt's output goes to standard error.
 ryn_apt_update() {
   [ "$ryn_apt_updated" = no ] || return 0
-  "${ryn_sudo[@]}" apt-get update -qq || return 1
+  local out tries=1
+  until out=$("${ryn_sudo[@]}" apt-get update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$tries" -ge "${RYN_APT_LOCK_TRIES:-60}" ]; then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep "${RYN_APT_LOCK_SLEEP:-10}"
+  done
+  [ -z "$out" ] || printf '%s\n' "$out"
   ryn_apt_updated=yes
 }
 
