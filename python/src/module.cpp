@@ -16,10 +16,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -915,11 +917,21 @@ py::array exact_merge_groups(const py::array &states, const py::array &codes, st
   const coded_states op(states, codes, where);
   std::vector<std::string> encoded(ngroups);
   bool valid;
+  // An encoding allocates on a pool thread, where an exception would end
+  // the process: it is caught there and raised here, as MemoryError.
+  std::atomic<bool> out_of_memory{false};
   {
     py::gil_scoped_release unlocked;
     valid = merge_by_code(op.in, op.codes.data(), ngroups, threads,
-                          [&](std::size_t k, const ryn_exact_state &s) { encoded[k] = encode(s); });
+                          [&](std::size_t k, const ryn_exact_state &s) {
+                            try {
+                              encoded[k] = encode(s);
+                            } catch (const std::bad_alloc &) {
+                              out_of_memory = true;
+                            }
+                          });
   }
+  if (out_of_memory) throw std::bad_alloc();
   if (!valid)
     throw py::value_error(where + ": an element is not an encoded state, or a code is negative");
   py::array out = object_array({static_cast<py::ssize_t>(ngroups)});
