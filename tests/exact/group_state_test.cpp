@@ -1,8 +1,9 @@
 // The compact group state against the accumulator: every group that does
 // not spill has the bits of ryn_exact_add and ryn_exact_finish over its
-// rows, on data that reaches the state's edges (subnormal and zero
-// factors, signs that cancel, the windows' ends), and the rows it cannot
-// hold spill their group rather than wrap.
+// rows, and the bytes of ryn_exact_serialize, on data that reaches the
+// state's edges (subnormal and zero factors, signs that cancel, the
+// windows' ends), and the rows it cannot hold spill their group rather
+// than wrap.
 #include <ryn/exact.h>
 
 #include <cmath>
@@ -52,6 +53,11 @@ std::size_t check_groups(const rows &r, std::size_t groups, int max_shift, const
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, expected, mean) << what << ", group " << k;
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, expected_total, total)
         << what << ", group " << k;
+    // The state's own encoding is the accumulator's, byte for byte.
+    std::vector<unsigned char> want(RYN_EXACT_SERIALIZED_MAX), got(RYN_EXACT_SERIALIZED_MAX);
+    want.resize(ryn_exact_serialize(&s, want.data(), want.size()));
+    got.resize(ec::serialize(states[k], got.data(), got.size()));
+    EXPECT_EQ(want, got) << what << ", group " << k;
   }
   return spilled;
 }
