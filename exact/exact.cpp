@@ -96,6 +96,25 @@ RYN_INLINE bool reads_sample(const T &w) noexcept {
 // in for it, and the library skips the pair by its weight alone.
 constexpr std::size_t kGatherPairs = 512;
 
+// Sums the rows order[from] .. order[to - 1] into *scratch from empty,
+// gathered kGatherPairs at a time through the caller's gw and gx.
+template <class T, class Add>
+RYN_INLINE void sum_rows(ryn_exact_state *scratch, const std::size_t *order, std::size_t from,
+                         std::size_t to, const T *w, std::size_t ws, const T *x, std::size_t xs,
+                         T *gw, T *gx, Add add) noexcept {
+  ed::clear(scratch);
+  for (std::size_t at = from; at < to;) {
+    const std::size_t n = to - at < kGatherPairs ? to - at : kGatherPairs;
+    for (std::size_t j = 0; j != n; ++j) {
+      const std::size_t i = order[at + j];
+      gw[j] = w[i * ws];
+      gx[j] = reads_sample(gw[j]) ? x[i * xs] : T(0);
+    }
+    add(scratch, gw, 1, gx, 1, n);
+    at += n;
+  }
+}
+
 template <class T, class Add>
 std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
                          const std::int64_t *groups, std::size_t group_stride, const T *w,
@@ -115,17 +134,7 @@ std::size_t wmean_groups(double *means, double *totals, std::size_t group_count,
   T gw[kGatherPairs], gx[kGatherPairs];
   std::size_t first = 0;
   for (std::size_t k = 0; k != group_count; ++k) {
-    ed::clear(scratch);
-    for (std::size_t at = first; at < end[k];) {
-      const std::size_t n = end[k] - at < kGatherPairs ? end[k] - at : kGatherPairs;
-      for (std::size_t j = 0; j != n; ++j) {
-        const std::size_t i = order[at + j];
-        gw[j] = w[i * ws];
-        gx[j] = reads_sample(gw[j]) ? x[i * xs] : T(0);
-      }
-      add(scratch, gw, 1, gx, 1, n);
-      at += n;
-    }
+    sum_rows(scratch, order, first, end[k], w, ws, x, xs, gw, gx, add);
     means[k] = finish(scratch, totals == nullptr ? nullptr : totals + k);
     first = end[k];
   }
@@ -216,17 +225,7 @@ std::size_t serialize_groups(unsigned char *out, std::size_t capacity, std::size
     if (!sums_rows(k)) {
       written += ec::serialize(states[k], to, room);
     } else {
-      ed::clear(scratch);
-      for (std::size_t r = first; r < end[k];) {
-        const std::size_t n = end[k] - r < kGatherPairs ? end[k] - r : kGatherPairs;
-        for (std::size_t j = 0; j != n; ++j) {
-          const std::size_t i = order[r + j];
-          gw[j] = w[i * ws];
-          gx[j] = reads_sample(gw[j]) ? x[i * xs] : T(0);
-        }
-        add(scratch, gw, 1, gx, 1, n);
-        r += n;
-      }
+      sum_rows(scratch, order, first, end[k], w, ws, x, xs, gw, gx, add);
       written += ed::serialize(scratch, to, room, encoding);
       first = end[k];
     }

@@ -165,6 +165,21 @@ RYN_INLINE void add_row(group_state &st, std::uint64_t wb, std::uint64_t xb,
   add_terms(st, (wb & kFraction) | kImplicit, sw, (xb & kFraction) | kImplicit, sp, xb);
 }
 
+// The products' sum, a three-word two's complement, as its magnitude in p;
+// returns whether it is negative.
+RYN_INLINE bool product_magnitude(const group_state &st, std::uint64_t *p) noexcept {
+  p[0] = st.p[0];
+  p[1] = st.p[1];
+  p[2] = st.p[2];
+  const bool negative = (p[2] >> 63) != 0;
+  if (negative) {  // the complement plus one
+    p[0] = ~p[0] + 1;
+    p[1] = ~p[1] + (p[0] == 0);
+    p[2] = ~p[2] + (p[0] == 0 && p[1] == 0);
+  }
+  return negative;
+}
+
 // A sum's three words as six 32-bit digits, least significant first, and
 // the magnitude they make with the given origin (its top zero digits
 // dropped).
@@ -186,13 +201,8 @@ RYN_INLINE double finish(const group_state &st, double *total) noexcept {
   const magnitude wm = digits_of(st.w, wd, static_cast<long>(kKeyBias - st.wkey) - 1075, false);
   *total = ryn::detail::bits_as<double>(round_magnitude(wm));
   if (wm.n == 0) return 0.0;
-  std::uint64_t p[3] = {st.p[0], st.p[1], st.p[2]};
-  const bool negative = (p[2] >> 63) != 0;
-  if (negative) {  // the magnitude: the complement plus one
-    p[0] = ~p[0] + 1;
-    p[1] = ~p[1] + (p[0] == 0);
-    p[2] = ~p[2] + (p[0] == 0 && p[1] == 0);
-  }
+  std::uint64_t p[3];
+  const bool negative = product_magnitude(st, p);
   const magnitude pm = digits_of(p, pd, static_cast<long>(kKeyBias - st.pkey) - 2150, negative);
   return ryn::detail::bits_as<double>(round_quotient(pm, wm, y, r));
 }
@@ -235,13 +245,8 @@ RYN_INLINE std::size_t serialize(const group_state &st, unsigned char *out,
   unsigned wlo, plo;
   const int wn = encoded_digits(
       st.w, static_cast<long>(kKeyBias - st.wkey) - 1075 - kWeights.origin, wd, &wlo);
-  std::uint64_t p[3] = {st.p[0], st.p[1], st.p[2]};
-  const bool negative = (p[2] >> 63) != 0;
-  if (negative) {  // the magnitude: the complement plus one
-    p[0] = ~p[0] + 1;
-    p[1] = ~p[1] + (p[0] == 0);
-    p[2] = ~p[2] + (p[0] == 0 && p[1] == 0);
-  }
+  std::uint64_t p[3];
+  const bool negative = product_magnitude(st, p);
   const int pn =
       encoded_digits(p, static_cast<long>(kKeyBias - st.pkey) - 2150 - kProducts.origin, pd, &plo);
   const std::size_t length = kFixedBytes + 4 * static_cast<std::size_t>(wn + pn);
