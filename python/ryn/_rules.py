@@ -179,11 +179,13 @@ def as_array(x, what, where):
 
 
 def _is_dask(x):
-    """Whether x is one of Dask's collections, told by the graph method
-    every collection has or by its type's module, so that Dask is never
-    imported here."""
-    if hasattr(type(x), "__dask_graph__"):
-        return True
+    """Whether x is one of Dask's collections, told by the graph its
+    __dask_graph__ method gives (None for an object that only may hold one,
+    such as an xarray object over a numpy array) or by its type's module, so
+    that Dask is never imported here."""
+    graph = getattr(x, "__dask_graph__", None)
+    if callable(graph):
+        return graph() is not None
     module = getattr(type(x), "__module__", None) or ""
     return module == "dask" or module.startswith(("dask.", "dask_expr"))
 

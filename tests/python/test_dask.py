@@ -143,6 +143,18 @@ def test_dask_arrays_given_to_the_in_memory_functions_raise_naming_ryn_dask(call
         call(X)
 
 
+def test_an_object_whose_dask_graph_is_none_is_read_in_memory():
+    # As an xarray object over a numpy array: it has the method, and no graph.
+    class InMemory:
+        def __dask_graph__(self):
+            return None
+
+        def __array__(self, dtype=None):
+            return np.array([1.0, 3.0], dtype=dtype)
+
+    assert ryn.average(InMemory()) == 2.0
+
+
 def test_import_ryn_needs_no_dask():
     code = ("import sys; sys.modules['dask'] = None; import ryn; print(ryn.average([1.0, 3.0]))\n"
             "try:\n    ryn.dask\nexcept ImportError:\n    print('no dask')\n")
