@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,15 +35,28 @@ constexpr std::int64_t kCounts[] = {16, 10000, 100000, 10000000};
 // The data sets of the accuracy report: clustered, samples 10^6 + U(-1,1)
 // and weights U(2^-10, 1]; wide, weights 2^U(-40,40) and samples U(0,1000);
 // and the Python benchmark's: normal, samples N(100, 10) and weights
-// U(0.5, 1.5), whose largest exponent moves between blocks.
-enum Shape : std::int64_t { kClustered = 0, kWide = 1, kNormal = 2 };
-const char *const kShapeNames[] = {"clustered", "wide", "normal"};
+// U(0.5, 1.5), whose largest exponent moves between blocks.  Then the
+// clustered data with missing or special values at random places (a NaN
+// weight is the way to leave a pair out), and a spread of binades far
+// wider than the others'.
+enum Shape : std::int64_t {
+  kClustered = 0,
+  kWide = 1,
+  kNormal = 2,
+  kNanWeights40 = 3,     // 1 weight in 40 NaN
+  kNanWeights1000 = 4,   // 1 weight in 1000 NaN
+  kNanSamples1000 = 5,   // 1 sample in 1000 NaN
+  kInfSamples10000 = 6,  // 1 sample in 10^4 +inf
+  kRejected = 7,         // 1 weight in 5 zero or negative
+  kSpread = 8,           // samples +-2^U(-60,60), weights 2^U(-30,30)
+  kShapes = 9
+};
 
 template <class T>
 struct bench_data {
   std::vector<T> w, x;
   static const bench_data &get(std::int64_t shape, std::size_t n) {
-    static bench_data d[3];
+    static bench_data d[kShapes];
     bench_data &out = d[shape];
     if (out.w.size() < n) {
       std::mt19937_64 rng(20261225 + static_cast<unsigned>(shape));
@@ -50,17 +64,31 @@ struct bench_data {
       out.x.resize(n);
       std::uniform_real_distribution<double> unit(0, 1);
       std::normal_distribution<double> normal(100, 10);
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      const double inf = std::numeric_limits<double>::infinity();
       for (std::size_t i = 0; i < n; ++i) {
+        double w, x;
         if (shape == kNormal) {
-          out.w[i] = static_cast<T>(0.5 + unit(rng));
-          out.x[i] = static_cast<T>(normal(rng));
-        } else if (shape == kClustered) {
-          out.w[i] = static_cast<T>(0x1p-10 + (1 - 0x1p-10) * (1 - unit(rng)));
-          out.x[i] = static_cast<T>(1e6 + 2 * unit(rng) - 1);
+          w = 0.5 + unit(rng);
+          x = normal(rng);
+        } else if (shape == kWide) {
+          w = std::exp2(80 * unit(rng) - 40);
+          x = 1000 * unit(rng);
+        } else if (shape == kSpread) {
+          w = std::exp2(60 * unit(rng) - 30);
+          x = std::exp2(120 * unit(rng) - 60) * (unit(rng) < 0.5 ? -1 : 1);
         } else {
-          out.w[i] = static_cast<T>(std::exp2(80 * unit(rng) - 40));
-          out.x[i] = static_cast<T>(1000 * unit(rng));
+          w = 0x1p-10 + (1 - 0x1p-10) * (1 - unit(rng));
+          x = 1e6 + 2 * unit(rng) - 1;
+          const double u = unit(rng);
+          if (shape == kNanWeights40 && u < 1.0 / 40) w = nan;
+          if (shape == kNanWeights1000 && u < 1e-3) w = nan;
+          if (shape == kNanSamples1000 && u < 1e-3) x = nan;
+          if (shape == kInfSamples10000 && u < 1e-4) x = inf;
+          if (shape == kRejected && u < 0.2) w = u < 0.1 ? 0.0 : -w;
         }
+        out.w[i] = static_cast<T>(w);
+        out.x[i] = static_cast<T>(x);
       }
     }
     return out;
@@ -97,7 +125,7 @@ double reference(std::int64_t shape, std::size_t n) {
 void check(benchmark::State &state, double result, double expected, bool exact) {
   const bool good = exact ? std::memcmp(&result, &expected, sizeof result) == 0
                           : std::fabs(result - expected) <= 1e-6 * std::fabs(expected);
-  if (!good) {
+  if (!good && !(std::isnan(result) && std::isnan(expected) && !exact)) {
     state.SkipWithError(("result " + std::to_string(result) + " is not near the exact mean " +
                          std::to_string(expected) + (exact ? " bit for bit" : ""))
                             .c_str());
@@ -205,6 +233,24 @@ void register_type(const char *type) {
   benchmark::RegisterBenchmark(name("plain").c_str(),
                                call<T, ryn_bench::ratio_of_sums<double, T>, false>)
       ->Apply(args);
+  // The data users have: the chosen kernel and the recurrence on the
+  // clustered data with and without missing values, and on a wide spread.
+  auto user_args = [](benchmark::internal::Benchmark *b) {
+    for (std::int64_t shape = kNanWeights40; shape < kShapes; ++shape)
+      for (std::int64_t n : {std::int64_t{100000}, std::int64_t{10000000}}) b->Args({shape, n});
+    b->ArgNames({"shape", "count"});
+  };
+  if constexpr (std::is_same_v<T, double>) {
+    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_wmean, true>)
+        ->Apply(user_args);
+    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_wmean, false>)
+        ->Apply(user_args);
+  } else {
+    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_float_wmean, true>)
+        ->Apply(user_args);
+    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_float_wmean, false>)
+        ->Apply(user_args);
+  }
   benchmark::RegisterBenchmark((std::string("threads/exact/") + type).c_str(), threads<T>)
       ->Args({kClustered, 10000000})
       ->Args({kWide, 10000000})

@@ -22,6 +22,11 @@ from doc_markers import cpu_name
 SHAPES = {0: "clustered (samples 10^6 + U(-1,1), weights U(2^-10,1])",
           1: "wide (weights 2^U(-40,40), samples U(0,1000))",
           2: "normal (samples N(100,10), weights U(0.5,1.5), as in the Python benchmark)"}
+# The clustered data with missing or special values, and a wide spread
+# (bench/exact_bench.cpp), against the clustered data's own time.
+USER_SHAPES = {3: "1 weight in 40 NaN", 4: "1 weight in 1000 NaN", 5: "1 sample in 1000 NaN",
+               6: "1 sample in 10^4 +inf", 7: "1 weight in 5 zero or negative",
+               8: "samples ±2^U(-60,60), weights 2^U(-30,30)"}
 KERNELS = ["portable", "avx2", "avx512"]
 
 
@@ -95,6 +100,23 @@ def main(dst, accuracy, sources):
                     count_label(n), " | ".join(cells), chosen, rec, plain, chosen / rec, chosen / plain))
                 ratios.append((typ, shape, n, chosen / rec, chosen / plain))
             out.append("")
+    users = [(typ, shape, n) for typ in ("double", "float") for shape in USER_SHAPES
+             for n in (100000, 10000000) if ("exact", typ, shape, n) in best]
+    if users:
+        out += ["## The data users have", "",
+                "One thread, `ryn_exact_wmean` (the chosen kernel) and the recurrence on the clustered data "
+                "with missing or special values at random places, and on a spread of binades wider than the "
+                "others'; */ clean* divides by the chosen kernel's time on the clustered data without them, "
+                "in the same runs.", "",
+                "| element | data | pairs | exact ns per pair | exact / clean | recurrence ns per pair |",
+                "|---|---|---:|---:|---:|---:|"]
+        for typ, shape, n in users:
+            chosen = best[("exact", typ, shape, n)]
+            clean = best.get(("exact", typ, 0, n), math.nan)
+            out.append("| %s | %s | %s | %.3f | %.2f | %.3f |" % (
+                "float64" if typ == "double" else "float32", USER_SHAPES[shape], count_label(n), chosen,
+                chosen / clean, best.get(("recurrence", typ, shape, n), math.nan)))
+        out.append("")
     if threads:
         out += ["## All cores, 10^7 pairs", "",
                 "The pairs cut into one slice per thread (std::thread::hardware_concurrency() threads), each "

@@ -56,7 +56,7 @@ inline constexpr int kPairs = 256;
 inline constexpr int kWindows = 3;
 inline constexpr int kBlocksPerFlush = 3;
 // Blocks that take the general pass without a try at the level pass after
-// a block that no plan fits (special values, or terms spread too widely).
+// a block that no plan fits (terms spread too widely, or products that overflow).
 inline constexpr int kLevelCooldown = 16;
 inline constexpr int kBuckets = 2048 + 1;  // exponent field + 1; 0 is the sink
 inline constexpr std::int64_t kMinFieldSum = 1078, kMaxFieldSum = 3067;
@@ -467,6 +467,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
       const level::plan used = plan;
       plan = level::next_plan<T>(plan, seen);
       if (fit) {
+        flags |= seen.flags;
         if (levels.blocks == level::kHeldBlocks ||
             (levels.blocks != 0 && (levels.top_p != used.top_p || levels.top_w != used.top_w)))
           level::deposit(s, levels);
@@ -482,8 +483,9 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         ++levels.blocks;
         return true;
       }
-      // Once more with the plan made from this block, if it fits it.
-      if (!level::fits<T>(plan, seen)) break;
+      // Once more with the plan made from this block: masked if the block
+      // had special values, or if it fits the block.
+      if (!(used.masked == 0 && plan.masked > 0) && !level::fits<T>(plan, seen)) break;
     }
     cooldown = kLevelCooldown;
     return false;

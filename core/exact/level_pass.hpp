@@ -1,8 +1,15 @@
 // The bucket kernel's first try at a block (bucket_kernel.hpp): every term
 // added exactly in floating point, in a few "levels", when the block's
 // terms lie within a known range of binades (most data).  A block that
-// does not fit, or holds a special value, is added by the kernel's general
-// pass instead, as if this one had not run.
+// does not fit is added by the kernel's general pass instead, as if this
+// one had not run.  Missing and special values do not stop a block either:
+// the masked form of the pass adds nothing for a rejected pair (a weight
+// that is not > 0, NaN included), only its flag for an infinite weight,
+// and for an accepted pair with a NaN or infinite sample its weight and
+// its sample's flag, as the general pass adds them.  It costs a few vector
+// operations more than the plain form, so it runs only after a block that
+// had such values (see plan::masked): the plain form fails such a block,
+// which is then passed again masked.
 //
 // A level is a vector of doubles A whose lanes stay in [2^(G + 52),
 // 2^(G + 53)), where the doubles are the multiples of 2^G; it starts at
@@ -30,7 +37,8 @@
 // multiple of 2^(ew + ex - 52), and w of 2^(ew - 52).  So a block fits
 // when, with ew and ex the exponents of its smallest accepted weight and
 // of its smallest nonzero accepted sample (normal):
-//   every accepted |p| < 2^T and w < 2^Tw (finite, not NaN);
+//   every accepted |p| < 2^T and w < 2^Tw, the pairs with a NaN or
+//   infinite sample counting as products 0;
 //   ew + ex >= T + 59 - 44 np (which the grids' bound below makes at
 //   least -970);
 //   ew >= Tw + 51 - 44 nw.
@@ -86,8 +94,13 @@ struct limits {
 struct stats {
   std::int64_t max_p;   // the largest |p| bits of the accepted pairs (0 if none)
   std::uint64_t min_x;  // the smallest nonzero |x| bits of the accepted pairs, less 1
-  std::int64_t max_w;   // the largest weight bits, read as signed: +inf and NaNs above finite
-  std::uint64_t min_w;  // the smallest weight bits less 1, unsigned: accepted ones below the rest
+  // The largest weight bits, read as signed (plain pass: +inf and positive
+  // NaNs above the finite ones; masked pass: of the accepted weights only).
+  std::int64_t max_w;
+  // The smallest weight bits less 1, unsigned: accepted ones below the
+  // rest (masked pass: of the accepted weights only, all ones if none).
+  std::uint64_t min_w;
+  std::uint64_t flags;  // the masked pass's flags of special values (accumulator.hpp)
 };
 
 // The exponent of a positive finite double's bits (-1023 for subnormals).
@@ -95,15 +108,28 @@ RYN_INLINE int exponent(std::uint64_t bits) noexcept {
   return static_cast<int>(bits >> 52) - 1023;
 }
 inline constexpr std::int64_t kInfBits = 0x7ff0000000000000;
+inline constexpr std::uint64_t kMinusInfBits = 0xfff0000000000000;
 RYN_INLINE std::int64_t power_bits(int e) noexcept {
   return static_cast<std::int64_t>(e + 1023) << 52;
 }
 
 inline constexpr int kUnknown = -(1 << 20);  // a top with nothing seen to set it
+// Blocks that take the masked pass after one that had special values:
+// data with missing values have them in most blocks, and a block passed
+// plain first and then masked costs twice.
+inline constexpr int kMaskedBlocks = 16;
 struct plan {
   int top_p = kUnknown, top_w = kUnknown;  // T and Tw
   int np = 0, nw = 0;                      // 0: no plan
+  int masked = 0;                          // blocks left to take the masked pass
 };
+
+// Whether the block seen as s had special values: the masked pass's flags,
+// and the plain pass's NaN or infinite products (or finite ones that
+// overflowed) and positive NaN or infinite weights.
+RYN_INLINE bool special(const stats &s) noexcept {
+  return s.flags != 0 || s.max_p >= kInfBits || s.max_w >= kInfBits;
+}
 
 // Whether the block seen as s fits plan p.
 template <class T>
@@ -143,6 +169,7 @@ inline plan next_plan(const plan &p, const stats &s) noexcept {
   q.top_w = top(p.top_w, s.max_w);
   q.np = L::kMaxP;
   q.nw = L::kMaxW;
+  q.masked = special(s) ? kMaskedBlocks : p.masked > 0 ? p.masked - 1 : 0;
   if (s.min_w != ~std::uint64_t{0}) {
     const int ew = exponent(s.min_w + 1) - kMargin;
     while (q.nw > L::kMinW && ew >= L::least_weight(q.top_w, q.nw - 1)) --q.nw;
@@ -199,14 +226,15 @@ inline void deposit(ryn_exact_state *s, held<vi> &h) noexcept {
 // the stats they give.
 template <class vi>
 struct lane_stats {
-  vi max_p, min_x, max_w, min_w;
+  vi max_p, min_x, max_w, min_w, flags;
 };
 template <class vi>
 inline stats reduce(const lane_stats<vi> &v) noexcept {
   constexpr int L = sizeof(vi) / sizeof(std::int64_t);
   stats s{v.max_p[0], static_cast<std::uint64_t>(v.min_x[0]), v.max_w[0],
-          static_cast<std::uint64_t>(v.min_w[0])};
+          static_cast<std::uint64_t>(v.min_w[0]), static_cast<std::uint64_t>(v.flags[0])};
   for (int j = 1; j < L; ++j) {
+    s.flags |= static_cast<std::uint64_t>(v.flags[j]);
     const auto x = static_cast<std::uint64_t>(v.min_x[j]),
                w = static_cast<std::uint64_t>(v.min_w[j]);
     s.max_p = v.max_p[j] > s.max_p ? v.max_p[j] : s.max_p;
@@ -217,36 +245,62 @@ inline stats reduce(const lane_stats<vi> &v) noexcept {
   return s;
 }
 
+// The flags of a vector's special lanes: special (accepted pairs whose
+// sample, bits xb, is NaN or infinite) and infinite (weights +inf).  Out
+// of the pass's loop: rare in data.
+template <class Isa>
+__attribute__((noinline)) typename Isa::vi special_flags(typename Isa::vi xb,
+                                                         typename Isa::mk special,
+                                                         typename Isa::mk infinite) noexcept {
+  using vi = typename Isa::vi;
+  const vi inf = vi{} + kInfBits, minus_inf = vi{} + static_cast<std::int64_t>(kMinusInfBits);
+  const vi magnitude = xb & (vi{} + 0x7fffffffffffffff);
+  return Isa::zero_unless(special & Isa::greater(magnitude, inf), vi{} + kNanSample) |
+         Isa::zero_unless(special & Isa::equal(xb, inf), vi{} + kPlusInfSample) |
+         Isa::zero_unless(special & Isa::equal(xb, minus_inf), vi{} + kMinusInfSample) |
+         Isa::zero_unless(infinite, vi{} + kInfWeight);
+}
+
 // One vector of pairs from index i, m of them: the accepted weights (the
-// others 0), their samples (read only for them) and products, and the
-// lanes' stats updated.
+// others 0), their samples (read only for accepted weights; when Masked,
+// NaN and infinite ones 0, with their flags) and products, and the lanes'
+// stats updated.
 template <class Isa>
 struct observed {
   typename Isa::vd w, x, p;
 };
-template <class Isa, class T>
+template <class Isa, bool Masked, class T>
 RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
                                  lane_stats<typename Isa::vi> &v) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;
-  const vi one = vi{} + 1, magnitude = vi{} + 0x7fffffffffffffff;
+  using mk = typename Isa::mk;
+  const vi one = vi{} + 1, magnitude = vi{} + 0x7fffffffffffffff, inf = vi{} + kInfBits;
   const vd wd = Isa::load(w + i, m);
   const vi wb = ryn::detail::bits_as<vi>(wd);
-  const typename Isa::mk acc = Isa::accepted(wb);
+  const mk acc = Isa::accepted(wb);
+  vi xb = ryn::detail::bits_as<vi>(Isa::load_if(x + i, acc));
+  const vi wa = Isa::zero_unless(acc, wb);
+  if constexpr (Masked) {
+    const mk special = Isa::greater(xb & magnitude, inf - one), infinite = Isa::equal(wb, inf);
+    if (RYN_UNLIKELY(Isa::any(special | infinite)))
+      v.flags = v.flags | special_flags<Isa>(xb, special, infinite);
+    xb = Isa::zero_unless(~special, xb);
+  }
   observed<Isa> o;
-  o.x = Isa::load_if(x + i, acc);
-  o.w = ryn::detail::bits_as<vd>(Isa::zero_unless(acc, wb));
+  o.x = ryn::detail::bits_as<vd>(xb);
+  o.w = ryn::detail::bits_as<vd>(wa);
   o.p = o.w * o.x;
   v.max_p = Isa::max_signed(v.max_p, ryn::detail::bits_as<vi>(o.p) & magnitude);
-  v.min_x = Isa::min_unsigned(v.min_x, (ryn::detail::bits_as<vi>(o.x) & magnitude) - one);
-  v.max_w = Isa::max_signed(v.max_w, wb);
-  v.min_w = Isa::min_unsigned(v.min_w, wb - one);
+  v.min_x = Isa::min_unsigned(v.min_x, (xb & magnitude) - one);
+  v.max_w = Isa::max_signed(v.max_w, Masked ? wa : wb);
+  v.min_w = Isa::min_unsigned(v.min_w, (Masked ? wa : wb) - one);
   return o;
 }
 // The stats' starting values: nothing seen.
 template <class vi>
 RYN_INLINE lane_stats<vi> nothing_seen() noexcept {
-  return {vi{}, vi{} - 1, vi{} + INT64_MIN, vi{} - 1};
+  return {vi{}, vi{} - 1, vi{}, vi{} - 1, vi{}};
 }
 
 // The pass over a block of n pairs: np product levels and nw weight
@@ -254,7 +308,7 @@ RYN_INLINE lane_stats<vi> nothing_seen() noexcept {
 // grid added to sums_p and sums_w; returns what it saw (also where the
 // block does not fit, and then the sums are to be thrown away).  Lanes
 // past n load weight 0.
-template <class Isa, class T, int NP, int NW>
+template <class Isa, bool Masked, class T, int NP, int NW>
 __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T *x, int n,
                                                             const plan &p, typename Isa::vi *sums_p,
                                                             typename Isa::vi *sums_w) noexcept {
@@ -293,7 +347,7 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
     for (int i = chunk; i < end; i += L) {
       __builtin_prefetch(reinterpret_cast<const char *>(w + i) + kPrefetchBytes);
       __builtin_prefetch(reinterpret_cast<const char *>(x + i) + kPrefetchBytes);
-      const observed<Isa> o = observe<Isa>(w, x, i, end - i < L ? end - i : L, seen);
+      const observed<Isa> o = observe<Isa, Masked>(w, x, i, end - i < L ? end - i : L, seen);
       add(a_p, 0, NP - 1, o.p);
       if constexpr (kDouble) add(a_p, 1, NP, Isa::fms_error(o.w, o.x, o.p));
       add(a_w, 0, NW - 1, o.w);
@@ -308,31 +362,31 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
   return seen;
 }
 
-// The lanes' stats alone (for a call's first block, which has no plan yet).
+// The lanes' stats alone (for a call's first block, which has no plan
+// yet), masked: a block's special values still give it tops.
 template <class Isa, class T>
 __attribute__((noinline)) lane_stats<typename Isa::vi> survey(const T *w, const T *x,
                                                               int n) noexcept {
   constexpr int L = Isa::kLanes;
   lane_stats<typename Isa::vi> seen = nothing_seen<typename Isa::vi>();
-  for (int i = 0; i < n; i += L) observe<Isa>(w, x, i, n - i < L ? n - i : L, seen);
+  for (int i = 0; i < n; i += L) observe<Isa, true>(w, x, i, n - i < L ? n - i : L, seen);
   return seen;
 }
 
-// The pass compiled for plan p's level counts.
-template <class Isa, class T>
-inline stats pass_for(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
-                      typename Isa::vi *sums_w) noexcept {
+template <class Isa, bool Masked, class T>
+inline stats pass_as(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
+                     typename Isa::vi *sums_w) noexcept {
   using L = limits<T>;
   static_assert(L::kMaxP - L::kMinP <= 3 && L::kMaxW - L::kMinW <= 2, "the cases below");
   auto with_w = [&](auto np) -> stats {
     constexpr int NP = decltype(np)::value;
     switch (p.nw - L::kMinW) {
       case 0:
-        return reduce(pass<Isa, T, NP, L::kMinW>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW>(w, x, n, p, sums_p, sums_w));
       case 1:
-        return reduce(pass<Isa, T, NP, L::kMinW + 1>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 1>(w, x, n, p, sums_p, sums_w));
       default:
-        return reduce(pass<Isa, T, NP, L::kMinW + 2>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 2>(w, x, n, p, sums_p, sums_w));
     }
   };
   switch (p.np - L::kMinP) {
@@ -345,6 +399,14 @@ inline stats pass_for(const T *w, const T *x, int n, const plan &p, typename Isa
     default:
       return with_w(std::integral_constant<int, L::kMaxP>{});
   }
+}
+
+// The pass compiled for plan p's level counts, masked or plain.
+template <class Isa, class T>
+inline stats pass_for(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
+                      typename Isa::vi *sums_w) noexcept {
+  if (p.masked > 0) return pass_as<Isa, true>(w, x, n, p, sums_p, sums_w);
+  return pass_as<Isa, false>(w, x, n, p, sums_p, sums_w);
 }
 
 }  // namespace ryn::exact_detail::level

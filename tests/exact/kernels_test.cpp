@@ -44,7 +44,8 @@ enum class Data {
   kTinyProducts,
   kSpilling,
   kRuns,
-  kLayers
+  kLayers,
+  kMissing
 };
 const char *name(Data d) {
   switch (d) {
@@ -66,6 +67,8 @@ const char *name(Data d) {
       return "runs";
     case Data::kLayers:
       return "layers";
+    case Data::kMissing:
+      return "missing";
   }
   return "";
 }
@@ -135,6 +138,37 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i, bool for_f
       x = random_double(rng, (i / 300) % 3 == 2 ? 923 : 1023, (i / 300) % 3 == 2 ? 923 : 1023,
                         false);
       return;
+    case Data::kMissing: {
+      // Clustered pairs with missing and special values among them, which
+      // the level pass masks: runs of 600 pairs that add rejected NaN
+      // weights of both signs only, then +inf samples, then -inf ones,
+      // then NaN samples and +inf weights, so that calls of different
+      // lengths see different flags.
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      w = random_double(rng, 1020, 1026, true);
+      x = random_double(rng, 1030, 1034, false);
+      if (!rng.chance(0.05)) return;
+      switch (i / 600 % 4) {
+        case 0:
+          w = std::copysign(nan, rng.chance(0.5) ? 1.0 : -1.0);
+          return;
+        case 1:
+          x = inf;
+          return;
+        case 2:
+          x = -inf;
+          return;
+        default:
+          if (rng.chance(0.5))
+            w = rng.chance(0.5) ? inf : -inf;
+          else
+            // A quiet NaN of either sign, or the least signalling one.
+            x = rng.chance(0.3)   ? ryn_test::double_from_bits(0x7ff0000000000001)
+                : rng.chance(0.5) ? nan
+                                  : -nan;
+          return;
+      }
+    }
     case Data::kLayers: {
       // Fields at and beside the edges of the windows stacked below the
       // tops (every 51 fields under AVX2, 53 under AVX-512) and below the
@@ -198,9 +232,9 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
 }
 
 TEST(ExactKernels, SameSumsAsPortable) {
-  const Data kinds[] = {Data::kClustered, Data::kSpread,         Data::kExtremes,
-                        Data::kSpecials,  Data::kConstantWeight, Data::kTinyProducts,
-                        Data::kSpilling,  Data::kRuns,           Data::kLayers};
+  const Data kinds[] = {
+      Data::kClustered,    Data::kSpread,   Data::kExtremes, Data::kSpecials, Data::kConstantWeight,
+      Data::kTinyProducts, Data::kSpilling, Data::kRuns,     Data::kLayers,   Data::kMissing};
   const std::size_t sizes[] = {0, 1, 5, 255, 256, 257, 1000, 4099};
   std::uint64_t seed = 1;
   for (int k = 0; k < ed::kKernelCount; ++k) {
@@ -334,6 +368,47 @@ TEST(ExactKernels, LevelEdges) {
     if (k == ed::kPortable || !ed::kernel_available(k)) continue;
     level_edges<double>(k);
     level_edges<float>(k);
+  }
+}
+
+// One missing or special value alone among clustered pairs, in the first
+// block (planned from itself) or a later one: the level pass masks it and
+// its flag alone decides, so a flag set wrongly, or a weight lost, shows.
+TEST(ExactKernels, LevelPassMasksOneSpecialValue) {
+  const std::uint64_t kClean = 0;
+  struct special {
+    const char *what;
+    std::uint64_t w, x;  // bits; kClean keeps the pair's own
+  };
+  const special cases[] = {
+      {"NaN weight", 0x7ff8000000000000, kClean},
+      {"negative NaN weight", 0xfff8000000000001, kClean},
+      {"+inf weight", 0x7ff0000000000000, kClean},
+      {"-inf weight", 0xfff0000000000000, kClean},
+      {"+inf sample", kClean, 0x7ff0000000000000},
+      {"-inf sample", kClean, 0xfff0000000000000},
+      {"quiet NaN sample", kClean, 0x7ff8000000000000},
+      {"negative NaN sample", kClean, 0xfff8000000000000},
+      {"least signalling NaN sample", kClean, 0x7ff0000000000001},
+      {"largest negative NaN sample", kClean, 0xffffffffffffffff},
+  };
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable || !ed::kernel_available(k)) continue;
+    for (const special &c : cases)
+      for (std::size_t at : {std::size_t{3}, std::size_t{700}}) {
+        splitmix rng(at);
+        std::vector<double> w(1024), x(1024);
+        for (std::size_t i = 0; i < w.size(); ++i) {
+          w[i] = random_double(rng, 1020, 1026, true);
+          x[i] = random_double(rng, 1030, 1034, false);
+        }
+        if (c.w != kClean) w[at] = ryn_test::double_from_bits(c.w);
+        if (c.x != kClean) x[at] = ryn_test::double_from_bits(c.x);
+        const std::string where = std::string(c.what) + " at " + std::to_string(at);
+        expect_portable_sums<double>(k, w, x, where);
+        expect_portable_sums<float>(k, std::vector<float>(w.begin(), w.end()),
+                                    std::vector<float>(x.begin(), x.end()), where);
+      }
   }
 }
 
