@@ -39,7 +39,8 @@ extended_backend = _ryn.extended_backend
 _STATE_BYTES = _ryn.state_bytes
 
 
-def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threads=None, exact=False):
+def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threads=None, exact=False,
+            skipna=False):
     """Weighted average along the given axes, as ``numpy.average`` computes it
     where the two agree.
 
@@ -73,6 +74,14 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         extended format, as described here.  True: the correctly rounded
         mean (the ryn_exact library), below.  True or False (or numpy's bool_);
         anything else raises TypeError.
+    skipna : bool, optional
+        True skips the pairs whose sample is NaN (pandas' NA included), as
+        it skips a weight that is not greater than zero: the bits of the
+        call without those pairs, their weights left out of the total.
+        False (the default, as in numpy) lets a NaN sample of an accepted
+        pair make the result NaN.  With True every lane is read piece by
+        piece through a buffer of 1024 pairs, as non-contiguous data are
+        (no copy of an operand).
 
     Returns
     -------
@@ -135,22 +144,24 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         weights = _rules.as_array(weights, "weights", where)
     member = _rules.member_of(a.dtype, None if weights is None else weights.dtype, where)
     n = _rules.threads(threads, where)
+    skipna = _rules.flag(skipna, "skipna", where)
     if _rules.flag(exact, "exact", where):
         # Every reduction may use threads: a long lane is cut into parts.
-        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), n, bool(returned), where)
+        return _ryn.exact_of[member](a, weights, axis, bool(keepdims), n, bool(returned), where, skipna)
     # One lane (axis None) is one chain: no thread can help it.  The
     # extension checks the axis.
     if axis is None:
         n = 1
     if not returned:
-        return _ryn.average_of[member](a, weights, axis, bool(keepdims), n, where)
-    mean, total = _ryn.finish(_ryn.resume_of[member](None, a, weights, axis, bool(keepdims), n, where))
+        return _ryn.average_of[member](a, weights, axis, bool(keepdims), n, where, skipna)
+    mean, total = _ryn.finish(_ryn.resume_of[member](None, a, weights, axis, bool(keepdims), n, where, skipna))
     if mean.ndim == 0:
         return mean[()], total[()]
     return mean, total
 
 
-def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False, threads=None):
+def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exact=False, threads=None,
+                  skipna=False):
     """Weighted averages by group: for each group code k, ``ryn.average``'s
     bits over the rows whose code is k, in row order, all in one pass.
 
@@ -189,6 +200,10 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
         threads.  With
         ``exact=True`` the threads copy the rows in group order, then sum
         ranges of consecutive groups.
+    skipna : bool, optional
+        True skips the rows whose sample is NaN, as ``ryn.average``'s
+        ``skipna`` does.  A column with a NaN sample then has its weights
+        copied once, with 0 for those rows (8 bytes a row for float64).
 
     Returns
     -------
@@ -224,37 +239,41 @@ def group_average(a, groups, weights=None, *, ngroups=None, returned=False, exac
                          % (where, w.shape, n))
     ngroups = _rules.group_count(ngroups, codes, where)
     threads = _rules.threads(threads, where)
+    skipna = _rules.flag(skipna, "skipna", where)
     columns = [x] if x.ndim == 1 else [x[:, j] for j in range(x.shape[1])]
     if _rules.flag(exact, "exact", where):
-        results = [_group_exact(c, codes, w, ngroups, where, member, threads) for c in columns]
+        results = [_group_exact(c, codes, w, ngroups, where, member, threads, skipna) for c in columns]
         means, totals = (results[0] if x.ndim == 1 else
                          (_np.stack([m for m, _ in results], axis=1), _np.stack([t for _, t in results], axis=1)))
         return (means, totals) if returned else means
-    states = [_group_states(c, codes, w, ngroups, where, member, threads) for c in columns]
+    states = [_group_states(c, codes, w, ngroups, where, member, threads, skipna) for c in columns]
     means, totals = _ryn.finish(_np.stack(states, axis=1) if x.ndim == 2 else states[0])
     return (means, totals) if returned else means
 
 
-def _group_exact(x, codes, w, ngroups, where, member=None, threads=1):
+def _group_exact(x, codes, w, ngroups, where, member=None, threads=1, skipna=False):
     """(means, totals) of the correctly rounded means by group, with the
     arguments of _group_states."""
-    x, w, member = _group_operands(x, codes, w, where, member)
+    x, w, member = _group_operands(x, codes, w, where, member, skipna)
     return _ryn.exact_groups_of[member](codes, x, w, ngroups, threads, where)
 
 
-def _group_states(x, codes, w, ngroups, where, member=None, threads=1):
+def _group_states(x, codes, w, ngroups, where, member=None, threads=1, skipna=False):
     """The (ngroups, 20) states of the 1-D samples x by the 1-D int64
     codes, with the weights w (an ndarray or None), by ryn.average's
     element rules (member: the library member, when known), on up to
-    `threads` threads."""
-    x, w, member = _group_operands(x, codes, w, where, member)
+    `threads` threads; skipna leaves out the rows whose sample is NaN."""
+    x, w, member = _group_operands(x, codes, w, where, member, skipna)
     empty = _np.zeros((ngroups, _STATE_BYTES), dtype=_np.uint8)
     return _ryn.resume_groups_of[member](empty, codes, x, w, threads, where)
 
 
-def _group_operands(x, codes, w, where, member):
+def _group_operands(x, codes, w, where, member, skipna=False):
     """x and w converted to the member's element type (not copied when they
-    have it), checked to fit the codes, and the member."""
+    have it), checked to fit the codes, and the member.  With skipna, the
+    weights of the rows whose sample is NaN are 0 (a copy of w, or of
+    weights 1, made only when there is such a row): the library skips
+    those rows as it skips any weight not greater than zero."""
     if member is None:
         x = _rules.as_array(x, "samples", where)
         member = _rules.member_of(x.dtype, None if w is None else w.dtype, where)
@@ -266,6 +285,11 @@ def _group_operands(x, codes, w, where, member):
         w = w.astype(target)
     if x.dtype != target:
         x = x.astype(target)
+    if skipna:
+        nan = _np.isnan(x)
+        if nan.any():
+            w = _np.ones(x.shape, dtype=target) if w is None else w.copy()
+            w[nan] = 0
     return x, w, member
 
 
@@ -305,17 +329,19 @@ class WeightedMean:
         self._state = _np.zeros(_STATE_BYTES, dtype=_np.uint8)
         self._lock = _threading.Lock()
 
-    def update(self, a, *, weights=None):
+    def update(self, a, *, weights=None, skipna=False):
         """Continues over the samples ``a`` and their ``weights`` (None:
         every weight 1), broadcast together, in C order.  Weights not
-        greater than zero are skipped and their samples not read.  The
-        element type and the inputs accepted follow ``ryn.average``'s
-        rules; no array is copied.  Returns self."""
+        greater than zero are skipped and their samples not read, and with
+        ``skipna=True`` so are the pairs whose sample is NaN.  The element
+        type and the inputs accepted follow ``ryn.average``'s rules; no
+        array is copied.  Returns self."""
         where = "ryn.WeightedMean.update"
         member, x, w = _rules.update_arguments(a, weights, where)
+        skipna = _rules.flag(skipna, "skipna", where)
         resume = _ryn.resume_of[member]
         with self._lock:
-            self._state = resume(self._state, x, w, None, False, 1, where)
+            self._state = resume(self._state, x, w, None, False, 1, where, skipna)
         return self
 
     def merge(self, later):
@@ -415,18 +441,20 @@ class ExactMean:
         self._state = _ryn.ExactState()
         self._lock = _threading.Lock()
 
-    def update(self, a, *, weights=None, threads=None):
+    def update(self, a, *, weights=None, threads=None, skipna=False):
         """Adds the samples ``a`` and their ``weights`` (None: every weight
         1), broadcast together.  Weights not greater than zero are skipped
-        and their samples not read.  The element type and the inputs
+        and their samples not read, and with ``skipna=True`` so are the
+        pairs whose sample is NaN.  The element type and the inputs
         accepted follow ``ryn.average``'s rules; no array is copied.
         Returns self."""
         where = "ryn.ExactMean.update"
         member, x, w = _rules.update_arguments(a, weights, where)
         n = _rules.threads(threads, where)
+        skipna = _rules.flag(skipna, "skipna", where)
         add = _ryn.exact_add_of[member]
         with self._lock:
-            add(self._state, x, w, n, where)
+            add(self._state, x, w, n, where, skipna)
         return self
 
     def merge(self, other):

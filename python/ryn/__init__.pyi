@@ -22,6 +22,7 @@ def average(
     keepdims: bool = ...,
     threads: Optional[int] = ...,
     exact: bool = ...,
+    skipna: bool = ...,
 ) -> _Result: ...
 @overload
 def average(
@@ -33,6 +34,7 @@ def average(
     keepdims: bool = ...,
     threads: Optional[int] = ...,
     exact: bool = ...,
+    skipna: bool = ...,
 ) -> Tuple[_Result, _Result]: ...
 @overload
 def average(
@@ -44,6 +46,7 @@ def average(
     keepdims: bool = ...,
     threads: Optional[int] = ...,
     exact: bool = ...,
+    skipna: bool = ...,
 ) -> Tuple[_Result, _Result]: ...
 @overload
 def group_average(
@@ -55,6 +58,7 @@ def group_average(
     returned: Literal[False] = ...,
     exact: bool = ...,
     threads: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def group_average(
@@ -66,6 +70,7 @@ def group_average(
     returned: Literal[True],
     exact: bool = ...,
     threads: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def default_threads() -> int: ...
 
@@ -73,7 +78,9 @@ _W = TypeVar("_W", bound="WeightedMean")
 
 class WeightedMean:
     def __init__(self) -> None: ...
-    def update(self: _W, a: npt.ArrayLike, *, weights: Optional[npt.ArrayLike] = ...) -> _W: ...
+    def update(
+        self: _W, a: npt.ArrayLike, *, weights: Optional[npt.ArrayLike] = ..., skipna: bool = ...
+    ) -> _W: ...
     def merge(self: _W, later: WeightedMean) -> _W: ...
     @property
     def mean(self) -> np.float64: ...
@@ -90,7 +97,12 @@ _E = TypeVar("_E", bound="ExactMean")
 class ExactMean:
     def __init__(self) -> None: ...
     def update(
-        self: _E, a: npt.ArrayLike, *, weights: Optional[npt.ArrayLike] = ..., threads: Optional[int] = ...
+        self: _E,
+        a: npt.ArrayLike,
+        *,
+        weights: Optional[npt.ArrayLike] = ...,
+        threads: Optional[int] = ...,
+        skipna: bool = ...,
     ) -> _E: ...
     def merge(self: _E, other: ExactMean) -> _E: ...
     @property

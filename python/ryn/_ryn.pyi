@@ -14,11 +14,10 @@ state_bytes: int
 
 # The library's members, keyed by the numpy type they compute in ("float32",
 # "float64", "longdouble"): average(a, weights, axis, keepdims, threads,
-# where) and resume(states, a, weights, axis, keepdims, threads, where).
-average_of: Dict[str, Callable[[np.ndarray, Optional[np.ndarray], Any, bool, int, str],
-                               Union[np.float64, npt.NDArray[np.float64]]]]
-resume_of: Dict[str, Callable[[Optional[_States], np.ndarray, Optional[np.ndarray], Any, bool, int, str],
-                              _States]]
+# where, skipna=False) and resume(states, a, weights, axis, keepdims,
+# threads, where, skipna=False).
+average_of: Dict[str, Callable[..., Union[np.float64, npt.NDArray[np.float64]]]]
+resume_of: Dict[str, Callable[..., _States]]
 
 # The grouped passes, keyed as above: resume_groups(states, codes, a,
 # weights, threads, where) and exact_groups(codes, a, weights, ngroups,

@@ -55,14 +55,14 @@ def _dask_array(x, what):
     return x
 
 
-def _chunk_states(a, w, member, axis, threads, states=None):
+def _chunk_states(a, w, member, axis, threads, states=None, skipna=False):
     """The states of one chunk's lanes, resumed from `states` (None: the
     empty state) over the chunk's pairs, with the reduced axes kept with
     length 1 and the 20 state bytes last."""
     a = _rules.as_array(a, "samples", _WHERE)
     w = None if w is None else _rules.as_array(w, "weights", _WHERE)
     # threads None: the default of the machine the task runs on.
-    return _ryn.resume_of[member](states, a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE)
+    return _ryn.resume_of[member](states, a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE, skipna)
 
 
 def _merge_all(states, axes):
@@ -130,21 +130,21 @@ def _unknown(chunks):
     return any(np.isnan(c) for axis in chunks for c in axis)
 
 
-def _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads):
+def _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads, skipna):
     """Each chunk's states from the empty state, the reduced axes kept with
     one state per chunk along them."""
     ndim = a.ndim
     index = tuple(range(ndim))
     w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
     return da.blockwise(
-        _chunk_states, index + (ndim,), a, index, *w_pair, member=member, axis=axis_arg, threads=threads,
+        _chunk_states, index + (ndim,), a, index, *w_pair, member=member, axis=axis_arg, threads=threads, skipna=skipna,
         new_axes={ndim: _STATE_BYTES}, adjust_chunks={d: 1 for d in axes},
         dtype=np.uint8, meta=np.empty((0,) * (ndim + 1), dtype=np.uint8))
 
 
-def _tree(a, w, one_d, member, axes, axis_arg, threads):
+def _tree(a, w, one_d, member, axes, axis_arg, threads, skipna):
     ndim = a.ndim
-    states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
+    states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads, skipna)
     # One block per lane block holding every chunk's states, merged there:
     # the states are 20 bytes per lane and chunk, and one task sees them in
     # their fixed order.
@@ -153,7 +153,7 @@ def _tree(a, w, one_d, member, axes, axis_arg, threads):
                              meta=np.empty((0,) * (ndim + 1 - len(axes)), dtype=np.uint8))
 
 
-def _sequential(a, w, one_d, member, axes, axis_arg, threads):
+def _sequential(a, w, one_d, member, axes, axis_arg, threads, skipna):
     # Every reduced axis but the first in one chunk: a chunk then holds
     # whole runs of each lane's pairs in C order, and the chunks along the
     # first reduced axis follow one another.
@@ -175,7 +175,7 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads):
                 at[d] = i
             at[first] = j
             wb = None if w is None else (w.blocks[j] if one_d else w.blocks[tuple(at)])
-            state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, threads, state)
+            state = dask.delayed(_chunk_states, pure=True)(a.blocks[tuple(at)], wb, member, axis_arg, threads, state, skipna)
         # keepdims: the reduced axes have length 1 in each chunk's states
         # (the kept ones may be of unknown length: NaN).
         full = [1] * a.ndim
@@ -194,12 +194,12 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads):
     return grid(())
 
 
-def _exact_chunk(a, w, member, axis, threads):
+def _exact_chunk(a, w, member, axis, threads, skipna=False):
     """The encoded exact states of one chunk's lanes, the reduced axes kept
     with length 1: an object array of bytes."""
     a = _rules.as_array(a, "samples", _WHERE)
     w = None if w is None else _rules.as_array(w, "weights", _WHERE)
-    return _ryn.exact_states_of[member](a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE)
+    return _ryn.exact_states_of[member](a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE, skipna)
 
 
 def _exact_identity(states, axis, keepdims):
@@ -223,13 +223,13 @@ def _exact_finish(states, which):
     return _ryn.exact_finish_encoded(np.ascontiguousarray(states))[which]
 
 
-def _exact(a, w, one_d, member, axes, axis_arg, threads, split_every):
+def _exact(a, w, one_d, member, axes, axis_arg, threads, split_every, skipna):
     ndim = a.ndim
     index = tuple(range(ndim))
     w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
     meta = np.empty((0,) * ndim, dtype=object)
     states = da.blockwise(
-        _exact_chunk, index, a, index, *w_pair, member=member, axis=axis_arg, threads=threads,
+        _exact_chunk, index, a, index, *w_pair, member=member, axis=axis_arg, threads=threads, skipna=skipna,
         adjust_chunks={d: 1 for d in axes}, dtype=object, meta=meta)
     if axes:
         states = da.reduction(states, _exact_identity, _exact_combine, combine=_exact_combine, axis=axes,
@@ -239,7 +239,7 @@ def _exact(a, w, one_d, member, axes, axis_arg, threads, split_every):
 
 
 def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False, threads=None,
-            exact=False, split_every=None):
+            exact=False, split_every=None, skipna=False):
     """The weighted average of a Dask array, as ``ryn.average`` computes it,
     lazily: returns Dask arrays of float64.
 
@@ -257,6 +257,9 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     tree of ``split_every`` (Dask's default when None) blocks at a time,
     whose bits are the in-memory call's whatever the chunking; ``method``
     is then checked but changes nothing.
+
+    ``skipna=True`` skips the pairs whose sample is NaN, as
+    ``ryn.average``'s ``skipna`` does (the default False, as in numpy).
     """
     if method not in ("tree", "sequential"):
         raise ValueError("ryn.dask.average: method is 'tree' or 'sequential', not %r" % (method,))
@@ -267,8 +270,9 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
     axis_arg = single if one_d else axes
     if threads is not None:
         _rules.threads(threads, _WHERE)  # checked now, not in a task
+    skipna = _rules.flag(skipna, "skipna", _WHERE)
     if _rules.flag(exact, "exact", _WHERE):
-        states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every)
+        states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every, skipna)
         meta = np.empty((0,) * a.ndim, dtype=np.float64)
         mean = states.map_blocks(_exact_finish, 0, dtype=np.float64, meta=meta)
         total = states.map_blocks(_exact_finish, 1, dtype=np.float64, meta=meta)
@@ -277,11 +281,11 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
             mean, total = mean[where], total[where]
         return (mean, total) if returned else mean
     if not axes:  # every element its own lane
-        states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads)
+        states = _chunk_states_of(a, w, one_d, member, axes, axis_arg, threads, skipna)
     elif method == "tree":
-        states = _tree(a, w, one_d, member, axes, axis_arg, threads)
+        states = _tree(a, w, one_d, member, axes, axis_arg, threads, skipna)
     else:
-        states = _sequential(a, w, one_d, member, axes, axis_arg, threads)
+        states = _sequential(a, w, one_d, member, axes, axis_arg, threads, skipna)
     last = states.ndim - 1
     meta = np.empty((0,) * last, dtype=np.float64)
     mean = states.map_blocks(_finish, 0, drop_axis=last, dtype=np.float64, meta=meta)
@@ -338,18 +342,18 @@ def _step_frame(keys, codes, ngroups, states):
     return out
 
 
-def _exact_encoded(x, codes, w, ngroups, where):
+def _exact_encoded(x, codes, w, ngroups, where, skipna=False):
     """Each group's exact sums as ryn.ExactMean's encoding, an object array
     of ngroups bytes: one call of the C library over the partition's rows
     (ryn_exact_serialize_groups)."""
     from . import _group_operands
 
-    x, w, member = _group_operands(x, codes, w, where, None)
+    x, w, member = _group_operands(x, codes, w, where, None, skipna)
     # One group more than there are: the rows of dropped NA keys.
     return _ryn.exact_group_states_of[member](codes, x, w, ngroups + 1, where)[:-1]
 
 
-def _group_states(frame, by, values, weights, dropna, exact):
+def _group_states(frame, by, values, weights, dropna, exact, skipna):
     # One partition's groups: each value column's states, the 20 bytes of a
     # ryn_stream_state, or with exact=True ryn.ExactMean's encoded sums.
     from . import _group_states as states_of
@@ -361,10 +365,10 @@ def _group_states(frame, by, values, weights, dropna, exact):
     n = len(index)
     w = None if weights is None else _rules.as_array(frame[weights], "weights", where)
     if exact:
-        states = [_exact_encoded(frame[c], codes, w, n, where) for c in values]
+        states = [_exact_encoded(frame[c], codes, w, n, where, skipna) for c in values]
     else:
         # One state more than there are groups: the rows of dropped NA keys.
-        states = [_objects([bytes(row) for row in states_of(frame[c], codes, w, n + 1, where)[:-1]])
+        states = [_objects([bytes(row) for row in states_of(frame[c], codes, w, n + 1, where, skipna=skipna)[:-1]])
                   for c in values]
     keys = frame[list(by) if isinstance(by, list) else [by]]
     return _step_frame(keys, codes, n, states)
@@ -426,7 +430,7 @@ def _column_label(x):
 
 
 def group_average(data, values, weights=None, *, by, sort=True, dropna=True, observed=False, returned=False,
-                  exact=False, split_every=None):
+                  exact=False, split_every=None, skipna=True):
     """Weighted means of a Dask DataFrame's columns by group, lazily: a Dask
     Series (one label in ``values``) or DataFrame (a list), indexed by the
     keys, in one partition.
@@ -439,6 +443,8 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     (None: every weight 1).  ``returned=True`` also gives each group's total
     of the accepted weights (a Dask Series).  ``split_every`` is the number
     of partitions' states merged at once (Dask's default when None).
+    ``skipna`` (True by default, as pandas' reductions skip NaN) skips the
+    rows whose sample is NaN or NA, as ``ryn.pandas.group_average`` does.
 
     With ``exact=True`` the correctly rounded means: each partition's
     groups get exact sums (``ryn.ExactMean``'s encoding), merged exactly,
@@ -463,6 +469,7 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     if not isinstance(data, dd.DataFrame):
         raise TypeError("%s: data must be a Dask DataFrame, not %s" % (where, type(data).__name__))
     exact = _rules.flag(exact, "exact", where)
+    skipna = _rules.flag(skipna, "skipna", where)
     if weights is not None:
         if not _column_label(weights):
             raise TypeError("%s: weights must be a column label of the frame (or None), not %s; put the "
@@ -479,7 +486,7 @@ def group_average(data, values, weights=None, *, by, sort=True, dropna=True, obs
     while total_name in columns:
         total_name += "_"
     by_arg = by if one_key else keys
-    chunk = dict(by=by_arg, values=columns, weights=weights, dropna=dropna, exact=exact)
+    chunk = dict(by=by_arg, values=columns, weights=weights, dropna=dropna, exact=exact, skipna=skipna)
     combine = dict(nkeys=len(keys), nvalues=len(columns), dropna=dropna, exact=exact)
     aggregate = dict(nkeys=len(keys), values=columns, names=keys, one_key=one_key, sort=sort, dropna=dropna,
                      observed=observed, exact=exact, total_name=total_name)

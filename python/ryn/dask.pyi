@@ -21,6 +21,7 @@ def average(
     threads: Optional[int] = ...,
     exact: bool = ...,
     split_every: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> da.Array: ...
 @overload
 def average(
@@ -34,6 +35,7 @@ def average(
     threads: Optional[int] = ...,
     exact: bool = ...,
     split_every: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> Tuple[da.Array, da.Array]: ...
 @overload
 def average(
@@ -47,6 +49,7 @@ def average(
     threads: Optional[int] = ...,
     exact: bool = ...,
     split_every: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> Tuple[da.Array, da.Array]: ...
 def group_average(
     data: Any,
@@ -60,4 +63,5 @@ def group_average(
     returned: bool = ...,
     exact: bool = ...,
     split_every: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> Any: ...

@@ -66,7 +66,8 @@ def _every_combination(grouped, grouper, codes, index):
     return renumber[codes], full
 
 
-def group_average(data, values=None, weights=None, *, by=None, returned=False, exact=False, threads=None):
+def group_average(data, values=None, weights=None, *, by=None, returned=False, exact=False, threads=None,
+                  skipna=True):
     """The weighted mean of each group's rows, for one or several columns.
 
     ``ryn.pandas.group_average(df.groupby("k"), ["x", "y"], weights="w")``
@@ -102,6 +103,12 @@ def group_average(data, values=None, weights=None, *, by=None, returned=False, e
         The most threads each column's pass may use (``ryn.group_average``'s
         ``threads``); None takes ``ryn.default_threads()``.  The bits do not
         depend on it.
+    skipna : bool, optional
+        True (the default, as pandas' own reductions skip NaN): a row whose
+        sample is NaN or NA is left out, its weight out of the total too.
+        False: a NaN sample of an accepted pair makes its group's mean NaN,
+        as ``ryn.average`` does.  A column with such a row has its weights
+        copied once, with 0 for those rows.
 
     Returns
     -------
@@ -114,8 +121,8 @@ def group_average(data, values=None, weights=None, *, by=None, returned=False, e
 
     Each group's mean has the bits of ``ryn.average`` over its rows in row
     order (``ryn.group_average``).  Nullable columns are read as
-    ``ryn.average`` reads them: an NA weight skips its pair, an NA sample of
-    an accepted pair gives NaN.  A group whose weights are all rejected
+    ``ryn.average`` reads them: an NA weight skips its pair, and so does an
+    NA sample unless ``skipna=False``.  A group whose weights are all rejected
     (and an unobserved category) gives 0.0, its total 0.0, where pandas'
     ratio of sums gives NaN.
     """
@@ -131,6 +138,7 @@ def group_average(data, values=None, weights=None, *, by=None, returned=False, e
         grouped = data
     threads = _rules.threads(threads, where)
     exact = _rules.flag(exact, "exact", where)
+    skipna = _rules.flag(skipna, "skipna", where)
     obj, codes, index, w = _operands(grouped, weights, where)
     if values is None:
         if not isinstance(obj, _pd.Series):
@@ -143,9 +151,10 @@ def group_average(data, values=None, weights=None, *, by=None, returned=False, e
     for c in columns:
         x = _samples(obj, c)
         if exact:
-            m, t = _group_exact(x, codes, w, len(index) + 1, where, threads=threads)
+            m, t = _group_exact(x, codes, w, len(index) + 1, where, threads=threads, skipna=skipna)
         else:
-            m, t = _ryn.finish(_group_states(x, codes, w, len(index) + 1, where, threads=threads))
+            m, t = _ryn.finish(_group_states(x, codes, w, len(index) + 1, where, threads=threads,
+                                             skipna=skipna))
         means[c], totals = m[:-1], t[:-1]
     if single:
         result = _pd.Series(means[values], index=index, name=values)

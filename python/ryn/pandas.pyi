@@ -16,4 +16,5 @@ def group_average(
     returned: bool = ...,
     exact: bool = ...,
     threads: Optional[int] = ...,
+    skipna: bool = ...,
 ) -> Any: ...

@@ -112,14 +112,26 @@ struct operand {
 
 // One reduction: the two operands, the kept axes (one lane per index
 // combination, results written in their C order) and the reduced axes (the
-// pairs of each lane).
+// pairs of each lane).  skip_nan leaves out the pairs whose sample is NaN,
+// as a weight that is not accepted leaves its pair out; it needs both
+// operands read piece by piece (in_place false), where drop_nan_samples
+// gives those pairs the weight +0.
 template <class T>
 struct reduction {
   operand<T> samples;
   operand<T> weights;
   axes outer;
   axes lane;
+  bool skip_nan = false;
 };
+
+// The weights of a piece's pairs whose sample is NaN set to +0, which the
+// library skips without reading the sample: the bits of the pairs left
+// out, in every member.
+template <class T>
+void drop_nan_samples(T *ws, const T *xs, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) ws[i] = xs[i] != xs[i] ? T(0) : ws[i];
+}
 
 // The element stride that walks the reduced axes of one operand as a single
 // run, when there is a non-negative one.  No reduced axis: a lane is one
@@ -350,6 +362,11 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
           for (std::size_t j = 0; j < g; ++j) wcs[j].fill(ws_piece + j * per, n);
           wp = ws_piece, wstride = 1, wstep = per;
         }
+        if (r.skip_nan) {
+          assert(!x_direct && !w_direct);
+          for (std::size_t j = 0; j < g; ++j)
+            drop_nan_samples(ws_piece + j * per, xs_piece + j * per, n);
+        }
         resume(k, g, wp, wstride, wstep, xp, xstride, xstep, n);
         done += n;
       }
@@ -499,6 +516,10 @@ void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_
     if (!w_in_place) {
       wc.fill(ws_piece, n);
       ws = ws_piece, ws_step = 1;
+    }
+    if (r.skip_nan) {
+      assert(!x_in_place && !w_in_place);
+      drop_nan_samples(ws_piece, xs_piece, n);
     }
     piece(ws, ws_step, xs, xs_step, n);
     done += n;

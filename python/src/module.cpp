@@ -305,7 +305,7 @@ struct prepared {
 
 template <class T>
 prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis,
-                    bool keepdims, const std::string &where) {
+                    bool keepdims, const std::string &where, bool skipna = false) {
   const py::ssize_t ndim = a.ndim();
   const axis_choice axes = choose_axes(axis, ndim, where);
   const py::ssize_t single = axes.single ? axes.given[0] : -1;
@@ -336,6 +336,9 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
     r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
 
+  // Skipping NaN samples reads every lane piece by piece (lanes.hpp).
+  if (skipna) r.samples.in_place = r.weights.in_place = false;
+  r.skip_nan = skipna;
   for (py::ssize_t d = 0; d < ndim; ++d) {
     py::ssize_t ws = 0;
     if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
@@ -355,8 +358,8 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
 // of the lanes, a float64 array, or a numpy.float64 for a full reduction.
 template <class T>
 py::object average(const py::array &a, const py::object &weights, const py::object &axis,
-                   bool keepdims, std::size_t threads, const std::string &where) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+                   bool keepdims, std::size_t threads, const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
   if (p.out_shape.empty()) {
     double result;
     {
@@ -409,8 +412,8 @@ ryn_stream_state *state_data(state_array &a) {
 template <class T>
 state_array resume(const py::object &states, const py::array &a, const py::object &weights,
                    const py::object &axis, bool keepdims, std::size_t threads,
-                   const std::string &where) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+                   const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
   std::vector<py::ssize_t> shape = p.out_shape;
   shape.push_back(kStateBytes);
   state_array out(shape);
@@ -601,12 +604,14 @@ void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_g
   resume_groups_of[dtype] = py::cpp_function(
       &resume_groups<T>, py::name("resume_groups"), py::arg("states"), py::arg("codes"),
       py::arg("a"), py::arg("weights"), py::arg("threads"), py::arg("where"));
-  average_of[dtype] = py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
-                                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
-                                       py::arg("threads"), py::arg("where"));
-  resume_of[dtype] = py::cpp_function(&resume<T>, py::name("resume"), py::arg("states"),
-                                      py::arg("a").noconvert(), py::arg("weights"), py::arg("axis"),
-                                      py::arg("keepdims"), py::arg("threads"), py::arg("where"));
+  average_of[dtype] =
+      py::cpp_function(&average<T>, py::name("average"), py::arg("a").noconvert(),
+                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
+                       py::arg("where"), py::arg("skipna") = false);
+  resume_of[dtype] =
+      py::cpp_function(&resume<T>, py::name("resume"), py::arg("states"), py::arg("a").noconvert(),
+                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
+                       py::arg("where"), py::arg("skipna") = false);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,8 +623,8 @@ void define_member(py::dict &average_of, py::dict &resume_of, py::dict &resume_g
 template <class T>
 py::object exact_average(const py::array &a, const py::object &weights, const py::object &axis,
                          bool keepdims, std::size_t threads, bool returned,
-                         const std::string &where) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+                         const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
   py::array_t<double> means(p.out_shape),
       totals(returned ? p.out_shape : std::vector<py::ssize_t>{0});
   double *m = means.mutable_data(), *t = returned ? totals.mutable_data() : nullptr;
@@ -682,8 +687,8 @@ void decode(ryn_exact_state &s, const char *data, std::size_t size, const std::s
 // encoded exact state of each lane, an object array of the result's shape.
 template <class T>
 py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis,
-                        bool keepdims, std::size_t threads, const std::string &where) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where);
+                        bool keepdims, std::size_t threads, const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
   std::vector<std::string> encoded(p.r.outer.elements());
   {
     py::gil_scoped_release unlocked;
@@ -977,8 +982,8 @@ struct exact_state {
 // a and weights (of one shape, or weights None) into state.
 template <class T>
 void exact_add(exact_state &state, const py::array &a, const py::object &weights,
-               std::size_t threads, const std::string &where) {
-  const prepared<T> p = prepare<T>(a, weights, py::none(), false, where);
+               std::size_t threads, const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, py::none(), false, where, skipna);
   ryn_exact_state *into = state.s.get();
   py::gil_scoped_release unlocked;
   ryn_python::exact_reduce<T>(
@@ -998,15 +1003,17 @@ template <class T>
 void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
                          py::dict &exact_one_call_of, py::dict &exact_group_states_of,
                          const char *dtype) {
-  exact_of[dtype] = py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
-                                     py::arg("weights"), py::arg("axis"), py::arg("keepdims"),
-                                     py::arg("threads"), py::arg("returned"), py::arg("where"));
-  exact_states_of[dtype] = py::cpp_function(
-      &exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(), py::arg("weights"),
-      py::arg("axis"), py::arg("keepdims"), py::arg("threads"), py::arg("where"));
-  exact_add_of[dtype] = py::cpp_function(&exact_add<T>, py::name("exact_add"), py::arg("state"),
-                                         py::arg("a").noconvert(), py::arg("weights"),
-                                         py::arg("threads"), py::arg("where"));
+  exact_of[dtype] =
+      py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
+                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
+                       py::arg("returned"), py::arg("where"), py::arg("skipna") = false);
+  exact_states_of[dtype] =
+      py::cpp_function(&exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(),
+                       py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
+                       py::arg("where"), py::arg("skipna") = false);
+  exact_add_of[dtype] = py::cpp_function(
+      &exact_add<T>, py::name("exact_add"), py::arg("state"), py::arg("a").noconvert(),
+      py::arg("weights"), py::arg("threads"), py::arg("where"), py::arg("skipna") = false);
   exact_one_call_of[dtype] = py::cpp_function(&exact_one_call<T>, py::name("exact_one_call"),
                                               py::arg("weights"), py::arg("samples"));
   exact_group_states_of[dtype] =

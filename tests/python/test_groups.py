@@ -174,9 +174,11 @@ def frame(n=400, seed=5):
 def by_apply(grouped, columns, weights, exact=False):
     # What ryn.pandas.group_average stands for: ryn.average on each group
     # that has rows (apply gives NaN for some unobserved categories, or
-    # leaves them out).
+    # leaves them out), skipping NaN samples as the pandas front end does
+    # by default.
     def one(g):
-        return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact)
+        return pd.Series({c: ryn.average(g[c], weights=None if weights is None else g[weights], exact=exact,
+                                         skipna=True)
                           for c in columns})
     sizes = grouped.size()
     out = grouped.apply(one)
