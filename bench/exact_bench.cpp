@@ -123,9 +123,11 @@ double reference(std::int64_t shape, std::size_t n) {
 }
 
 void check(benchmark::State &state, double result, double expected, bool exact) {
+  // The others: near it, or the same infinity, or NaN where it is NaN.
   const bool good = exact ? std::memcmp(&result, &expected, sizeof result) == 0
-                          : std::fabs(result - expected) <= 1e-6 * std::fabs(expected);
-  if (!good && !(std::isnan(result) && std::isnan(expected) && !exact)) {
+                          : std::fabs(result - expected) <= 1e-6 * std::fabs(expected) ||
+                                result == expected || (std::isnan(result) && std::isnan(expected));
+  if (!good) {
     state.SkipWithError(("result " + std::to_string(result) + " is not near the exact mean " +
                          std::to_string(expected) + (exact ? " bit for bit" : ""))
                             .c_str());
@@ -219,38 +221,30 @@ void register_type(const char *type) {
                                  [k](benchmark::State &s) { forced<T>(s, k); })
         ->Apply(args);
   }
-  if constexpr (std::is_same_v<T, double>) {
-    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_wmean, true>)
-        ->Apply(args);
-    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_wmean, false>)
-        ->Apply(args);
-  } else {
-    benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_float_wmean, true>)
-        ->Apply(args);
-    benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_float_wmean, false>)
-        ->Apply(args);
-  }
-  benchmark::RegisterBenchmark(name("plain").c_str(),
-                               call<T, ryn_bench::ratio_of_sums<double, T>, false>)
-      ->Apply(args);
-  // The data users have: the chosen kernel and the recurrence on the
-  // clustered data with and without missing values, and on a wide spread.
-  auto user_args = [](benchmark::internal::Benchmark *b) {
+  // The chosen kernel and the recurrence also on the data users have: the
+  // clustered data with missing or special values, and a wide spread.
+  auto with_users = [](benchmark::internal::Benchmark *b) {
+    for (std::int64_t shape : {kClustered, kWide, kNormal}) {
+      for (std::int64_t n : kCounts) b->Args({shape, n});
+    }
     for (std::int64_t shape = kNanWeights40; shape < kShapes; ++shape)
       for (std::int64_t n : {std::int64_t{100000}, std::int64_t{10000000}}) b->Args({shape, n});
     b->ArgNames({"shape", "count"});
   };
   if constexpr (std::is_same_v<T, double>) {
     benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_wmean, true>)
-        ->Apply(user_args);
+        ->Apply(with_users);
     benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_wmean, false>)
-        ->Apply(user_args);
+        ->Apply(with_users);
   } else {
     benchmark::RegisterBenchmark(name("exact").c_str(), call<T, ryn_exact_float_wmean, true>)
-        ->Apply(user_args);
+        ->Apply(with_users);
     benchmark::RegisterBenchmark(name("recurrence").c_str(), call<T, ryn_stats_float_wmean, false>)
-        ->Apply(user_args);
+        ->Apply(with_users);
   }
+  benchmark::RegisterBenchmark(name("plain").c_str(),
+                               call<T, ryn_bench::ratio_of_sums<double, T>, false>)
+      ->Apply(args);
   benchmark::RegisterBenchmark((std::string("threads/exact/") + type).c_str(), threads<T>)
       ->Args({kClustered, 10000000})
       ->Args({kWide, 10000000})

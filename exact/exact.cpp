@@ -66,17 +66,19 @@ double one_call(const T *w, std::size_t ws, const T *x, std::size_t xs, std::siz
   return finish(&s, nullptr);
 }
 
-// The chosen kernel's sums, for double and float elements.  The kernels
-// take no other element type: long double pairs go to add_portable, which
-// knows every platform's format.
-template <class T>
-void add_chosen(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
-                std::size_t n) noexcept {
+// The sums of pairs of any element type: double and float pairs by the
+// chosen kernel, long double pairs by add_portable, which knows every
+// platform's format.  SkipNan leaves out the pairs whose sample is NaN.
+template <class T, bool SkipNan = false>
+void add_pairs(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
+               std::size_t n) noexcept {
   if constexpr (std::is_same_v<T, double>) {
-    ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n);
+    ed::add_double(ed::chosen_kernel(), s, w, ws, x, xs, n, SkipNan);
+  } else if constexpr (std::is_same_v<T, float>) {
+    ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n, SkipNan);
   } else {
-    static_assert(std::is_same_v<T, float>, "the kernels add double and float pairs only");
-    ed::add_float(ed::chosen_kernel(), s, w, ws, x, xs, n);
+    static_assert(std::is_same_v<T, long double>, "double, float and long double pairs only");
+    ed::add_portable(s, w, ws, x, xs, n, SkipNan);
   }
 }
 
@@ -239,17 +241,16 @@ extern "C" {
 
 double ryn_exact_wmean(const double *weights, size_t weight_stride, const double *values,
                        size_t value_stride, size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count, add_chosen<double>);
+  return one_call(weights, weight_stride, values, value_stride, count, add_pairs<double>);
 }
 double ryn_exact_float_wmean(const float *weights, size_t weight_stride, const float *values,
                              size_t value_stride, size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count, add_chosen<float>);
+  return one_call(weights, weight_stride, values, value_stride, count, add_pairs<float>);
 }
 double ryn_exact_long_double_wmean(const long double *weights, size_t weight_stride,
                                    const long double *values, size_t value_stride,
                                    size_t count) noexcept {
-  return one_call(weights, weight_stride, values, value_stride, count,
-                  ed::add_portable<long double>);
+  return one_call(weights, weight_stride, values, value_stride, count, add_pairs<long double>);
 }
 
 void ryn_exact_clear(ryn_exact_state *state) noexcept {
@@ -258,16 +259,44 @@ void ryn_exact_clear(ryn_exact_state *state) noexcept {
 
 void ryn_exact_add(ryn_exact_state *state, const double *weights, size_t weight_stride,
                    const double *values, size_t value_stride, size_t count) noexcept {
-  add_chosen(state, weights, weight_stride, values, value_stride, count);
+  add_pairs(state, weights, weight_stride, values, value_stride, count);
 }
 void ryn_exact_float_add(ryn_exact_state *state, const float *weights, size_t weight_stride,
                          const float *values, size_t value_stride, size_t count) noexcept {
-  add_chosen(state, weights, weight_stride, values, value_stride, count);
+  add_pairs(state, weights, weight_stride, values, value_stride, count);
 }
 void ryn_exact_long_double_add(ryn_exact_state *state, const long double *weights,
                                size_t weight_stride, const long double *values, size_t value_stride,
                                size_t count) noexcept {
-  ed::add_portable(state, weights, weight_stride, values, value_stride, count);
+  add_pairs(state, weights, weight_stride, values, value_stride, count);
+}
+
+double ryn_exact_wmean_skipna(const double *weights, size_t weight_stride, const double *values,
+                              size_t value_stride, size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count, add_pairs<double, true>);
+}
+double ryn_exact_float_wmean_skipna(const float *weights, size_t weight_stride, const float *values,
+                                    size_t value_stride, size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count, add_pairs<float, true>);
+}
+double ryn_exact_long_double_wmean_skipna(const long double *weights, size_t weight_stride,
+                                          const long double *values, size_t value_stride,
+                                          size_t count) noexcept {
+  return one_call(weights, weight_stride, values, value_stride, count,
+                  add_pairs<long double, true>);
+}
+void ryn_exact_add_skipna(ryn_exact_state *state, const double *weights, size_t weight_stride,
+                          const double *values, size_t value_stride, size_t count) noexcept {
+  add_pairs<double, true>(state, weights, weight_stride, values, value_stride, count);
+}
+void ryn_exact_float_add_skipna(ryn_exact_state *state, const float *weights, size_t weight_stride,
+                                const float *values, size_t value_stride, size_t count) noexcept {
+  add_pairs<float, true>(state, weights, weight_stride, values, value_stride, count);
+}
+void ryn_exact_long_double_add_skipna(ryn_exact_state *state, const long double *weights,
+                                      size_t weight_stride, const long double *values,
+                                      size_t value_stride, size_t count) noexcept {
+  add_pairs<long double, true>(state, weights, weight_stride, values, value_stride, count);
 }
 
 void ryn_exact_merge(ryn_exact_state *into, const ryn_exact_state *other) noexcept {
@@ -293,7 +322,7 @@ size_t ryn_exact_wmean_groups(double *means, double *total_weights, size_t group
                               size_t count, size_t *workspace, ryn_exact_state *scratch) noexcept {
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
                       weight_stride, values, value_stride, count, workspace, scratch,
-                      add_chosen<double>);
+                      add_pairs<double>);
 }
 size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t group_count,
                                     const int64_t *groups, size_t group_stride,
@@ -302,7 +331,7 @@ size_t ryn_exact_float_wmean_groups(double *means, double *total_weights, size_t
                                     ryn_exact_state *scratch) noexcept {
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
                       weight_stride, values, value_stride, count, workspace, scratch,
-                      add_chosen<float>);
+                      add_pairs<float>);
 }
 size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, size_t group_count,
                                           const int64_t *groups, size_t group_stride,
@@ -312,7 +341,7 @@ size_t ryn_exact_long_double_wmean_groups(double *means, double *total_weights, 
                                           ryn_exact_state *scratch) noexcept {
   return wmean_groups(means, total_weights, group_count, groups, group_stride, weights,
                       weight_stride, values, value_stride, count, workspace, scratch,
-                      ed::add_portable<long double>);
+                      add_pairs<long double>);
 }
 
 size_t ryn_exact_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
@@ -322,7 +351,7 @@ size_t ryn_exact_serialize_groups(unsigned char *out, size_t capacity, size_t *e
                                   ryn_exact_state *scratch) noexcept {
   return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
                           weight_stride, values, value_stride, count, workspace, scratch,
-                          add_chosen<double>);
+                          add_pairs<double>);
 }
 size_t ryn_exact_float_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
                                         size_t group_count, const int64_t *groups,
@@ -332,7 +361,7 @@ size_t ryn_exact_float_serialize_groups(unsigned char *out, size_t capacity, siz
                                         ryn_exact_state *scratch) noexcept {
   return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
                           weight_stride, values, value_stride, count, workspace, scratch,
-                          add_chosen<float>);
+                          add_pairs<float>);
 }
 size_t ryn_exact_long_double_serialize_groups(unsigned char *out, size_t capacity, size_t *ends,
                                               size_t group_count, const int64_t *groups,
@@ -342,7 +371,7 @@ size_t ryn_exact_long_double_serialize_groups(unsigned char *out, size_t capacit
                                               ryn_exact_state *scratch) noexcept {
   return serialize_groups(out, capacity, ends, group_count, groups, group_stride, weights,
                           weight_stride, values, value_stride, count, workspace, scratch,
-                          ed::add_portable<long double>);
+                          add_pairs<long double>);
 }
 
 }  // extern "C"

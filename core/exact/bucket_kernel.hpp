@@ -382,28 +382,34 @@ __attribute__((noinline)) void deposit_windows(ryn_exact_state *s, windows<typen
 }
 
 // The block's pairs the vector pass left out, by the portable path, and
-// its infinite weights; the flags after them.  Rare, so kept out of the
-// block loop too.
+// its infinite weights; the flags after them.  With skip_nan a pair whose
+// sample is NaN is left out whole.  Rare, so kept out of the block loop
+// too.
 template <class Isa, class T>
 __attribute__((noinline)) std::uint64_t add_left_out(ryn_exact_state *s, const T *w, std::size_t ws,
                                                      const T *x, std::size_t xs, int n,
-                                                     std::uint64_t flags) noexcept {
+                                                     std::uint64_t flags, bool skip_nan) noexcept {
   const sum_ref weights = weights_of(s), products = products_of(s);
   reserve_deposits(s, kPairs);
   for (int i = 0; i < n; ++i) {
     const std::uint64_t wb = bits(static_cast<double>(w[i * ws]));
-    if (wb == 0x7ff0000000000000u) flags |= kInfWeight;
+    if (wb == 0x7ff0000000000000u && !(skip_nan && element_of(x[i * xs]).k == kind::nan))
+      flags |= kInfWeight;
     if (!accepted(wb) || fast_lane<T>(wb, bits(static_cast<double>(x[i * xs])))) continue;
-    add_pair(weights, products, flags, element_of(w[i * ws]), element_of(x[i * xs]));
+    const element xe = element_of(x[i * xs]);
+    if (skip_nan && xe.k == kind::nan) continue;
+    add_pair(weights, products, flags, element_of(w[i * ws]), xe);
   }
   return flags;
 }
 
 // Isa is a type of the including file's own (internal linkage), so that
-// each instruction set's instantiation stays in its own object file.
+// each instruction set's instantiation stays in its own object file.  With
+// skip_nan a pair whose sample is NaN is left out, as one whose weight is
+// not accepted.
 template <class Isa, class T>
 inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
-                std::size_t count) noexcept {
+                std::size_t count, bool skip_nan) noexcept {
   // The vector arithmetic runs under the default control of SSE/AVX
   // (round to nearest, no flush to zero, subnormal inputs as they are,
   // exceptions masked) whatever the caller's, and the caller's control and
@@ -462,7 +468,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     if (plan.np == 0)
       plan = level::next_plan<T>(plan, level::reduce(level::survey<Isa>(pw, px, n)));
     for (int attempt = 0; attempt < 2 && plan.np != 0; ++attempt) {
-      const level::stats seen = level::pass_for<Isa>(pw, px, n, plan, sums_p, sums_w);
+      const level::stats seen = level::pass_for<Isa>(pw, px, n, plan, sums_p, sums_w, skip_nan);
       const bool fit = level::fits<T>(plan, seen);
       const level::plan used = plan;
       plan = level::next_plan<T>(plan, seen);
@@ -497,7 +503,10 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
     if (ws != 1 || xs != 1) {
       for (int i = 0; i < n; ++i) {
         packed_w[i] = bw[i * ws];
-        packed_x[i] = accepted(bits(static_cast<double>(packed_w[i]))) ? bx[i * xs] : T(0);
+        // A sample is read for an accepted weight, and with skip_nan for an
+        // infinite one too.
+        const std::uint64_t b = bits(static_cast<double>(packed_w[i]));
+        packed_x[i] = accepted(b) || (skip_nan && b == 0x7ff0000000000000u) ? bx[i * xs] : T(0);
       }
     }
     const bool unit = ws == 1 && xs == 1;
@@ -548,7 +557,7 @@ inline void add(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std:
         }
       }
     }
-    if (b.odd) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags);
+    if (b.odd) flags = add_left_out<Isa>(s, bw, ws, bx, xs, n, flags, skip_nan);
     done += static_cast<std::size_t>(n);
     if (++blocks == kBlocksPerFlush) {
       flush_all();

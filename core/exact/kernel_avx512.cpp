@@ -94,12 +94,12 @@ struct isa {
 }  // namespace
 
 void add_avx512(ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                std::size_t xs, std::size_t n) noexcept {
-  bucket::add<isa>(s, w, ws, x, xs, n);
+                std::size_t xs, std::size_t n, bool skip_nan) noexcept {
+  bucket::add<isa>(s, w, ws, x, xs, n, skip_nan);
 }
 void add_avx512(ryn_exact_state *s, const float *w, std::size_t ws, const float *x, std::size_t xs,
-                std::size_t n) noexcept {
-  bucket::add<isa>(s, w, ws, x, xs, n);
+                std::size_t n, bool skip_nan) noexcept {
+  bucket::add<isa>(s, w, ws, x, xs, n, skip_nan);
 }
 
 }  // namespace ryn::exact_detail

@@ -37,24 +37,24 @@ namespace {
 // Kernel id's sums of the pairs, for double and float elements alike.
 template <class T>
 void add_with(int id, ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
-              std::size_t n) noexcept {
+              std::size_t n, bool skip_nan) noexcept {
 #if RYN_EXACT_HAVE_X86_KERNELS
-  if (id == kAvx512) return add_avx512(s, w, ws, x, xs, n);
-  if (id == kAvx2) return add_avx2(s, w, ws, x, xs, n);
+  if (id == kAvx512) return add_avx512(s, w, ws, x, xs, n, skip_nan);
+  if (id == kAvx2) return add_avx2(s, w, ws, x, xs, n, skip_nan);
 #endif
   (void)id;
-  add_portable(s, w, ws, x, xs, n);
+  add_portable(s, w, ws, x, xs, n, skip_nan);
 }
 
 }  // namespace
 
 void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                std::size_t xs, std::size_t n) noexcept {
-  add_with(id, s, w, ws, x, xs, n);
+                std::size_t xs, std::size_t n, bool skip_nan) noexcept {
+  add_with(id, s, w, ws, x, xs, n, skip_nan);
 }
 void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
-               std::size_t xs, std::size_t n) noexcept {
-  add_with(id, s, w, ws, x, xs, n);
+               std::size_t xs, std::size_t n, bool skip_nan) noexcept {
+  add_with(id, s, w, ws, x, xs, n, skip_nan);
 }
 
 namespace {

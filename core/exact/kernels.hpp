@@ -23,10 +23,12 @@ const char *kernel_name(int id) noexcept;
 // can run it.
 bool kernel_available(int id) noexcept;
 
+// With skip_nan, a pair whose sample is NaN is left out, as one whose
+// weight is not accepted.
 void add_double(int id, ryn_exact_state *s, const double *w, std::size_t ws, const double *x,
-                std::size_t xs, std::size_t n) noexcept;
+                std::size_t xs, std::size_t n, bool skip_nan = false) noexcept;
 void add_float(int id, ryn_exact_state *s, const float *w, std::size_t ws, const float *x,
-               std::size_t xs, std::size_t n) noexcept;
+               std::size_t xs, std::size_t n, bool skip_nan = false) noexcept;
 
 // The kernel the exported functions use: the best available one, or the
 // one the build pins (RYN_EXACT_PINNED_KERNEL, from the CMake option
@@ -35,13 +37,13 @@ int chosen_kernel() noexcept;
 
 // The x86-64 kernels, in their own files.
 void add_avx2(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
-              std::size_t) noexcept;
+              std::size_t, bool) noexcept;
 void add_avx2(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
-              std::size_t) noexcept;
+              std::size_t, bool) noexcept;
 void add_avx512(ryn_exact_state *, const double *, std::size_t, const double *, std::size_t,
-                std::size_t) noexcept;
+                std::size_t, bool) noexcept;
 void add_avx512(ryn_exact_state *, const float *, std::size_t, const float *, std::size_t,
-                std::size_t) noexcept;
+                std::size_t, bool) noexcept;
 
 }  // namespace ryn::exact_detail
 

@@ -264,14 +264,16 @@ __attribute__((noinline)) typename Isa::vi special_flags(typename Isa::vi xb,
 // One vector of pairs from index i, m of them: the accepted weights (the
 // others 0), their samples (read only for accepted weights; when Masked,
 // NaN and infinite ones 0, with their flags) and products, and the lanes'
-// stats updated.
+// stats updated.  With skip_nan (Masked only), a NaN sample leaves its
+// pair out: its weight 0 too, and no flag; the sample of an infinite
+// weight is then read, since a NaN one leaves that pair out as well.
 template <class Isa>
 struct observed {
   typename Isa::vd w, x, p;
 };
 template <class Isa, bool Masked, class T>
 RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
-                                 lane_stats<typename Isa::vi> &v) noexcept {
+                                 lane_stats<typename Isa::vi> &v, bool skip_nan) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;
   using mk = typename Isa::mk;
@@ -280,12 +282,24 @@ RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
   const vi wb = ryn::detail::bits_as<vi>(wd);
   const mk acc = Isa::accepted(wb);
   vi xb = ryn::detail::bits_as<vi>(Isa::load_if(x + i, acc));
-  const vi wa = Isa::zero_unless(acc, wb);
+  vi wa = Isa::zero_unless(acc, wb);
   if constexpr (Masked) {
-    const mk special = Isa::greater(xb & magnitude, inf - one), infinite = Isa::equal(wb, inf);
-    if (RYN_UNLIKELY(Isa::any(special | infinite)))
-      v.flags = v.flags | special_flags<Isa>(xb, special, infinite);
+    const mk special = Isa::greater(xb & magnitude, inf - one);
+    mk infinite = Isa::equal(wb, inf);
+    if (RYN_UNLIKELY(Isa::any(special | infinite))) {
+      mk flagged = special;
+      if (skip_nan) {
+        const mk nan = special & Isa::greater(xb & magnitude, inf);
+        wa = Isa::zero_unless(~nan, wa);
+        flagged = flagged & ~nan;
+        const vi xi = ryn::detail::bits_as<vi>(Isa::load_if(x + i, infinite));
+        infinite = infinite & ~Isa::greater(xi & magnitude, inf);
+      }
+      v.flags = v.flags | special_flags<Isa>(xb, flagged, infinite);
+    }
     xb = Isa::zero_unless(~special, xb);
+  } else {
+    (void)skip_nan;
   }
   observed<Isa> o;
   o.x = ryn::detail::bits_as<vd>(xb);
@@ -311,7 +325,8 @@ RYN_INLINE lane_stats<vi> nothing_seen() noexcept {
 template <class Isa, bool Masked, class T, int NP, int NW>
 __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T *x, int n,
                                                             const plan &p, typename Isa::vi *sums_p,
-                                                            typename Isa::vi *sums_w) noexcept {
+                                                            typename Isa::vi *sums_w,
+                                                            bool skip_nan) noexcept {
   using vd = typename Isa::vd;
   using vi = typename Isa::vi;
   constexpr int L = Isa::kLanes;
@@ -347,7 +362,8 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
     for (int i = chunk; i < end; i += L) {
       __builtin_prefetch(reinterpret_cast<const char *>(w + i) + kPrefetchBytes);
       __builtin_prefetch(reinterpret_cast<const char *>(x + i) + kPrefetchBytes);
-      const observed<Isa> o = observe<Isa, Masked>(w, x, i, end - i < L ? end - i : L, seen);
+      const observed<Isa> o =
+          observe<Isa, Masked>(w, x, i, end - i < L ? end - i : L, seen, skip_nan);
       add(a_p, 0, NP - 1, o.p);
       if constexpr (kDouble) add(a_p, 1, NP, Isa::fms_error(o.w, o.x, o.p));
       add(a_w, 0, NW - 1, o.w);
@@ -369,24 +385,24 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> survey(const T *w, const 
                                                               int n) noexcept {
   constexpr int L = Isa::kLanes;
   lane_stats<typename Isa::vi> seen = nothing_seen<typename Isa::vi>();
-  for (int i = 0; i < n; i += L) observe<Isa, true>(w, x, i, n - i < L ? n - i : L, seen);
+  for (int i = 0; i < n; i += L) observe<Isa, true>(w, x, i, n - i < L ? n - i : L, seen, false);
   return seen;
 }
 
 template <class Isa, bool Masked, class T>
 inline stats pass_as(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
-                     typename Isa::vi *sums_w) noexcept {
+                     typename Isa::vi *sums_w, bool skip_nan) noexcept {
   using L = limits<T>;
   static_assert(L::kMaxP - L::kMinP <= 3 && L::kMaxW - L::kMinW <= 2, "the cases below");
   auto with_w = [&](auto np) -> stats {
     constexpr int NP = decltype(np)::value;
     switch (p.nw - L::kMinW) {
       case 0:
-        return reduce(pass<Isa, Masked, T, NP, L::kMinW>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW>(w, x, n, p, sums_p, sums_w, skip_nan));
       case 1:
-        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 1>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 1>(w, x, n, p, sums_p, sums_w, skip_nan));
       default:
-        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 2>(w, x, n, p, sums_p, sums_w));
+        return reduce(pass<Isa, Masked, T, NP, L::kMinW + 2>(w, x, n, p, sums_p, sums_w, skip_nan));
     }
   };
   switch (p.np - L::kMinP) {
@@ -401,12 +417,13 @@ inline stats pass_as(const T *w, const T *x, int n, const plan &p, typename Isa:
   }
 }
 
-// The pass compiled for plan p's level counts, masked or plain.
+// The pass compiled for plan p's level counts, masked or plain; with
+// skip_nan, the masked pass leaves out the pairs whose sample is NaN.
 template <class Isa, class T>
 inline stats pass_for(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
-                      typename Isa::vi *sums_w) noexcept {
-  if (p.masked > 0) return pass_as<Isa, true>(w, x, n, p, sums_p, sums_w);
-  return pass_as<Isa, false>(w, x, n, p, sums_p, sums_w);
+                      typename Isa::vi *sums_w, bool skip_nan) noexcept {
+  if (p.masked > 0) return pass_as<Isa, true>(w, x, n, p, sums_p, sums_w, skip_nan);
+  return pass_as<Isa, false>(w, x, n, p, sums_p, sums_w, skip_nan);
 }
 
 }  // namespace ryn::exact_detail::level

@@ -52,10 +52,12 @@ RYN_INLINE void add_pair(const sum_ref &weights, const sum_ref &products, std::u
 // Adds count pairs.  The weight is decoded first, and the sample is read
 // only when the weight is accepted: greater than zero and finite.  An
 // infinite weight makes the mean NaN whatever its sample, which is not
-// read either.
+// read either.  With skip_nan a pair whose sample is NaN is left out, as
+// one whose weight is not accepted; the sample of an infinite weight is
+// then read too.
 template <class T>
 inline void add_portable(ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
-                         std::size_t count) noexcept {
+                         std::size_t count, bool skip_nan = false) noexcept {
   const sum_ref weights = weights_of(s), products = products_of(s);
   std::uint64_t flags = s->words[kFlagsWord];
   // A double-double pair deposits up to four products.
@@ -68,10 +70,12 @@ inline void add_portable(ryn_exact_state *s, const T *w, std::size_t ws, const T
       const element we = element_of(w[i * ws]);
       if (we.negative || we.k == kind::zero || we.k == kind::nan) continue;
       if (we.k == kind::infinity) {
-        flags |= kInfWeight;
+        if (!(skip_nan && element_of(x[i * xs]).k == kind::nan)) flags |= kInfWeight;
         continue;
       }
-      add_pair(weights, products, flags, we, element_of(x[i * xs]));
+      const element xe = element_of(x[i * xs]);
+      if (skip_nan && xe.k == kind::nan) continue;
+      add_pair(weights, products, flags, we, xe);
     }
     done = end;
   }

@@ -112,10 +112,11 @@ struct operand {
 
 // One reduction: the two operands, the kept axes (one lane per index
 // combination, results written in their C order) and the reduced axes (the
-// pairs of each lane).  skip_nan leaves out the pairs whose sample is NaN,
-// as a weight that is not accepted leaves its pair out; it needs both
-// operands read piece by piece (in_place false), where drop_nan_samples
-// gives those pairs the weight +0.
+// pairs of each lane).  The pairs whose sample is NaN are left out, as a
+// weight that is not accepted leaves its pair out, with skip_nan by the
+// exact library's skipna functions, and with drop_nan (for the recurrence)
+// by drop_nan_samples on every piece, which needs both operands read piece
+// by piece (in_place false).
 template <class T>
 struct reduction {
   operand<T> samples;
@@ -123,6 +124,7 @@ struct reduction {
   axes outer;
   axes lane;
   bool skip_nan = false;
+  bool drop_nan = false;
 };
 
 // The weights of a piece's pairs whose sample is NaN set to +0, which the
@@ -362,7 +364,7 @@ void run_lanes(const reduction<T> &r, std::size_t first, std::size_t last, Direc
           for (std::size_t j = 0; j < g; ++j) wcs[j].fill(ws_piece + j * per, n);
           wp = ws_piece, wstride = 1, wstep = per;
         }
-        if (r.skip_nan) {
+        if (r.drop_nan) {
           assert(!x_direct && !w_direct);
           for (std::size_t j = 0; j < g; ++j)
             drop_nan_samples(ws_piece + j * per, xs_piece + j * per, n);
@@ -517,13 +519,23 @@ void read_pieces(const reduction<T> &r, const char *x, const char *w, std::size_
       wc.fill(ws_piece, n);
       ws = ws_piece, ws_step = 1;
     }
-    if (r.skip_nan) {
+    if (r.drop_nan) {
       assert(!x_in_place && !w_in_place);
       drop_nan_samples(ws_piece, xs_piece, n);
     }
     piece(ws, ws_step, xs, xs_step, n);
     done += n;
   }
+}
+
+// Adds n pairs into s, leaving out those whose sample is NaN when r says so.
+template <class T>
+void exact_add(const reduction<T> &r, ryn_exact_state &s, const T *ws, std::size_t wstride,
+               const T *xs, std::size_t xstride, std::size_t n) {
+  if (r.skip_nan)
+    ryn::exact::add_skipna(s, ws, wstride, xs, xstride, n);
+  else
+    ryn::exact::add(s, ws, wstride, xs, xstride, n);
 }
 
 // Adds pairs [begin, end) of lane k of r into s.
@@ -533,8 +545,8 @@ void exact_add_part(const reduction<T> &r, std::size_t k, std::size_t begin, std
   const char *x, *w;
   lane_start(r, k, &x, &w);
   read_pieces(r, x, w, begin, end,
-              [&s](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
-                   std::size_t n) { ryn::exact::add(s, ws, wstride, xs, xstride, n); });
+              [&](const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
+                  std::size_t n) { exact_add(r, s, ws, wstride, xs, xstride, n); });
 }
 
 // Computes the exact state of every lane of r and calls done(k, state) once
@@ -561,15 +573,15 @@ void exact_reduce(const reduction<T> &r, std::size_t threads, Done done) {
           r, first, last,
           [&](std::size_t k, const T *ws, std::size_t wstride, const T *xs, std::size_t xstride,
               std::size_t n) {
-            ryn::exact::add(states[0], ws, wstride, xs, xstride, n);
+            exact_add(r, states[0], ws, wstride, xs, xstride, n);
             done(k, static_cast<const ryn_exact_state &>(states[0]));
             ryn_exact_clear(&states[0]);
           },
           [&](std::size_t, std::size_t g, const T *ws, std::size_t wstride, std::size_t wstep,
               const T *xs, std::size_t xstride, std::size_t xstep, std::size_t n) {
             for (std::size_t j = 0; j < g; ++j) {
-              ryn::exact::add(states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep),
-                              xstride, n);
+              exact_add(r, states[j], lane_at(ws, j, wstep), wstride, lane_at(xs, j, xstep),
+                        xstride, n);
             }
           },
           [&](std::size_t k, std::size_t g) {

@@ -305,7 +305,8 @@ struct prepared {
 
 template <class T>
 prepared<T> prepare(const py::array &a, const py::object &weights, const py::object &axis,
-                    bool keepdims, const std::string &where, bool skipna = false) {
+                    bool keepdims, const std::string &where, bool skipna = false,
+                    bool exact = false) {
   const py::ssize_t ndim = a.ndim();
   const axis_choice axes = choose_axes(axis, ndim, where);
   const py::ssize_t single = axes.single ? axes.given[0] : -1;
@@ -336,9 +337,11 @@ prepared<T> prepare(const py::array &a, const py::object &weights, const py::obj
     r.weights = {reinterpret_cast<const char *>(&kUnitWeight<T>), &load<T, T, false>, true};
   }
 
-  // Skipping NaN samples reads every lane piece by piece (lanes.hpp).
-  if (skipna) r.samples.in_place = r.weights.in_place = false;
-  r.skip_nan = skipna;
+  // The exact library skips NaN samples itself; the recurrence's lanes are
+  // read piece by piece to skip them (lanes.hpp).
+  r.skip_nan = skipna && exact;
+  r.drop_nan = skipna && !exact;
+  if (r.drop_nan) r.samples.in_place = r.weights.in_place = false;
   for (py::ssize_t d = 0; d < ndim; ++d) {
     py::ssize_t ws = 0;
     if (weighted) ws = along_axis ? (d == single ? p.w->strides(0) : 0) : p.w->strides(d);
@@ -624,7 +627,7 @@ template <class T>
 py::object exact_average(const py::array &a, const py::object &weights, const py::object &axis,
                          bool keepdims, std::size_t threads, bool returned,
                          const std::string &where, bool skipna) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna, true);
   py::array_t<double> means(p.out_shape),
       totals(returned ? p.out_shape : std::vector<py::ssize_t>{0});
   double *m = means.mutable_data(), *t = returned ? totals.mutable_data() : nullptr;
@@ -688,7 +691,7 @@ void decode(ryn_exact_state &s, const char *data, std::size_t size, const std::s
 template <class T>
 py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis,
                         bool keepdims, std::size_t threads, const std::string &where, bool skipna) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna);
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna, true);
   std::vector<std::string> encoded(p.r.outer.elements());
   {
     py::gil_scoped_release unlocked;
@@ -983,7 +986,7 @@ struct exact_state {
 template <class T>
 void exact_add(exact_state &state, const py::array &a, const py::object &weights,
                std::size_t threads, const std::string &where, bool skipna) {
-  const prepared<T> p = prepare<T>(a, weights, py::none(), false, where, skipna);
+  const prepared<T> p = prepare<T>(a, weights, py::none(), false, where, skipna, true);
   ryn_exact_state *into = state.s.get();
   py::gil_scoped_release unlocked;
   ryn_python::exact_reduce<T>(

@@ -1,6 +1,7 @@
 /* <ryn/exact.h> compiled as strict C99: the declarations, the macros and
  * the empty accumulator as C writes it. */
 #include <ryn/exact.h>
+#include <math.h>
 #include <string.h>
 
 int ryn_exact_c_check(void);
@@ -12,6 +13,14 @@ int ryn_exact_c_check(void) {
   double total = 0.0;
   size_t n;
   ryn_exact_add(&state, w, 1, x, 1, 2);
+  {
+    /* skipna: the NaN sample's pair is left out, as if its weight were 0. */
+    const double wn[] = {1.0, 3.0, 5.0}, xn[] = {2.0, 6.0, NAN};
+    static ryn_exact_state skipping = {{0}};
+    if (ryn_exact_wmean_skipna(wn, 1, xn, 1, 3) != 5.0) return 0;
+    ryn_exact_add_skipna(&skipping, wn, 1, xn, 1, 3);
+    if (ryn_exact_finish(&skipping, &total) != 5.0 || total != 4.0) return 0;
+  }
   n = ryn_exact_serialize(&state, bytes, sizeof bytes);
   if (ryn_exact_deserialize(&state, bytes, n) != RYN_EXACT_OK) return 0;
   {

@@ -309,6 +309,44 @@ TEST(ExactAccumulator, Strides) {
   EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 5.0, ryn_exact_wmean(&one, 0, xs, 1, 3));
 }
 
+// skipna: each element type's one call and accumulator give the bits and
+// the encoding of the same pairs without those whose sample is NaN (an
+// infinite or rejected weight's among them), and an infinite sample keeps
+// its rule.
+template <class T>
+void skipna_is_the_call_without_nan_pairs(std::uint64_t seed) {
+  splitmix rng(seed);
+  const std::size_t n = 3000;
+  std::vector<T> w(n), x(n), kept_w, kept_x;
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = static_cast<T>(rng.chance(0.05) ? (rng.chance(0.5) ? -1.0 : kInf)
+                                           : random_double(rng, 1015, 1030, true));
+    x[i] = static_cast<T>(rng.chance(0.1) ? kNaN : random_double(rng, 1020, 1030, false));
+    if (w[i] == T(kInf) && rng.chance(0.9)) x[i] = static_cast<T>(kNaN);  // most infinite weights
+    if (!std::isnan(x[i])) {
+      kept_w.push_back(w[i]);
+      kept_x.push_back(x[i]);
+    }
+  }
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
+                      ryn::exact::wmean(kept_w.data(), 1, kept_x.data(), 1, kept_w.size()),
+                      ryn::exact::wmean_skipna(w.data(), 1, x.data(), 1, n));
+  ryn_exact_state expected = {{0}}, actual = {{0}};
+  ryn::exact::add(expected, kept_w.data(), 1, kept_x.data(), 1, kept_w.size());
+  ryn::exact::add_skipna(actual, w.data(), 1, x.data(), 1, n / 3);
+  ryn::exact::add_skipna(actual, w.data() + n / 3, 1, x.data() + n / 3, 1, n - n / 3);
+  EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)));
+  const T inf_sample[] = {T(1), T(kInf), T(kNaN)}, ones[] = {T(1), T(1), T(1)};
+  EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, kInf,
+                      ryn::exact::wmean_skipna(ones, 1, inf_sample, 1, 3));
+}
+
+TEST(ExactSkipna, IsTheCallWithoutTheNanPairs) {
+  skipna_is_the_call_without_nan_pairs<double>(1);
+  skipna_is_the_call_without_nan_pairs<float>(2);
+  skipna_is_the_call_without_nan_pairs<long double>(3);
+}
+
 TEST(ExactAccumulator, EmptyAndCleared) {
   ryn_exact_state s = {{0}};
   double total = -1;

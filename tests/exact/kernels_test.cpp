@@ -248,6 +248,53 @@ TEST(ExactKernels, SameSumsAsPortable) {
   }
 }
 
+// Skipping NaN samples, every kernel (the portable one too) leaves the
+// sums of the same pairs with weight +0 where the sample is NaN, whatever
+// the weight (an infinite one included), added without skipping.
+template <class T>
+void skip_is_a_zero_weight(int kernel, Data data, std::size_t n, std::size_t stride,
+                           std::uint64_t seed) {
+  splitmix rng(seed);
+  std::vector<T> w(n * stride + 1), x(n * stride + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    double a, b;
+    make(data, rng, a, b, i, sizeof(T) == sizeof(float));
+    if (rng.chance(0.01)) {  // a NaN sample, a third of them with an infinite weight
+      b = std::numeric_limits<double>::quiet_NaN();
+      if (rng.chance(0.3)) a = std::numeric_limits<double>::infinity();
+    }
+    w[i * stride] = static_cast<T>(a);
+    x[i * stride] = static_cast<T>(b);
+  }
+  std::vector<T> zeroed = w;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isnan(x[i * stride])) zeroed[i * stride] = T(0);
+  ryn_exact_state expected = {{0}}, actual = {{0}};
+  if constexpr (sizeof(T) == sizeof(double)) {
+    ed::add_double(ed::kPortable, &expected, zeroed.data(), stride, x.data(), stride, n);
+    ed::add_double(kernel, &actual, w.data(), stride, x.data(), stride, n, true);
+  } else {
+    ed::add_float(ed::kPortable, &expected, zeroed.data(), stride, x.data(), stride, n);
+    ed::add_float(kernel, &actual, w.data(), stride, x.data(), stride, n, true);
+  }
+  ASSERT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)))
+      << ed::kernel_name(kernel) << " " << name(data) << ", " << n << " pairs, stride " << stride
+      << ", seed " << seed << (sizeof(T) == 4 ? ", float" : ", double");
+}
+
+TEST(ExactKernels, SkippingNanIsAZeroWeight) {
+  std::uint64_t seed = 1;
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (!ed::kernel_available(k)) continue;
+    for (Data d : {Data::kMissing, Data::kSpecials, Data::kClustered, Data::kSpread})
+      for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{257}, std::size_t{4099}})
+        for (std::size_t stride : {std::size_t{1}, std::size_t{3}}) {
+          skip_is_a_zero_weight<double>(k, d, n, stride, seed++);
+          skip_is_a_zero_weight<float>(k, d, n, stride, seed++);
+        }
+  }
+}
+
 // Kernel k's sums of the pairs, against the portable kernel's.
 template <class T>
 void expect_portable_sums(int k, const std::vector<T> &w, const std::vector<T> &x,
@@ -468,11 +515,12 @@ TEST(ExactKernels, RandomCallsGiveThePortableSums) {
   }
 }
 
-// Every kernel reads no sample of a rejected pair: the accepted pairs'
-// samples end where a guard page begins, and the rejected pairs after them,
-// their samples on the guard, fill the rest of the vectors and blocks.
+// Every kernel reads no sample of a rejected pair, skipping NaN samples or
+// not: the accepted pairs' samples end where a guard page begins, and the
+// rejected pairs after them, their samples on the guard, fill the rest of
+// the vectors and blocks.
 template <class T>
-void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel) {
+void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel, bool skip_nan) {
   const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
   const T rejected[] = {T(0), T(-0.0), T(-1), -inf, nan};
   for (std::size_t accepted : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
@@ -483,9 +531,9 @@ void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel) {
     for (std::size_t i = 0; i < accepted; ++i) x[i] = T(i % 2 ? 1.5 : -1.5);
     ryn_exact_state s = {{0}};
     if constexpr (sizeof(T) == sizeof(double))
-      ed::add_double(kernel, &s, w.data(), 1, x, 1, n);
+      ed::add_double(kernel, &s, w.data(), 1, x, 1, n, skip_nan);
     else
-      ed::add_float(kernel, &s, w.data(), 1, x, 1, n);
+      ed::add_float(kernel, &s, w.data(), 1, x, 1, n, skip_nan);
     double total = 0;
     EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
                         accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
@@ -500,8 +548,10 @@ TEST(ExactKernels, RejectedSamplesUnread) {
   ASSERT_TRUE(guard.ok()) << "the guard page could not be made";
   for (int k = 0; k < ed::kKernelCount; ++k) {
     if (!ed::kernel_available(k)) continue;
-    rejected_samples_unread<double>(guard, k);
-    rejected_samples_unread<float>(guard, k);
+    for (bool skip_nan : {false, true}) {
+      rejected_samples_unread<double>(guard, k, skip_nan);
+      rejected_samples_unread<float>(guard, k, skip_nan);
+    }
   }
 }
 

@@ -180,8 +180,10 @@ struct exported_calls {
   std::vector<double> &out;               // reserved: no allocation on the small stack
 
   void operator()() const {
-    for (const pairs<T> &p : in)
+    for (const pairs<T> &p : in) {
       out.push_back(ryn::exact::wmean(p.w.data(), p.stride, p.x.data(), p.stride, p.count));
+      out.push_back(ryn::exact::wmean_skipna(p.w.data(), p.stride, p.x.data(), p.stride, p.count));
+    }
     ryn_exact_state &a = states[0], &b = states[1];
     ryn_exact_clear(&a);
     ryn_exact_clear(&b);

@@ -63,7 +63,7 @@ if(shared)
   foreach(name_and_exports
       "${ryn_lib}:ryn_stats_float_wmean;ryn_stats_long_double_wmean;ryn_stats_wmean"
       "${stream_lib}:ryn_stream_finish;ryn_stream_float_resume;ryn_stream_float_resume_groups;ryn_stream_float_resume_lanes;ryn_stream_long_double_resume;ryn_stream_long_double_resume_groups;ryn_stream_long_double_resume_lanes;ryn_stream_merge;ryn_stream_resume;ryn_stream_resume_groups;ryn_stream_resume_lanes"
-      "${exact_lib}:ryn_exact_add;ryn_exact_clear;ryn_exact_deserialize;ryn_exact_finish;ryn_exact_float_add;ryn_exact_float_serialize_groups;ryn_exact_float_wmean;ryn_exact_float_wmean_groups;ryn_exact_long_double_add;ryn_exact_long_double_serialize_groups;ryn_exact_long_double_wmean;ryn_exact_long_double_wmean_groups;ryn_exact_merge;ryn_exact_serialize;ryn_exact_serialize_groups;ryn_exact_wmean;ryn_exact_wmean_groups")
+      "${exact_lib}:ryn_exact_add;ryn_exact_add_skipna;ryn_exact_clear;ryn_exact_deserialize;ryn_exact_finish;ryn_exact_float_add;ryn_exact_float_add_skipna;ryn_exact_float_serialize_groups;ryn_exact_float_wmean;ryn_exact_float_wmean_groups;ryn_exact_float_wmean_skipna;ryn_exact_long_double_add;ryn_exact_long_double_add_skipna;ryn_exact_long_double_serialize_groups;ryn_exact_long_double_wmean;ryn_exact_long_double_wmean_groups;ryn_exact_long_double_wmean_skipna;ryn_exact_merge;ryn_exact_serialize;ryn_exact_serialize_groups;ryn_exact_wmean;ryn_exact_wmean_groups;ryn_exact_wmean_skipna")
     string(REPLACE ":" ";" parts "${name_and_exports}")
     list(POP_FRONT parts name)
     if(windows)

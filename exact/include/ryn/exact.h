@@ -107,6 +107,35 @@ RYN_EXACT_API void ryn_exact_long_double_add(ryn_exact_state *state, const long 
                                              size_t weight_stride, const long double *values,
                                              size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
 
+/* The same, but a pair whose sample is NaN is left out, as a pair whose
+ * weight is not accepted is: neither its weight nor its sample counts, and
+ * it sets no flag (pandas' and xarray's skipna).  So the sample of an
+ * infinite weight is read too; an infinite sample keeps its rule.  A pair
+ * left out this way and the same pair with weight 0 give the same bits and
+ * the same accumulator. */
+RYN_EXACT_API double ryn_exact_wmean_skipna(const double *weights, size_t weight_stride,
+                                            const double *values, size_t value_stride,
+                                            size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API double ryn_exact_float_wmean_skipna(const float *weights, size_t weight_stride,
+                                                  const float *values, size_t value_stride,
+                                                  size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API double ryn_exact_long_double_wmean_skipna(const long double *weights,
+                                                        size_t weight_stride,
+                                                        const long double *values,
+                                                        size_t value_stride,
+                                                        size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_add_skipna(ryn_exact_state *state, const double *weights,
+                                        size_t weight_stride, const double *values,
+                                        size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_float_add_skipna(ryn_exact_state *state, const float *weights,
+                                              size_t weight_stride, const float *values,
+                                              size_t value_stride, size_t count) RYN_EXACT_NOEXCEPT;
+RYN_EXACT_API void ryn_exact_long_double_add_skipna(ryn_exact_state *state,
+                                                    const long double *weights,
+                                                    size_t weight_stride, const long double *values,
+                                                    size_t value_stride,
+                                                    size_t count) RYN_EXACT_NOEXCEPT;
+
 /* Adds *other's pairs into *into, exactly: the result is the accumulator of
  * both sets of pairs, in any order.  into and other may be the same. */
 RYN_EXACT_API void ryn_exact_merge(ryn_exact_state *into,
@@ -252,6 +281,30 @@ inline void add(ryn_exact_state &s, const float *w, size_t ws, const float *x, s
 inline void add(ryn_exact_state &s, const long double *w, size_t ws, const long double *x,
                 size_t xs, size_t n) noexcept {
   ryn_exact_long_double_add(&s, w, ws, x, xs, n);
+}
+inline double wmean_skipna(const double *w, size_t ws, const double *x, size_t xs,
+                           size_t n) noexcept {
+  return ryn_exact_wmean_skipna(w, ws, x, xs, n);
+}
+inline double wmean_skipna(const float *w, size_t ws, const float *x, size_t xs,
+                           size_t n) noexcept {
+  return ryn_exact_float_wmean_skipna(w, ws, x, xs, n);
+}
+inline double wmean_skipna(const long double *w, size_t ws, const long double *x, size_t xs,
+                           size_t n) noexcept {
+  return ryn_exact_long_double_wmean_skipna(w, ws, x, xs, n);
+}
+inline void add_skipna(ryn_exact_state &s, const double *w, size_t ws, const double *x, size_t xs,
+                       size_t n) noexcept {
+  ryn_exact_add_skipna(&s, w, ws, x, xs, n);
+}
+inline void add_skipna(ryn_exact_state &s, const float *w, size_t ws, const float *x, size_t xs,
+                       size_t n) noexcept {
+  ryn_exact_float_add_skipna(&s, w, ws, x, xs, n);
+}
+inline void add_skipna(ryn_exact_state &s, const long double *w, size_t ws, const long double *x,
+                       size_t xs, size_t n) noexcept {
+  ryn_exact_long_double_add_skipna(&s, w, ws, x, xs, n);
 }
 inline void merge(ryn_exact_state &into, const ryn_exact_state &other) noexcept {
   ryn_exact_merge(&into, &other);
