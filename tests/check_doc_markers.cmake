@@ -9,6 +9,7 @@ set(blocks
   "docs/python.md:python-bench"      # bench/run_python
   "docs/stream.md:stream-bench"      # bench/run_stream
   "docs/groups.md:group-bench"       # bench/run_python (bench/group_bench.py)
+  "docs/python.md:xarray-bench"      # bench/run_python (bench/xarray_bench.py)
   "docs/accuracy.md:numpy-accuracy"  # bench/run_python (bench/python_accuracy.py)
   "docs/exact_benchmarks.md:qemu-counts")  # bench/run_qemu_counts
 foreach(block IN LISTS blocks)

@@ -525,9 +525,9 @@ class ExactMean:
 
 
 def __getattr__(name):
-    # ryn.dask and ryn.pandas on first use, so that importing ryn needs
-    # neither Dask nor pandas.
-    if name in ("dask", "pandas"):
+    # ryn.dask, ryn.pandas and ryn.xarray on first use, so that importing
+    # ryn needs neither Dask, pandas nor xarray.
+    if name in ("dask", "pandas", "xarray"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

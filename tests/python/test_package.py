@@ -61,6 +61,7 @@ def python_example(page, section=None):
 @pytest.mark.parametrize("page, section, needs", [
     ("README.md", "Python", []),
     ("docs/groups.md", None, ["pandas", "dask.dataframe"]),
+    ("docs/python.md", "xarray: `ryn.xarray`", ["xarray", "dask.array"]),
 ])
 def test_the_docs_examples_print_what_they_say(page, section, needs):
     # Each print line of an example ends in a comment giving its output.
@@ -85,7 +86,8 @@ def test_type_information_is_installed_and_names_every_public_name():
     package = Path(ryn.__file__).parent
     assert (package / "py.typed").is_file()
     stubs = [(ryn, "__init__.pyi"), (importlib.import_module("ryn.dask"), "dask.pyi"),
-             (importlib.import_module("ryn.pandas"), "pandas.pyi")]
+             (importlib.import_module("ryn.pandas"), "pandas.pyi"),
+             (importlib.import_module("ryn.xarray"), "xarray.pyi")]
     for module, stub in stubs:
         tree = ast.parse((package / stub).read_text())
         stubbed = {n.name: n for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
