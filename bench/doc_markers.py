@@ -1,11 +1,26 @@
 """Helpers the report scripts share: a block of a page under docs/ replaced
 between its <!-- name:begin --> and <!-- name:end --> markers (the
-hand-written text around it stays), and the machine's CPU model for the
-reports' headers."""
+hand-written text around it stays), the machine's CPU model for the
+reports' headers, and the median time of calls whose runs interleave."""
 
 import platform
 import re
+import statistics
 import sys
+import time
+
+
+def median_seconds(calls, repeats):
+    """The median seconds of each call of the dict `calls` over `repeats`
+    runs, the calls' runs interleaved so that a slow spell of a shared
+    machine hits them alike."""
+    seconds = {name: [] for name in calls}
+    for _ in range(repeats):
+        for name, f in calls.items():
+            start = time.perf_counter()
+            f()
+            seconds[name].append(time.perf_counter() - start)
+    return {name: statistics.median(s) for name, s in seconds.items()}
 
 
 def put_between_markers(path, marker, body):

@@ -19,9 +19,7 @@ import argparse
 import datetime
 import os
 import platform
-import statistics
 import sys
-import time
 
 import numpy as np
 import pandas as pd
@@ -29,7 +27,7 @@ import pandas as pd
 import ryn
 import ryn.pandas
 from ryn import _ryn
-from doc_markers import cpu_name, put_between_markers
+from doc_markers import cpu_name, median_seconds as measure, put_between_markers
 
 SEED = 20261225
 REPEATS = 9
@@ -70,16 +68,6 @@ def contenders(df, n):
 def bincount_ratio(df):
     codes, keys = pd.factorize(df.k, sort=True)
     return pd.Series(np.bincount(codes, df.x * df.w) / np.bincount(codes, df.w), index=keys)
-
-
-def measure(calls, repeats):
-    seconds = {name: [] for name in calls}
-    for _ in range(repeats):
-        for name, f in calls.items():
-            start = time.perf_counter()
-            f()
-            seconds[name].append(time.perf_counter() - start)
-    return {name: statistics.median(s) for name, s in seconds.items()}
 
 
 def kernel_only(df, repeats):

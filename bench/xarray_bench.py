@@ -18,9 +18,7 @@ Dask result has the bits of its in-memory one.
 import argparse
 import datetime
 import platform
-import statistics
 import sys
-import time
 
 import dask
 import numpy as np
@@ -28,7 +26,7 @@ import xarray as xr
 
 import ryn
 import ryn.xarray
-from doc_markers import cpu_name, put_between_markers
+from doc_markers import cpu_name, median_seconds, put_between_markers
 
 SEED = 20270104
 REPEATS = 7
@@ -52,13 +50,7 @@ def field(dtype, shape):
 
 
 def median_ms(calls, repeats):
-    times = {name: [] for name in calls}
-    for _ in range(repeats):
-        for name, call in calls.items():
-            start = time.perf_counter()
-            call()
-            times[name].append(time.perf_counter() - start)
-    return {name: 1e3 * statistics.median(t) for name, t in times.items()}
+    return {name: 1e3 * s for name, s in median_seconds(calls, repeats).items()}
 
 
 def cases(repeats, shape):

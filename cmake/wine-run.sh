@@ -98,6 +98,17 @@ if [ "$status" -eq 139 ]; then
     "$wine" "$@" </dev/null || status=$?
   fi
 fi
+# The loader also fails, now and then under load, before the program
+# starts: status 1 and no output at all (2 of some 200 runs of the
+# mingw64-soft suite beside other presets).  Every test program prints on
+# stdout before anything else (GoogleTest's "Running main() from ..."), so
+# a failure that printed nothing is run once more too, and says so; one
+# that fails again keeps its status.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 ended with status $status before printing anything; running it again" >&2
+  status=0
+  "$wine" "$@" </dev/null || status=$?
+fi
 # A failure says what ended: a test program's own failures are in its
 # output, but a loader that fails before the program starts prints nothing.
 [ "$status" -eq 0 ] || echo "wine-run.sh: $1 ended with status $status" >&2

@@ -4,8 +4,10 @@
 #   wine_run_test.sh PATH/TO/wine-run.sh
 # A plan is one step a run, space-separated, each OUTPUT-END:
 #   OUTPUT  passed (GoogleTest's closing "[  PASSED  ]" line), failed,
-#           running (a test started and never ended), listed (a test list)
-#   END     exit0, exit3, or segv (the loader killed by SIGSEGV, status 139)
+#           running (a test started and never ended), listed (a test list),
+#           silent (nothing: the loader failed before the program started)
+#   END     exit0, exit1, exit3, or segv (the loader killed by SIGSEGV,
+#           status 139)
 # Each case checks the status wine-run.sh ends with (and that a failure's
 # status is named on stderr), how often the program ran, that its output
 # came through, and whether the rerun was announced.
@@ -39,9 +41,11 @@ case ${step%-*} in
   failed) echo "[  FAILED  ] 1 test, listed below:" ;;
   running) echo "[ RUN      ] Suite.Case" ;;
   listed) printf 'Suite.\n  Case\n' ;;
+  silent) ;;
 esac
 case ${step#*-} in
   exit0) exit 0 ;;
+  exit1) exit 1 ;;
   exit3) exit 3 ;;
   segv) kill -s SEGV $$ ;;
 esac
@@ -69,12 +73,13 @@ check() {
     failed) line='[  FAILED  ] 1 test, listed below:' ;;
     running) line='[ RUN      ] Suite.Case' ;;
     listed) line='  Case' ;;
+    silent) line= ;;
   esac
   problems=
   [ "$status" = "$want_status" ] || problems="$problems status $status, not $want_status;"
   [ "$runs" = "$want_runs" ] || problems="$problems ran $runs times, not $want_runs;"
   [ "$rerun" = "$want_rerun" ] || problems="$problems rerun announced: $rerun, expected $want_rerun;"
-  grep -qxF -- "$line" "$dir/out" || problems="$problems the program's output is missing;"
+  [ -z "$line" ] || grep -qxF -- "$line" "$dir/out" || problems="$problems the program's output is missing;"
   if [ "$want_status" != 0 ] && ! grep -q "ended with status $want_status\$" "$dir/err"; then
     problems="$problems no word of the status on stderr;"
   fi
@@ -97,6 +102,9 @@ check "the rerun's failure is kept" "passed-segv failed-exit3" 3 2 yes
 check "only one rerun" "passed-segv passed-segv" 139 2 yes
 check "a crash after listing the tests reruns" "listed-segv listed-exit0" 0 2 yes --gtest_list_tests
 check "a failed listing keeps its status" "listed-exit3" 3 1 no --gtest_list_tests
+check "a failure before any output reruns" "silent-exit1 passed-exit0" 0 2 yes
+check "a second silent failure keeps its status" "silent-exit1 silent-exit1" 1 2 yes
+check "a crash before any output reruns once" "silent-segv failed-exit3" 3 2 yes
 
 cases=$((cases + 1))
 status=0
