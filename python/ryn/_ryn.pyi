@@ -1,6 +1,6 @@
 # Type information for the extension module; its functions are the
 # package's internals: use ryn.average, ryn.WeightedMean and ryn.dask.
-from typing import Any, Callable, Dict, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -33,19 +33,20 @@ def merge(earlier: _States, later: _States) -> _States: ...
 def finish(states: _States) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 # The correctly rounded mean (ryn_exact), keyed as above:
-# exact(a, weights, axis, keepdims, threads, returned, where),
-# exact_states(a, weights, axis, keepdims, threads, where) (encoded states,
-# an object array of bytes), exact_add(state, a, weights, threads, where),
-# and the C library's one call exact_one_call(weights, samples).
+# exact(a, weights, axis, keepdims, threads, returned, where, skipna=False),
+# exact_packed(a, weights, axis, keepdims, threads, where, skipna=False)
+# (the lanes' encoded states packed: their bytes back to back in a uint8
+# array and a uint64 end a lane), exact_add(state, a, weights, threads,
+# where, skipna=False), and the C library's one call exact_one_call(weights,
+# samples).
 exact_of: Dict[str, Callable[..., Any]]
-exact_states_of: Dict[str, Callable[[np.ndarray, Optional[np.ndarray], Any, bool, int, str], np.ndarray]]
+exact_packed_of: Dict[str, Callable[..., Tuple[np.ndarray, np.ndarray]]]
 exact_add_of: Dict[str, Callable[[ExactState, np.ndarray, Optional[np.ndarray], int, str], None]]
 exact_one_call_of: Dict[str, Callable[[np.ndarray, np.ndarray], float]]
 
-# Encoded states are object arrays of bytes; None stands for the state of no
-# pairs.
-def exact_merge_encoded(states: np.ndarray) -> np.ndarray: ...
-def exact_finish_encoded(states: np.ndarray) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+# Packed states merged lane by lane, and finished.
+def exact_merge_packed(parts: List[Tuple[Any, ...]], threads: int) -> Tuple[np.ndarray, np.ndarray]: ...
+def exact_finish_packed(part: Tuple[Any, ...], threads: int) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 # Grouped encoded states: each group's encoding from one pass over a
 # partition's rows (codes, samples, weights, ngroups, where), and the states

@@ -194,12 +194,24 @@ def _sequential(a, w, one_d, member, axes, axis_arg, threads, skipna):
     return grid(())
 
 
-def _exact_chunk(a, w, member, axis, threads, skipna=False):
-    """The encoded exact states of one chunk's lanes, the reduced axes kept
-    with length 1: an object array of bytes."""
+def _one(item, ndim):
+    """An object array of ndim axes of length 1 holding item."""
+    out = np.empty((1,) * ndim, dtype=object)
+    out[(0,) * ndim] = item
+    return out
+
+
+def _exact_chunk(a, w, member, axis, threads, skipna):
+    """One chunk's lanes' exact sums, packed (their encodings back to back,
+    the ends of each, and the chunk's result shape with the reduced axes
+    kept with length 1), as the one element of an object array: one Python
+    object a chunk, not one a lane."""
     a = _rules.as_array(a, "samples", _WHERE)
     w = None if w is None else _rules.as_array(w, "weights", _WHERE)
-    return _ryn.exact_states_of[member](a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE, skipna)
+    data, ends = _ryn.exact_packed_of[member](a, w, axis, True, _rules.threads(threads, _WHERE), _WHERE, skipna)
+    axes = (axis,) if isinstance(axis, int) else tuple(axis)
+    shape = tuple(1 if d in axes else n for d, n in enumerate(a.shape))
+    return _one((data, ends, shape), a.ndim)
 
 
 def _exact_identity(states, axis, keepdims):
@@ -207,35 +219,41 @@ def _exact_identity(states, axis, keepdims):
 
 
 def _exact_combine(states, axis, keepdims):
-    """The states of a block merged along the reduced axes `axis` (kept with
-    length 1): every lane's parts into one."""
-    axis = tuple(axis) if isinstance(axis, tuple) else (axis,)
-    k = len(axis)
-    parts = np.moveaxis(states, axis, tuple(range(k)))
-    kept = parts.shape[k:]
-    # Counts written out: -1 cannot be solved when a kept axis has length 0.
-    flat = parts.reshape((int(np.prod(parts.shape[:k])), int(np.prod(kept))))
-    merged = _ryn.exact_merge_encoded(np.ascontiguousarray(flat)).reshape(kept)
-    return np.expand_dims(merged, axis)
+    """The parts of a block of chunks along the reduced axes (each a packed
+    state of the same lanes) merged exactly into one."""
+    parts = list(states.ravel())
+    merged = _ryn.exact_merge_packed(parts, _rules.default_threads())
+    return _one(merged + (parts[0][2],), states.ndim)
 
 
-def _exact_finish(states, which):
-    return _ryn.exact_finish_encoded(np.ascontiguousarray(states))[which]
+def _exact_finish(states):
+    """A merged block's means and totals, in a last axis of two, shaped as
+    the block's lanes."""
+    data, ends, shape = states.ravel()[0]
+    means, totals = _ryn.exact_finish_packed((data, ends), _rules.default_threads())
+    return np.stack([means, totals], axis=-1).reshape(shape + (2,))
 
 
 def _exact(a, w, one_d, member, axes, axis_arg, threads, split_every, skipna):
+    """The mean and total of every lane, Dask arrays of a's axes (the reduced
+    ones of length 1): each chunk's packed exact sums, merged in a tree of
+    split_every blocks, finished once."""
     ndim = a.ndim
     index = tuple(range(ndim))
     w_pair = (None, None) if w is None else (w, (axes[0],) if one_d else index)
     meta = np.empty((0,) * ndim, dtype=object)
+    # One element a chunk.
     states = da.blockwise(
         _exact_chunk, index, a, index, *w_pair, member=member, axis=axis_arg, threads=threads, skipna=skipna,
-        adjust_chunks={d: 1 for d in axes}, dtype=object, meta=meta)
+        adjust_chunks={d: 1 for d in index}, dtype=object, meta=meta)
     if axes:
         states = da.reduction(states, _exact_identity, _exact_combine, combine=_exact_combine, axis=axes,
                               keepdims=True, dtype=object, split_every=split_every, concatenate=True,
                               meta=meta)
-    return states
+    chunks = tuple((1,) if d in axes else a.chunks[d] for d in index) + ((2,),)
+    out = states.map_blocks(_exact_finish, chunks=chunks, new_axis=ndim, dtype=np.float64,
+                            meta=np.empty((0,) * (ndim + 1), dtype=np.float64))
+    return out[..., 0], out[..., 1]
 
 
 def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdims=False, threads=None,
@@ -272,10 +290,7 @@ def average(a, axis=None, weights=None, returned=False, *, method="tree", keepdi
         _rules.threads(threads, _WHERE)  # checked now, not in a task
     skipna = _rules.flag(skipna, "skipna", _WHERE)
     if _rules.flag(exact, "exact", _WHERE):
-        states = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every, skipna)
-        meta = np.empty((0,) * a.ndim, dtype=np.float64)
-        mean = states.map_blocks(_exact_finish, 0, dtype=np.float64, meta=meta)
-        total = states.map_blocks(_exact_finish, 1, dtype=np.float64, meta=meta)
+        mean, total = _exact(a, w, one_d, member, axes, axis_arg, threads, split_every, skipna)
         if not keepdims:
             where = tuple(0 if d in axes else slice(None) for d in range(a.ndim))
             mean, total = mean[where], total[where]

@@ -686,24 +686,6 @@ void decode(ryn_exact_state &s, const char *data, std::size_t size, const std::s
   }
 }
 
-// exact_states_of[dtype](a, weights, axis, keepdims, threads, where): the
-// encoded exact state of each lane, an object array of the result's shape.
-template <class T>
-py::array exact_encoded(const py::array &a, const py::object &weights, const py::object &axis,
-                        bool keepdims, std::size_t threads, const std::string &where, bool skipna) {
-  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna, true);
-  std::vector<std::string> encoded(p.r.outer.elements());
-  {
-    py::gil_scoped_release unlocked;
-    ryn_python::exact_reduce<T>(p.r, threads, [&encoded](std::size_t k, const ryn_exact_state &s) {
-      encoded[k] = encode(s);
-    });
-  }
-  py::array out = object_array(p.out_shape);
-  put_encodings(out, encoded);
-  return out;
-}
-
 // Objects ahead whose first bytes are fetched: the encodings of a step of
 // the grouped reductions lie in the order of their parts' rows, which the
 // merge reads in another, and the fetches overlap the cache misses that
@@ -734,63 +716,161 @@ std::vector<std::pair<const char *, std::size_t>> encodings_of(const py::array &
   return out;
 }
 
-// exact_merge_encoded(states): states of shape (parts, lanes), bytes or None,
-// the parts of each lane merged into one encoded state, an object array of
-// shape (lanes,).
-py::array exact_merge_encoded(const py::array &states) {
-  const std::string where = "ryn: merging exact states";
-  if (states.ndim() != 2) throw py::value_error(where + ": states must have two axes");
-  const auto in = encodings_of(states, where);
-  const auto parts = static_cast<std::size_t>(states.shape(0)),
-             lanes = static_cast<std::size_t>(states.shape(1));
-  std::vector<std::string> encoded(lanes);
-  bool valid = true;
+// Packed exact states: the encodings of many lanes back to back in one
+// uint8 array, and a uint64 end offset a lane (lane k's bytes run from
+// ends[k - 1], or 0, to ends[k]).  No Python object a lane, and the GIL
+// free throughout, where an object array of bytes takes the GIL for every
+// lane: a Dask reduction over many lanes passes these between tasks.
+using packed_bytes = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using packed_ends = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+
+// The encodings packed, each string released as it is copied.
+py::tuple pack(std::vector<std::string> &encoded) {
+  std::size_t total = 0;
+  for (const std::string &e : encoded) total += e.size();
+  packed_bytes bytes(static_cast<py::ssize_t>(total));
+  packed_ends ends(static_cast<py::ssize_t>(encoded.size()));
+  unsigned char *b = bytes.mutable_data();
+  std::uint64_t *e = ends.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    auto s = ryn_python::exact_states(2);
-    for (std::size_t k = 0; k < lanes && valid; ++k) {
-      ryn_exact_clear(&s[0]);
-      if (k + kEncodingPrefetch < lanes) {
-        for (std::size_t j = 0; j < parts; ++j) {
-          const char *ahead = in[j * lanes + k + kEncodingPrefetch].first;
-          if (ahead == nullptr) continue;
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + 63);
-        }
-      }
-      for (std::size_t j = 0; j < parts && valid; ++j) {
-        const auto &e = in[j * lanes + k];
-        if (e.first == nullptr) continue;  // None: no pairs
-        valid = ryn_exact_deserialize(&s[1], reinterpret_cast<const unsigned char *>(e.first),
-                                      e.second) == RYN_EXACT_OK;
-        if (valid) ryn_exact_merge(&s[0], &s[1]);
-      }
-      encoded[k] = encode(s[0]);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+      if (!encoded[k].empty()) std::memcpy(b + at, encoded[k].data(), encoded[k].size());
+      at += encoded[k].size();
+      e[k] = at;
+      std::string().swap(encoded[k]);
     }
   }
-  if (!valid) throw py::value_error(where + ": an element is not an encoded state");
-  py::array out = object_array({static_cast<py::ssize_t>(lanes)});
-  put_encodings(out, encoded);
-  return out;
+  return py::make_tuple(bytes, ends);
 }
 
-// exact_finish_encoded(states) -> (means, totals), float64 arrays of the
-// states' shape (bytes or None, as exact_merge_encoded takes them).
-py::tuple exact_finish_encoded(const py::array &states) {
-  const std::string where = "ryn: finishing exact states";
-  const auto in = encodings_of(states, where);
-  const std::vector<py::ssize_t> shape(states.shape(), states.shape() + states.ndim());
-  py::array_t<double> means(shape), totals(shape);
-  double *m = means.mutable_data(), *t = totals.mutable_data();
-  auto s = ryn_python::exact_states(1);
-  for (std::size_t k = 0; k < in.size(); ++k) {
-    if (in[k].first == nullptr) {
-      ryn_exact_clear(&s[0]);  // None: no pairs
-    } else {
-      decode(s[0], in[k].first, in[k].second, where);
-    }
-    m[k] = ryn_exact_finish(&s[0], &t[k]);
+// One packed part, its ends checked (never decreasing, within the bytes).
+struct packed_part {
+  packed_bytes bytes;
+  packed_ends ends;
+  std::size_t lanes = 0;
+
+  packed_part(const py::handle &part, const std::string &where) {
+    if (!py::isinstance<py::tuple>(part) || py::len(part) < 2)
+      throw py::type_error(where + ": a part must be a tuple (bytes, ends, ...)");
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+    bytes = packed_bytes::ensure(t[0]);
+    ends = packed_ends::ensure(t[1]);
+    if (!bytes || !ends) throw py::error_already_set();
+    lanes = static_cast<std::size_t>(ends.size());
+    const std::uint64_t *e = ends.data();
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < lanes; before = e[k++])
+      if (e[k] < before || e[k] > static_cast<std::uint64_t>(bytes.size()))
+        throw py::value_error(where + ": the ends do not fit the bytes");
   }
+  // Decodes lane k into s; false when its bytes are not an encoding.
+  bool decode_lane(std::size_t k, ryn_exact_state &s) const {
+    const std::uint64_t from = k == 0 ? 0 : ends.data()[k - 1];
+    return ryn_exact_deserialize(&s, bytes.data() + from,
+                                 static_cast<std::size_t>(ends.data()[k] - from)) == RYN_EXACT_OK;
+  }
+};
+
+// Runs lane(k, into, part) for every lane over up to `threads` threads, a
+// pair of accumulators a range of lanes; false if any call returned false.
+// An encoding's bad_alloc on a pool thread is caught there (it would end
+// the process) and raised here as MemoryError.
+template <class Lane>
+bool over_lanes(std::size_t lanes, std::size_t threads, Lane lane) {
+  const std::size_t ranges = std::max<std::size_t>(1, std::min(threads, lanes / 256 + 1));
+  auto states = ryn_python::exact_states(2 * ranges);
+  std::vector<char> valid(ranges, 1);
+  std::atomic<bool> out_of_memory{false};
+  ryn_python::pool::run(ranges, threads, [&](std::size_t t) {
+    try {
+      for (std::size_t k = t * lanes / ranges; k < (t + 1) * lanes / ranges; ++k) {
+        if (!lane(k, states[2 * t], states[2 * t + 1])) {
+          valid[t] = 0;
+          return;
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      out_of_memory = true;
+    }
+  });
+  if (out_of_memory) throw std::bad_alloc();
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
+// exact_packed_of[dtype](a, weights, axis, keepdims, threads, where, skipna):
+// the exact states of ryn.average's lanes, packed, in the C order of the
+// result.
+template <class T>
+py::tuple exact_packed(const py::array &a, const py::object &weights, const py::object &axis,
+                       bool keepdims, std::size_t threads, const std::string &where, bool skipna) {
+  const prepared<T> p = prepare<T>(a, weights, axis, keepdims, where, skipna, true);
+  std::vector<std::string> encoded(p.r.outer.elements());
+  std::atomic<bool> out_of_memory{false};
+  {
+    py::gil_scoped_release unlocked;
+    ryn_python::exact_reduce<T>(p.r, threads, [&](std::size_t k, const ryn_exact_state &s) {
+      try {
+        encoded[k] = encode(s);
+      } catch (const std::bad_alloc &) {
+        out_of_memory = true;
+      }
+    });
+  }
+  if (out_of_memory) throw std::bad_alloc();
+  return pack(encoded);
+}
+
+// exact_merge_packed(parts, threads): packed parts of the same lanes (each
+// a tuple whose first two items are the bytes and the ends), each lane's
+// states merged exactly into one: a packed (bytes, ends).
+py::tuple exact_merge_packed(const py::list &parts, std::size_t threads) {
+  const std::string where = "ryn: merging packed exact states";
+  std::vector<packed_part> in;
+  for (const py::handle &part : parts) in.emplace_back(part, where);
+  if (in.empty()) throw py::value_error(where + ": no parts");
+  const std::size_t lanes = in[0].lanes;
+  for (const packed_part &part : in)
+    if (part.lanes != lanes) throw py::value_error(where + ": the parts differ in lanes");
+  std::vector<std::string> encoded(lanes);
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid = over_lanes(lanes, threads,
+                       [&](std::size_t k, ryn_exact_state &into, ryn_exact_state &part) {
+                         ryn_exact_clear(&into);
+                         for (const packed_part &from : in) {
+                           if (!from.decode_lane(k, part)) return false;
+                           ryn_exact_merge(&into, &part);
+                         }
+                         encoded[k] = encode(into);
+                         return true;
+                       });
+  }
+  if (!valid) throw py::value_error(where + ": a lane's bytes are not an encoded state");
+  return pack(encoded);
+}
+
+// exact_finish_packed(part, threads) -> (means, totals), 1-D float64 arrays
+// of the part's lanes.
+py::tuple exact_finish_packed(const py::object &part, std::size_t threads) {
+  const std::string where = "ryn: finishing packed exact states";
+  const packed_part in(part, where);
+  py::array_t<double> means(static_cast<py::ssize_t>(in.lanes)),
+      totals(static_cast<py::ssize_t>(in.lanes));
+  double *m = means.mutable_data(), *t = totals.mutable_data();
+  bool valid;
+  {
+    py::gil_scoped_release unlocked;
+    valid =
+        over_lanes(in.lanes, threads, [&](std::size_t k, ryn_exact_state &s, ryn_exact_state &) {
+          if (!in.decode_lane(k, s)) return false;
+          m[k] = ryn_exact_finish(&s, &t[k]);
+          return true;
+        });
+  }
+  if (!valid) throw py::value_error(where + ": a lane's bytes are not an encoded state");
   return py::make_tuple(means, totals);
 }
 
@@ -1003,15 +1083,15 @@ double exact_one_call(const py::array_t<T, py::array::c_style> &w,
 }
 
 template <class T>
-void define_exact_member(py::dict &exact_of, py::dict &exact_states_of, py::dict &exact_add_of,
+void define_exact_member(py::dict &exact_of, py::dict &exact_packed_of, py::dict &exact_add_of,
                          py::dict &exact_one_call_of, py::dict &exact_group_states_of,
                          const char *dtype) {
   exact_of[dtype] =
       py::cpp_function(&exact_average<T>, py::name("exact"), py::arg("a").noconvert(),
                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
                        py::arg("returned"), py::arg("where"), py::arg("skipna") = false);
-  exact_states_of[dtype] =
-      py::cpp_function(&exact_encoded<T>, py::name("exact_states"), py::arg("a").noconvert(),
+  exact_packed_of[dtype] =
+      py::cpp_function(&exact_packed<T>, py::name("exact_packed"), py::arg("a").noconvert(),
                        py::arg("weights"), py::arg("axis"), py::arg("keepdims"), py::arg("threads"),
                        py::arg("where"), py::arg("skipna") = false);
   exact_add_of[dtype] = py::cpp_function(
@@ -1053,20 +1133,20 @@ PYBIND11_MODULE(_ryn, m) {
   m.def("merge", &merge, py::arg("earlier"), py::arg("later"));
   m.def("finish", &finish, py::arg("states"));
   // The correctly rounded mean: the same lanes through ryn_exact.
-  py::dict exact_of, exact_states_of, exact_add_of, exact_one_call_of, exact_group_states_of;
-  define_exact_member<float>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+  py::dict exact_of, exact_packed_of, exact_add_of, exact_one_call_of, exact_group_states_of;
+  define_exact_member<float>(exact_of, exact_packed_of, exact_add_of, exact_one_call_of,
                              exact_group_states_of, "float32");
-  define_exact_member<double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+  define_exact_member<double>(exact_of, exact_packed_of, exact_add_of, exact_one_call_of,
                               exact_group_states_of, "float64");
-  define_exact_member<long double>(exact_of, exact_states_of, exact_add_of, exact_one_call_of,
+  define_exact_member<long double>(exact_of, exact_packed_of, exact_add_of, exact_one_call_of,
                                    exact_group_states_of, "longdouble");
   m.attr("exact_group_states_of") = exact_group_states_of;
   m.attr("exact_of") = exact_of;
-  m.attr("exact_states_of") = exact_states_of;
+  m.attr("exact_packed_of") = exact_packed_of;
   m.attr("exact_add_of") = exact_add_of;
   m.attr("exact_one_call_of") = exact_one_call_of;
-  m.def("exact_merge_encoded", &exact_merge_encoded, py::arg("states"));
-  m.def("exact_finish_encoded", &exact_finish_encoded, py::arg("states"));
+  m.def("exact_merge_packed", &exact_merge_packed, py::arg("parts"), py::arg("threads"));
+  m.def("exact_finish_packed", &exact_finish_packed, py::arg("part"), py::arg("threads"));
   m.def("exact_merge_groups", &exact_merge_groups, py::arg("states"), py::arg("codes"),
         py::arg("ngroups"), py::arg("threads"));
   m.def("exact_finish_groups", &exact_finish_groups, py::arg("states"), py::arg("codes"),
