@@ -9,7 +9,8 @@
 // its sample's flag, as the general pass adds them.  It costs a few vector
 // operations more than the plain form, so it runs only after a block that
 // had such values (see plan::masked): the plain form fails such a block,
-// which is then passed again masked.
+// which is then passed again masked.  NaN weights alone do not: the plain
+// form rejects them too, and scan_weights settles what they hide.
 //
 // A level is a vector of doubles A whose lanes stay in [2^(G + 52),
 // 2^(G + 53)), where the doubles are the multiples of 2^G; it starts at
@@ -226,15 +227,15 @@ inline void deposit(ryn_exact_state *s, held<vi> &h) noexcept {
 // the stats they give.
 template <class vi>
 struct lane_stats {
-  vi max_p, min_x, max_w, min_w, flags;
+  vi max_p, min_x, max_w, min_w;
+  std::uint64_t flags;
 };
 template <class vi>
 inline stats reduce(const lane_stats<vi> &v) noexcept {
   constexpr int L = sizeof(vi) / sizeof(std::int64_t);
   stats s{v.max_p[0], static_cast<std::uint64_t>(v.min_x[0]), v.max_w[0],
-          static_cast<std::uint64_t>(v.min_w[0]), static_cast<std::uint64_t>(v.flags[0])};
+          static_cast<std::uint64_t>(v.min_w[0]), v.flags};
   for (int j = 1; j < L; ++j) {
-    s.flags |= static_cast<std::uint64_t>(v.flags[j]);
     const auto x = static_cast<std::uint64_t>(v.min_x[j]),
                w = static_cast<std::uint64_t>(v.min_w[j]);
     s.max_p = v.max_p[j] > s.max_p ? v.max_p[j] : s.max_p;
@@ -245,20 +246,37 @@ inline stats reduce(const lane_stats<vi> &v) noexcept {
   return s;
 }
 
-// The flags of a vector's special lanes: special (accepted pairs whose
-// sample, bits xb, is NaN or infinite) and infinite (weights +inf).  Out
-// of the pass's loop: rare in data.
-template <class Isa>
-__attribute__((noinline)) typename Isa::vi special_flags(typename Isa::vi xb,
-                                                         typename Isa::mk special,
-                                                         typename Isa::mk infinite) noexcept {
+// The rare vectors with a special lane, out of the pass's loop: special
+// (accepted pairs whose sample, bits xb, is NaN or infinite) and infinite
+// (weights +inf).  Returns their flags; with skip_nan a NaN sample's pair
+// is left out instead, its accepted weight in wa set to 0, and an
+// infinite weight's sample is read (at x) so that a NaN there leaves its
+// pair out too.
+template <class Isa, class T>
+__attribute__((noinline)) std::uint64_t special_lanes(const T *x, typename Isa::vi xb,
+                                                      typename Isa::mk special,
+                                                      typename Isa::mk infinite,
+                                                      typename Isa::vi &wa,
+                                                      bool skip_nan) noexcept {
   using vi = typename Isa::vi;
+  using mk = typename Isa::mk;
   const vi inf = vi{} + kInfBits, minus_inf = vi{} + static_cast<std::int64_t>(kMinusInfBits);
-  const vi magnitude = xb & (vi{} + 0x7fffffffffffffff);
-  return Isa::zero_unless(special & Isa::greater(magnitude, inf), vi{} + kNanSample) |
-         Isa::zero_unless(special & Isa::equal(xb, inf), vi{} + kPlusInfSample) |
-         Isa::zero_unless(special & Isa::equal(xb, minus_inf), vi{} + kMinusInfSample) |
-         Isa::zero_unless(infinite, vi{} + kInfWeight);
+  const vi magnitude = vi{} + 0x7fffffffffffffff;
+  const mk nan = special & Isa::greater(xb & magnitude, inf);
+  mk flagged = special;
+  if (skip_nan) {
+    wa = Isa::zero_unless(~nan, wa);
+    flagged = flagged & ~nan;
+    const vi xi = ryn::detail::bits_as<vi>(Isa::load_if(x, infinite));
+    infinite = infinite & ~Isa::greater(xi & magnitude, inf);
+  }
+  const vi f = Isa::zero_unless(flagged & nan, vi{} + kNanSample) |
+               Isa::zero_unless(flagged & Isa::equal(xb, inf), vi{} + kPlusInfSample) |
+               Isa::zero_unless(flagged & Isa::equal(xb, minus_inf), vi{} + kMinusInfSample) |
+               Isa::zero_unless(infinite, vi{} + kInfWeight);
+  std::uint64_t flags = 0;
+  for (int j = 0; j < Isa::kLanes; ++j) flags |= static_cast<std::uint64_t>(f[j]);
+  return flags;
 }
 
 // One vector of pairs from index i, m of them: the accepted weights (the
@@ -284,19 +302,9 @@ RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
   vi xb = ryn::detail::bits_as<vi>(Isa::load_if(x + i, acc));
   vi wa = Isa::zero_unless(acc, wb);
   if constexpr (Masked) {
-    const mk special = Isa::greater(xb & magnitude, inf - one);
-    mk infinite = Isa::equal(wb, inf);
-    if (RYN_UNLIKELY(Isa::any(special | infinite))) {
-      mk flagged = special;
-      if (skip_nan) {
-        const mk nan = special & Isa::greater(xb & magnitude, inf);
-        wa = Isa::zero_unless(~nan, wa);
-        flagged = flagged & ~nan;
-        const vi xi = ryn::detail::bits_as<vi>(Isa::load_if(x + i, infinite));
-        infinite = infinite & ~Isa::greater(xi & magnitude, inf);
-      }
-      v.flags = v.flags | special_flags<Isa>(xb, flagged, infinite);
-    }
+    const mk special = Isa::greater(xb & magnitude, inf - one), infinite = Isa::equal(wb, inf);
+    if (RYN_UNLIKELY(Isa::any(special | infinite)))
+      v.flags |= special_lanes<Isa>(x + i, xb, special, infinite, wa, skip_nan);
     xb = Isa::zero_unless(~special, xb);
   } else {
     (void)skip_nan;
@@ -314,7 +322,7 @@ RYN_INLINE observed<Isa> observe(const T *w, const T *x, int i, int m,
 // The stats' starting values: nothing seen.
 template <class vi>
 RYN_INLINE lane_stats<vi> nothing_seen() noexcept {
-  return {vi{}, vi{} - 1, vi{}, vi{} - 1, vi{}};
+  return {vi{}, vi{} - 1, vi{}, vi{} - 1, 0};
 }
 
 // The pass over a block of n pairs: np product levels and nw weight
@@ -378,6 +386,33 @@ __attribute__((noinline)) lane_stats<typename Isa::vi> pass(const T *w, const T 
   return seen;
 }
 
+// The largest accepted weight's bits of n weights (0 if none), and whether
+// one of them is +inf: what a plain pass's stats leave open when they show
+// a weight above every finite one, which a NaN weight (a pair left out)
+// gives as well as an infinite one.  The weights alone, a few operations a
+// vector: far less than passing the block again masked.
+struct weight_scan {
+  std::int64_t max_w;
+  bool infinite;
+};
+template <class Isa, class T>
+__attribute__((noinline)) weight_scan scan_weights(const T *w, int n) noexcept {
+  using vi = typename Isa::vi;
+  constexpr int L = Isa::kLanes;
+  vi max_w = vi{}, infinite = vi{};
+  for (int i = 0; i < n; i += L) {
+    const vi wb = ryn::detail::bits_as<vi>(Isa::load(w + i, n - i < L ? n - i : L));
+    max_w = Isa::max_signed(max_w, Isa::zero_unless(Isa::accepted(wb), wb));
+    infinite = infinite | Isa::zero_unless(Isa::equal(wb, vi{} + kInfBits), vi{} + 1);
+  }
+  weight_scan s{max_w[0], false};
+  for (int j = 0; j < L; ++j) {
+    s.max_w = max_w[j] > s.max_w ? max_w[j] : s.max_w;
+    s.infinite |= infinite[j] != 0;
+  }
+  return s;
+}
+
 // The lanes' stats alone (for a call's first block, which has no plan
 // yet), masked: a block's special values still give it tops.
 template <class Isa, class T>
@@ -423,7 +458,16 @@ template <class Isa, class T>
 inline stats pass_for(const T *w, const T *x, int n, const plan &p, typename Isa::vi *sums_p,
                       typename Isa::vi *sums_w, bool skip_nan) noexcept {
   if (p.masked > 0) return pass_as<Isa, true>(w, x, n, p, sums_p, sums_w, skip_nan);
-  return pass_as<Isa, false>(w, x, n, p, sums_p, sums_w, skip_nan);
+  stats s = pass_as<Isa, false>(w, x, n, p, sums_p, sums_w, skip_nan);
+  // A weight above every finite one, with every product finite: NaN
+  // weights leave their pairs out in the plain pass as in the masked one
+  // (not accepted, their samples unread), so only an infinite weight needs
+  // the masked pass; the scan tells, and gives the largest accepted weight.
+  if (s.max_w >= kInfBits && s.max_p < kInfBits) {
+    const weight_scan scan = scan_weights<Isa>(w, n);
+    if (!scan.infinite) s.max_w = scan.max_w;
+  }
+  return s;
 }
 
 }  // namespace ryn::exact_detail::level

@@ -459,6 +459,31 @@ TEST(ExactKernels, LevelPassMasksOneSpecialValue) {
   }
 }
 
+// A NaN weight settles the plain level pass by a scan of the weights, which
+// must still see a weight above the levels' top beside it: a block after
+// clustered ones holds a NaN weight and one weight 2^k larger than the
+// rest, for k about the headroom of the tops, and the plain pass then
+// either holds it or leaves the block to the general pass.
+TEST(ExactKernels, NanWeightBesideALargeWeight) {
+  for (int k = 0; k < ed::kKernelCount; ++k) {
+    if (k == ed::kPortable || !ed::kernel_available(k)) continue;
+    for (int big : {1, 2, 3, 4, 8, 40, 200}) {
+      splitmix rng(static_cast<std::uint64_t>(big));
+      std::vector<double> w(1024), x(1024);
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        w[i] = random_double(rng, 1020, 1026, true);
+        x[i] = random_double(rng, 1030, 1034, false);
+      }
+      w[700] = std::numeric_limits<double>::quiet_NaN();
+      w[701] = std::ldexp(0x1.fffffffffffffp0, 3 + big);
+      const std::string where = "a NaN weight beside 2^" + std::to_string(3 + big);
+      expect_portable_sums<double>(k, w, x, where);
+      expect_portable_sums<float>(k, std::vector<float>(w.begin(), w.end()),
+                                  std::vector<float>(x.begin(), x.end()), where);
+    }
+  }
+}
+
 // The random calls of the oracle tests (exact_calls.hpp: every shape, with
 // strides, rejected pairs and specials, under random rounding modes), each
 // added by every kernel into an empty state or one holding the previous
