@@ -100,11 +100,11 @@ if [ "$status" -eq 139 ]; then
 fi
 # The loader also fails, now and then under load, before the program
 # starts: status 1 and no output at all (2 of some 200 runs of the
-# mingw64-soft suite beside other presets).  Every test program prints on
-# stdout before anything else (GoogleTest's "Running main() from ..."), so
-# a failure that printed nothing is run once more too, and says so; one
-# that fails again keeps its status.
-if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+# mingw64-soft suite beside other presets).  A GoogleTest program prints
+# on stdout before anything else ("Running main() from ..."), so status 1
+# with nothing printed is run once more too, and says so; one that fails
+# again keeps its status, and any other silent status is kept at once.
+if [ "$status" -eq 1 ] && [ ! -s "$out" ]; then
   echo "wine-run.sh: $1 ended with status $status before printing anything; running it again" >&2
   status=0
   "$wine" "$@" </dev/null || status=$?

@@ -79,9 +79,10 @@ def average(a, axis=None, weights=None, returned=False, *, keepdims=False, threa
         it skips a weight that is not greater than zero: the bits of the
         call without those pairs, their weights left out of the total.
         False (the default, as in numpy) lets a NaN sample of an accepted
-        pair make the result NaN.  With True every lane is read piece by
-        piece through a buffer of 1024 pairs, as non-contiguous data are
-        (no copy of an operand).
+        pair make the result NaN.  With ``exact=True`` the C library skips
+        them itself; with the recurrence every lane is read piece by piece
+        through a buffer of 1024 pairs, as non-contiguous data are.  No
+        operand is copied either way.
 
     Returns
     -------

@@ -17,7 +17,8 @@ in an order fixed by the chunk indices alone:
   lanes' chains run in parallel; along the reduced axes nothing does.
 
 With ``exact=True`` each chunk's pairs are added into exact sums (the
-encoded states of ``ryn.ExactMean``, one bytes object per lane), and the
+encoded states of ``ryn.ExactMean``, packed: one byte array a chunk for
+all its lanes), and the
 sums are merged as a tree (``dask.array.reduction``, ``split_every`` at a
 time) and rounded once at the end: merging is exact, so the bits are
 ``ryn.average(..., exact=True)``'s on the computed array, whatever the

@@ -49,6 +49,8 @@ class Weighted:
       xarray gives it; ``sum_of_weights`` is NaN there too.
     - Each mean is correctly rounded, where xarray's sum of products and
       division round at every step (and differ with the chunking).
+    - The result is float64 for every element type (xarray's is float32
+      for float32 data).
     """
 
     def __init__(self, obj, weights, *, exact=True):
@@ -70,20 +72,25 @@ class Weighted:
         """The weighted mean over ``dim`` (a name, names, or None for every
         dimension of the data and the weights).  ``skipna`` None skips NaN
         samples of floating-point data, as xarray does; True or False as
-        given.  ``keep_attrs`` keeps the attributes (xarray's default:
-        not)."""
+        given.  ``keep_attrs`` keeps the attributes; None follows xarray's
+        option (``xr.set_options(keep_attrs=...)``), whose default is not
+        to.  The result is float64 for every element type."""
         return self._apply(dim, skipna, keep_attrs, 0)
 
     def sum_of_weights(self, dim=None, *, keep_attrs=None):
         """The total of the accepted weights of the pairs whose sample is not
-        NaN, over ``dim``, rounded once; NaN where there is none (as
-        xarray's sum_of_weights)."""
+        NaN, over ``dim`` (with ``exact=True`` the exact total rounded once,
+        else the recurrence's); NaN where there is none (as xarray's
+        sum_of_weights)."""
         return self._apply(dim, True, keep_attrs, 1)
 
     def _apply(self, dim, skipna, keep_attrs, which):
         import xarray as xr
 
-        keep_attrs = False if keep_attrs is None else _rules.flag(keep_attrs, "keep_attrs", _WHERE)
+        if keep_attrs is None:  # xarray's global option, whose "default" is not to keep them
+            keep_attrs = xr.get_options()["keep_attrs"] is True
+        else:
+            keep_attrs = _rules.flag(keep_attrs, "keep_attrs", _WHERE)
         if skipna is not None:
             skipna = _rules.flag(skipna, "skipna", _WHERE)
         dims = set(self.obj.dims) | set(self.weights.dims)

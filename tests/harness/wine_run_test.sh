@@ -104,7 +104,8 @@ check "a crash after listing the tests reruns" "listed-segv listed-exit0" 0 2 ye
 check "a failed listing keeps its status" "listed-exit3" 3 1 no --gtest_list_tests
 check "a failure before any output reruns" "silent-exit1 passed-exit0" 0 2 yes
 check "a second silent failure keeps its status" "silent-exit1 silent-exit1" 1 2 yes
-check "a crash before any output reruns once" "silent-segv failed-exit3" 3 2 yes
+check "another silent status is kept" "silent-exit3" 3 1 no
+check "a silent crash is kept" "silent-segv" 139 1 no
 
 cases=$((cases + 1))
 status=0

@@ -57,8 +57,12 @@ def test_skipna_false_is_numpys_rule_and_the_default(exact):
     assert np.isnan(ryn.average(x, exact=exact))
     assert np.isnan(ryn.average(x, exact=exact, skipna=False))
     assert ryn.average(x, exact=exact, skipna=True) == 2.0
-    # A NaN sample behind a rejected weight was never read either way.
+    # A NaN sample behind a rejected weight was never read either way; behind
+    # an infinite weight it leaves that pair out too.
     assert ryn.average(x, weights=[1.0, 0.0, 1.0], exact=exact) == 2.0
+    inf = [1.0, np.inf, 1.0]
+    assert ryn.average(x, weights=inf, exact=exact, skipna=True, returned=True) == (2.0, 2.0)
+    assert np.isnan(ryn.average(x, weights=inf, exact=exact))
 
 
 def test_accumulators_skip_across_updates():

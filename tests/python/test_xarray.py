@@ -56,6 +56,7 @@ def test_xarrays_structure_with_ryns_values(dims, exact, dtype):
     got = ryn.xarray.weighted(da, w, exact=exact).mean(dims)
     theirs = da.weighted(w).mean(dims)
     xr.testing.assert_allclose(theirs.astype(np.float64), got, rtol=1e-5 if dtype == np.float32 else 1e-12)
+    assert got.dtype == np.float64  # a documented difference for float32
     assert got.dims == theirs.dims and got.name == theirs.name and got.attrs == {}
     assert set(got.coords) == set(theirs.coords)
     support.assert_same_bits(lanes_by_ryn(da, w, dims, exact), got.values)
@@ -65,6 +66,8 @@ def test_all_dims_by_default_and_the_attributes_on_request():
     da, w = field()
     got = ryn.xarray.weighted(da, w).mean(keep_attrs=True)
     assert got.dims == () and got.attrs == {"units": "K"}
+    with xr.set_options(keep_attrs=True):  # None follows xarray's option
+        assert ryn.xarray.weighted(da, w).mean("time").attrs == da.weighted(w).mean("time").attrs == {"units": "K"}
     support.assert_same_bits(lanes_by_ryn(da, w, ("time", "lat", "lon")).reshape(()), got.values)
     totals = ryn.xarray.weighted(da, w).sum_of_weights(("lat", "lon"))
     xr.testing.assert_allclose(da.weighted(w).sum_of_weights(("lat", "lon")), totals)
