@@ -10,9 +10,9 @@ import sys
 import time
 
 
-def median_seconds(calls, repeats):
-    """The median seconds of each call of the dict `calls` over `repeats`
-    runs, the calls' runs interleaved so that a slow spell of a shared
+def interleaved_seconds(calls, repeats):
+    """The seconds of each of `repeats` runs of each call of the dict
+    `calls`, the calls' runs interleaved so that a slow spell of a shared
     machine hits them alike."""
     seconds = {name: [] for name in calls}
     for _ in range(repeats):
@@ -20,7 +20,12 @@ def median_seconds(calls, repeats):
             start = time.perf_counter()
             f()
             seconds[name].append(time.perf_counter() - start)
-    return {name: statistics.median(s) for name, s in seconds.items()}
+    return seconds
+
+
+def median_seconds(calls, repeats):
+    """The median of interleaved_seconds for each call."""
+    return {name: statistics.median(s) for name, s in interleaved_seconds(calls, repeats).items()}
 
 
 def put_between_markers(path, marker, body):

@@ -30,7 +30,7 @@ import numpy as np
 
 import ryn
 from ryn import _ryn
-from doc_markers import cpu_name, put_between_markers
+from doc_markers import cpu_name, interleaved_seconds, put_between_markers
 
 try:
     import library_timer
@@ -250,12 +250,7 @@ def dask_sequential(pairs, chunks, repeats):
         runs = {"in memory": lambda: ryn.average(xn, weights=wn),
                 "sequential": lambda: ryn.dask.average(x, weights=w, method="sequential").compute(),
                 "tree": lambda: ryn.dask.average(x, weights=w, method="tree").compute()}
-        best = {k: [] for k in runs}
-        for _ in range(repeats):
-            for k, f in runs.items():
-                start = time.perf_counter()
-                f()
-                best[k].append(time.perf_counter() - start)
+        best = interleaved_seconds(runs, repeats)
     return pairs, chunks, {k: min(v) for k, v in best.items()}
 
 
