@@ -548,24 +548,28 @@ template <class T>
 void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel, bool skip_nan) {
   const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
   const T rejected[] = {T(0), T(-0.0), T(-1), -inf, nan};
-  for (std::size_t accepted : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
-    const std::size_t n = accepted + 260;
-    std::vector<T> w(n);
-    for (std::size_t i = 0; i < n; ++i) w[i] = i < accepted ? T(2) : rejected[i % 5];
-    T *x = guard.ending_at_guard<T>(accepted);
-    for (std::size_t i = 0; i < accepted; ++i) x[i] = T(i % 2 ? 1.5 : -1.5);
-    ryn_exact_state s = {{0}};
-    if constexpr (sizeof(T) == sizeof(double))
-      ed::add_double(kernel, &s, w.data(), 1, x, 1, n, skip_nan);
-    else
-      ed::add_float(kernel, &s, w.data(), 1, x, 1, n, skip_nan);
-    double total = 0;
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
-                        accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
-                        ryn_exact_finish(&s, &total))
-        << ed::kernel_name(kernel) << ", " << accepted << " accepted";
-    EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 2.0 * static_cast<double>(accepted), total);
-  }
+  // In place, and packed first (stride 2, its samples within the page
+  // before the guard: at most 4096 bytes).
+  for (std::size_t stride : {std::size_t{1}, std::size_t{2}})
+    for (std::size_t accepted :
+         {std::size_t{1}, std::size_t{3}, stride == 1 ? 300 : 2000 / sizeof(T)}) {
+      const std::size_t n = accepted + 260;
+      std::vector<T> w(n);
+      for (std::size_t i = 0; i < n; ++i) w[i] = i < accepted ? T(2) : rejected[i % 5];
+      T *x = guard.ending_at_guard<T>((accepted - 1) * stride + 1);
+      for (std::size_t i = 0; i < accepted; ++i) x[i * stride] = T(i % 2 ? 1.5 : -1.5);
+      ryn_exact_state s = {{0}};
+      if constexpr (sizeof(T) == sizeof(double))
+        ed::add_double(kernel, &s, w.data(), 1, x, stride, n, skip_nan);
+      else
+        ed::add_float(kernel, &s, w.data(), 1, x, stride, n, skip_nan);
+      double total = 0;
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
+                          accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
+                          ryn_exact_finish(&s, &total))
+          << ed::kernel_name(kernel) << ", " << accepted << " accepted, stride " << stride;
+      EXPECT_PRED_FORMAT2(ryn_test::same_bits_result, 2.0 * static_cast<double>(accepted), total);
+    }
 }
 
 TEST(ExactKernels, RejectedSamplesUnread) {
