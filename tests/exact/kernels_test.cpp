@@ -185,16 +185,35 @@ void make(Data d, splitmix &rng, double &w, double &x, std::size_t i, bool for_f
   }
 }
 
+// Kernel k's sums of n pairs added into s; long double pairs have the
+// portable kernel alone.
 template <class T>
-void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, std::uint64_t seed) {
-  splitmix rng(seed);
-  std::vector<T> w(n * stride + 1), x(n * stride + 1);
+void add_by(int k, ryn_exact_state *s, const T *w, std::size_t ws, const T *x, std::size_t xs,
+            std::size_t n, bool skip_nan = false) {
+  if constexpr (std::is_same_v<T, double>) {
+    ed::add_double(k, s, w, ws, x, xs, n, skip_nan);
+  } else if constexpr (std::is_same_v<T, float>) {
+    ed::add_float(k, s, w, ws, x, xs, n, skip_nan);
+  } else {
+    (void)k;
+    ed::add_portable(s, w, ws, x, xs, n, skip_nan);
+  }
+}
+
+// n pairs of the kind at the given stride, the other elements 0.  For
+// float, kSpread and kExtremes have their exponents compressed about 0
+// into float's range and a little past it (to infinity and zero).  With
+// with_nans, 1 sample in 100 is NaN instead, a third of them with an
+// infinite weight.
+template <class T>
+void make_pairs(Data data, splitmix &rng, std::size_t n, std::size_t stride, bool with_nans,
+                std::vector<T> &w, std::vector<T> &x) {
+  w.assign(n * stride + 1, T(0));
+  x.assign(n * stride + 1, T(0));
   for (std::size_t i = 0; i < n; ++i) {
     double a, b;
     make(data, rng, a, b, i, sizeof(T) == sizeof(float));
     if (sizeof(T) == sizeof(float) && (data == Data::kSpread || data == Data::kExtremes)) {
-      // The exponents compressed about 0 into float's range and a little
-      // past it (to infinity and zero).
       auto compress = [](double v) {
         int e;
         const double m = std::frexp(v, &e);
@@ -203,15 +222,23 @@ void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, s
       a = compress(a);
       b = compress(b);
     }
+    if (with_nans && rng.chance(0.01)) {
+      b = std::numeric_limits<double>::quiet_NaN();
+      if (rng.chance(0.3)) a = std::numeric_limits<double>::infinity();
+    }
     w[i * stride] = static_cast<T>(a);
     x[i * stride] = static_cast<T>(b);
   }
+}
+
+template <class T>
+void compare_kernels(int kernel, Data data, std::size_t n, std::size_t stride, std::uint64_t seed) {
+  splitmix rng(seed);
+  std::vector<T> w, x;
+  make_pairs(data, rng, n, stride, false, w, x);
   ryn_exact_state expected = {{0}}, actual = {{0}};
   auto add = [&](int k, ryn_exact_state &s, std::size_t from, std::size_t count) {
-    if constexpr (sizeof(T) == sizeof(double))
-      ed::add_double(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
-    else
-      ed::add_float(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
+    add_by(k, &s, &w[from * stride], stride, &x[from * stride], stride, count);
   };
   add(ed::kPortable, expected, 0, n);
   // In two calls, the second one after the sums are normalised in place.
@@ -255,28 +282,14 @@ template <class T>
 void skip_is_a_zero_weight(int kernel, Data data, std::size_t n, std::size_t stride,
                            std::uint64_t seed) {
   splitmix rng(seed);
-  std::vector<T> w(n * stride + 1), x(n * stride + 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    double a, b;
-    make(data, rng, a, b, i, sizeof(T) == sizeof(float));
-    if (rng.chance(0.01)) {  // a NaN sample, a third of them with an infinite weight
-      b = std::numeric_limits<double>::quiet_NaN();
-      if (rng.chance(0.3)) a = std::numeric_limits<double>::infinity();
-    }
-    w[i * stride] = static_cast<T>(a);
-    x[i * stride] = static_cast<T>(b);
-  }
+  std::vector<T> w, x;
+  make_pairs(data, rng, n, stride, true, w, x);
   std::vector<T> zeroed = w;
   for (std::size_t i = 0; i < n; ++i)
     if (std::isnan(x[i * stride])) zeroed[i * stride] = T(0);
   ryn_exact_state expected = {{0}}, actual = {{0}};
-  if constexpr (sizeof(T) == sizeof(double)) {
-    ed::add_double(ed::kPortable, &expected, zeroed.data(), stride, x.data(), stride, n);
-    ed::add_double(kernel, &actual, w.data(), stride, x.data(), stride, n, true);
-  } else {
-    ed::add_float(ed::kPortable, &expected, zeroed.data(), stride, x.data(), stride, n);
-    ed::add_float(kernel, &actual, w.data(), stride, x.data(), stride, n, true);
-  }
+  add_by(ed::kPortable, &expected, zeroed.data(), stride, x.data(), stride, n);
+  add_by(kernel, &actual, w.data(), stride, x.data(), stride, n, true);
   ASSERT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)))
       << ed::kernel_name(kernel) << " " << name(data) << ", " << n << " pairs, stride " << stride
       << ", seed " << seed << (sizeof(T) == 4 ? ", float" : ", double");
@@ -300,13 +313,8 @@ template <class T>
 void expect_portable_sums(int k, const std::vector<T> &w, const std::vector<T> &x,
                           const std::string &where) {
   ryn_exact_state expected = {{0}}, actual = {{0}};
-  if constexpr (sizeof(T) == sizeof(double)) {
-    ed::add_double(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
-    ed::add_double(k, &actual, w.data(), 1, x.data(), 1, w.size());
-  } else {
-    ed::add_float(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
-    ed::add_float(k, &actual, w.data(), 1, x.data(), 1, w.size());
-  }
+  add_by(ed::kPortable, &expected, w.data(), 1, x.data(), 1, w.size());
+  add_by(k, &actual, w.data(), 1, x.data(), 1, w.size());
   EXPECT_EQ(hex_bytes(encoding(expected)), hex_bytes(encoding(actual)))
       << ed::kernel_name(k) << ", " << where << (sizeof(T) == 4 ? ", float" : ", double");
 }
@@ -496,10 +504,7 @@ void random_calls_match_portable(int kernel) {
   const std::uint64_t seed = ryn_test::env_or("RYN_EXACT_SEED", 20261225);
   const std::uint64_t cases = ryn_test::env_or("RYN_EXACT_CASES", 1000000) / 10;
   auto add = [](int k, ryn_exact_state &s, const ryn_oracle::recorded_call<T> &c) {
-    if constexpr (std::is_same_v<T, double>)
-      ed::add_double(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
-    else
-      ed::add_float(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
+    add_by(k, &s, c.weights(), c.weight_stride, c.values(), c.value_stride, c.count);
   };
   int failures = 0;
   ryn_exact_state before = {{0}};
@@ -559,10 +564,7 @@ void rejected_samples_unread(const ryn_test::guard_page &guard, int kernel, bool
       T *x = guard.ending_at_guard<T>((accepted - 1) * stride + 1);
       for (std::size_t i = 0; i < accepted; ++i) x[i * stride] = T(i % 2 ? 1.5 : -1.5);
       ryn_exact_state s = {{0}};
-      if constexpr (sizeof(T) == sizeof(double))
-        ed::add_double(kernel, &s, w.data(), 1, x, stride, n, skip_nan);
-      else
-        ed::add_float(kernel, &s, w.data(), 1, x, stride, n, skip_nan);
+      add_by(kernel, &s, w.data(), 1, x, stride, n, skip_nan);
       double total = 0;
       EXPECT_PRED_FORMAT2(ryn_test::same_bits_result,
                           accepted % 2 ? -1.5 / static_cast<double>(accepted) : 0.0,
@@ -594,12 +596,7 @@ template <class T>
 void infinite_weights_samples_unread(const ryn_test::guard_page &guard, int kernel) {
   const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
   auto add = [](int k, ryn_exact_state &s, const T *w, const T *x, std::size_t n) {
-    if constexpr (std::is_same_v<T, double>)
-      ed::add_double(k, &s, w, 1, x, 1, n);
-    else if constexpr (std::is_same_v<T, float>)
-      ed::add_float(k, &s, w, 1, x, 1, n);
-    else
-      ed::add_portable(&s, w, 1, x, 1, n);
+    add_by(k, &s, w, 1, x, 1, n);
   };
   // Up to 3000 bytes of accepted samples: they fit the page before the
   // guard, and for double and float they fill more than a block.
